@@ -1,0 +1,152 @@
+// Parsing of the command line into ProgramOptions, and the usage text.
+#include "options.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace kvo::app {
+namespace {
+
+enum class Pending { none, file_name, extra_byte_count, device_number };
+
+// Compares an argument with an option word, ignoring the case of letters.
+bool is_word(std::string_view arg, std::string_view word) {
+  if (arg.size() != word.size()) return false;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(arg[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+bool is_option(std::string_view arg, char letter) {
+  const char slash[] = {'/', letter, 0};
+  const char dash[] = {'-', letter, 0};
+  return is_word(arg, slash) || is_word(arg, dash);
+}
+
+// Decimal number as the C library reads it: leading blanks, a sign, digits up to the first
+// other character; no digits gives 0. Arithmetic wraps in 32 bits instead of overflowing.
+std::uint32_t read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t number = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    number = number * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - number : number;
+}
+
+void print_missing(Console& console, Pending pending) {
+  switch (pending) {
+    case Pending::file_name: print(console, "ERROR: File name not specified\n"); break;
+    case Pending::extra_byte_count:
+      print(console, "ERROR: Extra byte count not specified\n");
+      break;
+    case Pending::device_number: print(console, "ERROR: Device number not specified\n"); break;
+    case Pending::none: break;
+  }
+}
+
+// Takes the value of a pending option; false after printing an error.
+bool take_value(Console& console, Pending pending, const std::string& arg,
+                ProgramOptions& options) {
+  if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+    print_missing(console, pending);
+    return false;
+  }
+  switch (pending) {
+    case Pending::file_name:
+      if (arg.size() >= FILE_NAME_CAPACITY) {
+        print(console, "ERROR: File name too long (at most %zu characters)\n",
+              FILE_NAME_CAPACITY - 1);
+        return false;
+      }
+      options.file_name = arg;
+      return true;
+    case Pending::extra_byte_count:
+      options.extra_byte_count = static_cast<std::uint16_t>(read_decimal(arg));
+      if (options.extra_byte_count == 0) {
+        print(console, "ERROR: Invalid extra byte count\n");
+        return false;
+      }
+      return true;
+    case Pending::device_number:
+      options.device_number = static_cast<std::int8_t>(
+          static_cast<std::uint8_t>(read_decimal(arg) - 1u));
+      return true;
+    case Pending::none: break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& options,
+                          Console& console) {
+  Pending pending = Pending::none;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (pending != Pending::none) {
+      if (!take_value(console, pending, arg, options)) return OPTIONS_ERROR;
+      pending = Pending::none;
+    } else if (is_option(arg, '?') || is_option(arg, 'h')) {
+      print_usage(console);
+      return OPTIONS_HELP;
+    } else if (is_option(arg, 'l')) {
+      options.operation = OPERATION_LOAD;
+      pending = Pending::file_name;
+    } else if (is_option(arg, 's')) {
+      options.operation = OPERATION_SAVE;
+      pending = Pending::file_name;
+    } else if (is_option(arg, 'n')) {
+      pending = Pending::extra_byte_count;
+    } else if (is_option(arg, 'd')) {
+      pending = Pending::device_number;
+    } else if (is_option(arg, 'i')) {
+      options.ignore_missing_eeprom = 1;
+    } else {
+      print(console, "ERROR: Invalid argument '%s'\n", arg.c_str());
+      return OPTIONS_ERROR;
+    }
+  }
+  if (pending != Pending::none) {
+    print_missing(console, pending);
+    return OPTIONS_ERROR;
+  }
+  if (options.operation == OPERATION_NONE || options.file_name.empty()) {
+    print_usage(console);
+    return OPTIONS_ERROR;
+  }
+  return OPTIONS_GO_ON;
+}
+
+void print_usage(Console& console) {
+  print(console,
+        "\n"
+        "KvoEep.exe v%d.%d%d - EEPROM file utility for KVO devices.\n"
+        "\n"
+        "  Usage: KvoEep -l|-s file_name [-d device_num] [-n byte_count] [-i] [-h|-?]\n"
+        "\n"
+        "  Options:\n"
+        "     -l | -s        Load (-l) file to EEPROM -OR- Save (-s) EEPROM to file\n"
+        "     file_name      Specifies the file to load or save\n"
+        "     -d device_num  Specifies device number to select\n"
+        "     -n byte_count  Number of extra bytes (after KVO portion) to save to file\n"
+        "     -i             Ignore & continue if KVO chip reports EEPROM not present\n"
+        "     -h or -?       This help screen\n"
+        "\n"
+        "  Exit codes (for DOS ERRORLEVEL):\n"
+        "         %d          EEPROM operation ok\n"
+        "         %d          Attempted to execute in non-DOS environment\n"
+        "         %d          Command-line error\n"
+        "         %d          Invalid device selection\n"
+        "         %d          Device open error\n"
+        "         %d          EEPROM operation failed\n"
+        "         %d          EEPROM chip not present\n",
+        PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR, PROGRAM_VERSION_REVISION, 0, 1, 2, 3, 4,
+        5, 6);
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,87 @@
+// The program's outermost sequence and its exit codes.
+#include "run_program.h"
+
+#include <cstdlib>
+
+#include "device_selection.h"
+#include "eeprom_operation.h"
+#include "exit_codes.h"
+#include "kvo_library.h"
+#include "options.h"
+#include "platform.h"
+
+namespace kvo::app {
+namespace {
+
+void print_not_dos(Console& console) {
+  print(console,
+        "\n      ERROR:\n\n"
+        "        This application is designed for execution in a\n"
+        "        true DOS environment.  The current OS detected is\n"
+        "        Windows NT/2000/XP.  This application will not\n"
+        "        function properly in this environment.\n\n");
+}
+
+// Lines the platform wants shown before the program touches a device.
+void print_platform_warnings(Console& console) {
+  for (const std::string& line : platform::current_platform().warnings()) {
+    print(console, "%s\n", line.c_str());
+  }
+}
+
+// Steps 6 to 9 on an open handle; returns the exit code.
+int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
+                            Console& console) {
+  StatusCode status = STATUS_FAILED;
+  const std::uint32_t presence = check_eeprom_present(&handle, &status);
+  if (status == STATUS_SUCCESS && presence == EEPROM_ABSENT) {
+    if (options.ignore_missing_eeprom == 0) {
+      print(console, "ERROR: KVO chip reports no EEPROM present, unable to continue\n");
+      return EXIT_EEPROM_NOT_PRESENT;
+    }
+    print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
+  }
+  const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  (void)close_device(&handle);
+  return code;
+}
+
+int run_steps(const std::vector<std::string>& args, Console& console) {
+  if (std::getenv("OS") != nullptr) {
+    print_not_dos(console);
+    return EXIT_NOT_DOS;
+  }
+  ProgramOptions options;
+  const std::int8_t parsed = parse_options(args, options, console);
+  if (parsed == OPTIONS_HELP) return EXIT_OK;
+  if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
+
+  print_platform_warnings(console);
+  DeviceLocator locator{};
+  const std::int8_t selected = select_device(locator, options.device_number, console);
+  if (selected < 0) return EXIT_OK;
+  if (selected == 0) {
+    print(console, "ERROR: Unable to select device or device does not exist\n");
+    return EXIT_INVALID_SELECTION;
+  }
+  DeviceHandle handle{};
+  if (open_device(&locator, &handle) != STATUS_SUCCESS) {
+    print(console, "ERROR: Unable to select device\n");
+    return EXIT_OPEN_ERROR;
+  }
+  print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
+        handle.locator.vendor_id, handle.locator.bus, handle.locator.slot,
+        handle.locator.function);
+  return transfer_on_open_device(handle, options, console);
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, Console& console) {
+  const int code = run_steps(args, console);
+  if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
+  run_exit_routines();
+  return code;
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,23 @@
+// The 32-bit image CRC of the controller chips.
+#pragma once
+
+#include <cstdint>
+
+#include "device_entry.h"
+#include "status_code.h"
+
+namespace kvo::eeprom {
+
+inline constexpr std::uint32_t CRC_INITIAL = 0xFFFFFFFF;
+inline constexpr std::uint32_t CRC_POLYNOMIAL = 0xDB710641;
+
+void crc_add_word(std::uint32_t& crc, std::uint32_t word);
+// Byte offset of the CRC dword for the chip, or 0 when the chip has none.
+[[nodiscard]] std::uint16_t crc_offset_for(const DeviceEntry& entry);
+
+StatusCode controller_eeprom_crc_get(DeviceEntry& entry, std::uint32_t& crc,
+                                     std::uint8_t& crc_status);
+StatusCode controller_eeprom_crc_update(DeviceEntry& entry, std::uint32_t& crc,
+                                        std::int8_t write_flag);
+
+}  // namespace kvo::eeprom

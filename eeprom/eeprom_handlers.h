@@ -1,0 +1,31 @@
+// Handlers of the EEPROM messages 29 to 37, routed by chip type to the four protocols.
+#pragma once
+
+#include <cstdint>
+
+#include "device_entry.h"
+#include "payload_records.h"
+#include "status_code.h"
+
+namespace kvo::eeprom {
+
+StatusCode eeprom_present_handler(DeviceList& list, const DeviceLocator& locator,
+                                  std::uint32_t& presence);
+StatusCode eeprom_probe_handler(DeviceList& list, const DeviceLocator& locator,
+                                std::uint8_t& probe_flag);
+StatusCode eeprom_set_address_width_handler(DeviceList& list, const DeviceLocator& locator,
+                                            std::uint8_t width);
+StatusCode eeprom_crc_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                  std::uint32_t& crc, std::uint8_t& crc_status);
+StatusCode eeprom_crc_update_handler(DeviceList& list, const DeviceLocator& locator,
+                                     std::uint32_t& crc, std::int8_t write_flag);
+StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator,
+                                  std::uint16_t offset, std::uint32_t& value);
+StatusCode eeprom_write_32_handler(DeviceList& list, const DeviceLocator& locator,
+                                   std::uint16_t offset, std::uint32_t value);
+StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator,
+                                  std::uint16_t offset, std::uint16_t& value);
+StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locator,
+                                   std::uint16_t offset, std::uint16_t value);
+
+}  // namespace kvo::eeprom

@@ -1,0 +1,65 @@
+// Records carried in the request payload: PCI Express, BAR and region properties.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvo {
+
+inline constexpr std::uint8_t PORT_TYPE_NONE = 0xFF;             // no PCI Express capability
+inline constexpr std::uint8_t PORT_TYPE_DOWNSTREAM = 6;          // switch downstream port
+
+#pragma pack(push, 4)
+struct PcieProperties {
+  std::uint8_t port_type;        // Device/Port Type, 0xFF without a PCI Express capability
+  std::uint8_t port_number;      // Link Capabilities port number
+  std::uint8_t link_width;       // negotiated link width
+  std::uint8_t reserved_3;
+  std::uint32_t reserved_4;
+  std::uint32_t max_payload_size;  // bytes; 0 for a reserved encoding
+};
+
+struct BarProperties {
+  std::uint32_t bar_value;       // BAR as read before the size probe; 0 while not filled
+  std::uint64_t base_address;    // bar_value without its flag bits
+  std::uint64_t size;            // decoded size in bytes
+  std::uint8_t is_io;            // bit 0 of bar_value
+  std::uint8_t is_prefetchable;  // bit 3 of bar_value
+  std::uint8_t is_64bit;         // bit 2 of bar_value
+  std::uint8_t reserved_23;
+};
+
+struct RegionDescriptor {
+  std::uint64_t mapped_address;
+  std::uint64_t aux_address;
+  std::uint64_t region_address;
+  std::uint32_t region_size;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PcieProperties) == 12);
+static_assert(offsetof(PcieProperties, port_number) == 1);
+static_assert(offsetof(PcieProperties, link_width) == 2);
+static_assert(offsetof(PcieProperties, max_payload_size) == 8);
+
+static_assert(sizeof(BarProperties) == 24);
+static_assert(offsetof(BarProperties, base_address) == 4);
+static_assert(offsetof(BarProperties, size) == 12);
+static_assert(offsetof(BarProperties, is_io) == 20);
+static_assert(offsetof(BarProperties, is_prefetchable) == 21);
+static_assert(offsetof(BarProperties, is_64bit) == 22);
+
+static_assert(sizeof(RegionDescriptor) == 28);
+static_assert(offsetof(RegionDescriptor, aux_address) == 8);
+static_assert(offsetof(RegionDescriptor, region_address) == 16);
+static_assert(offsetof(RegionDescriptor, region_size) == 24);
+
+enum AccessType : std::uint32_t { ACCESS_8 = 0, ACCESS_16 = 1, ACCESS_32 = 2 };
+
+enum EepromPresence : std::uint32_t {
+  EEPROM_ABSENT = 0,
+  EEPROM_PRESENT = 1,
+  EEPROM_PRESENT_FLAGGED = 2,
+};
+
+}  // namespace kvo

@@ -1,0 +1,68 @@
+// The one interface through which the layers above reach a machine, and the current platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvo::platform {
+
+// PCI BIOS return codes.
+inline constexpr std::uint8_t BIOS_SUCCESSFUL = 0x00;
+inline constexpr std::uint8_t BIOS_FUNC_NOT_SUPPORTED = 0x81;
+inline constexpr std::uint8_t BIOS_BAD_REGISTER_NUMBER = 0x87;
+
+inline constexpr std::uint16_t CONFIG_ADDRESS_PORT = 0xCF8;
+inline constexpr std::uint16_t CONFIG_DATA_PORT = 0xCFC;
+
+// Handle of a mapped 4-byte physical window.
+using PhysWindow = std::uint64_t;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // PCI BIOS Read/Write Configuration Dword. devfn = slot << 3 | function. 0 = success;
+  // an absent function reads 0xFFFFFFFF with success; reg not a multiple of 4 or above
+  // 0xFC gives 0x87.
+  virtual std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn,
+                                              std::uint16_t reg, std::uint32_t& value) = 0;
+  virtual std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn,
+                                               std::uint16_t reg, std::uint32_t value) = 0;
+
+  virtual std::uint32_t io_read_32(std::uint16_t port) = 0;
+  virtual void io_write_32(std::uint16_t port, std::uint32_t value) = 0;
+
+  // A 4-byte window at a physical address; widths 1, 2 and 4 at its offset 0.
+  virtual PhysWindow map_physical_window(std::uint64_t address) = 0;
+  virtual std::uint32_t window_read(PhysWindow window, unsigned width) = 0;
+  virtual void window_write(PhysWindow window, std::uint32_t value, unsigned width) = 0;
+  virtual void release_physical_window(PhysWindow window) = 0;
+
+  // An ACPI table the OS already offers ("MCFG"), or nothing.
+  virtual std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) = 0;
+
+  virtual std::uint64_t now_us() = 0;
+  virtual void delay_us(std::uint64_t microseconds) = 0;
+
+  // Lines the platform wants shown once, before anything else the run prints.
+  virtual std::vector<std::string> warnings() = 0;
+};
+
+// The process-wide current platform. Without one set, a machine without devices is used.
+[[nodiscard]] Platform& current_platform();
+void set_current_platform(std::unique_ptr<Platform> platform);
+// Drops the current platform (destroying it flushes what it holds, such as EEPROM images).
+void reset_current_platform();
+
+// A machine without devices: every probe reads all ones, memory reads all ones.
+[[nodiscard]] std::unique_ptr<Platform> make_empty_platform();
+
+// Wraps a platform so that every operation is also written as one trace line to `path`.
+[[nodiscard]] std::unique_ptr<Platform> make_tracing_platform(std::unique_ptr<Platform> inner,
+                                                              const std::string& path);
+
+}  // namespace kvo::platform

@@ -1,0 +1,57 @@
+// The chip models of the simulated machine: register behaviour owned by one function.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "machine_spec.h"
+
+namespace kvo::sim {
+
+// What a model may ask of the machine it sits in.
+class ModelHost {
+ public:
+  virtual ~ModelHost() = default;
+  // Virtual time in nanoseconds (every access adds access_ns; delay_us advances it).
+  [[nodiscard]] virtual std::uint64_t now_ns() const = 0;
+  // Puts a configuration dword of the model's own function back to its initial value.
+  virtual void restore_config_dword(std::uint16_t offset) = 0;
+};
+
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+
+  // Configuration dwords the model owns (for example an index/data window or an EEPROM
+  // control register). Return true when the model handled the access.
+  virtual bool read_config(std::uint16_t offset, std::uint32_t& value) {
+    (void)offset; (void)value;
+    return false;
+  }
+  virtual bool write_config(std::uint16_t offset, std::uint32_t value) {
+    (void)offset; (void)value;
+    return false;
+  }
+
+  // The register space that BAR 0 decodes; offset is relative to the BAR's address.
+  virtual std::uint32_t read_register(std::uint32_t offset, unsigned width) {
+    (void)offset; (void)width;
+    return 0xFFFFFFFF;
+  }
+  virtual void write_register(std::uint32_t offset, std::uint32_t value, unsigned width) {
+    (void)offset; (void)value; (void)width;
+  }
+
+  // Size BAR 0 gets when the machine file lists no BARs (0: the model has no BAR).
+  [[nodiscard]] virtual std::uint64_t default_bar0_size() const { return 0; }
+
+  // Writes every completed EEPROM write to the backing image (called before exit).
+  virtual void flush() {}
+};
+
+// Builds the model a device names; nullptr for ModelKind::none. Throws std::runtime_error
+// with a plain reason when the EEPROM image cannot be read.
+[[nodiscard]] std::unique_ptr<DeviceModel> make_device_model(const DeviceSpec& spec,
+                                                             ModelHost& host);
+
+}  // namespace kvo::sim

@@ -1,0 +1,110 @@
+// The machine file as the loader hands it to the simulated machine: every key with its default.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvo::sim {
+
+struct Location {
+  std::uint8_t bus = 0;
+  std::uint8_t slot = 0;      // 0..31
+  std::uint8_t function = 0;  // 0..7
+  friend bool operator==(const Location&, const Location&) = default;
+  friend auto operator<=>(const Location&, const Location&) = default;
+};
+
+enum class BarType { mem32, mem64, io };
+
+struct BarSpec {
+  std::uint64_t size = 0;      // power of two
+  std::uint64_t address = 0;   // 0 = unassigned
+  BarType type = BarType::mem32;
+  bool prefetchable = false;
+};
+
+struct PcieSpec {
+  std::uint8_t port_type = 0;
+  std::uint8_t port_number = 0;
+  std::uint8_t link_width = 1;
+  std::uint32_t max_payload = 128;   // bytes: 128..4096, a power of two
+  std::uint16_t offset = 0x68;
+};
+
+enum class ModelKind { none, local_bus, switch_group, pcie_bridge, p2p_bridge };
+
+struct EepromSpec {
+  std::optional<std::filesystem::path> image;  // resolved against the machine file's folder
+  std::optional<std::uint32_t> size;           // bytes; default depends on the model
+  std::uint8_t address_bits = 8;               // Microwire: 6 or 8
+  std::uint8_t address_bytes = 2;              // 25xx: 1..3
+  bool present = true;
+  bool write_protect = false;
+  std::uint32_t busy_polls = 3;
+  bool stuck_busy = false;
+  bool persist = true;
+};
+
+struct ModelKeys {
+  // local-bus
+  std::uint16_t control_register = 0x6C;
+  // switch
+  std::uint32_t command_polls = 1;
+  bool stuck_command = false;
+  bool width_override = true;
+  // switch and pcie-bridge
+  bool flagged = false;
+  // pcie-bridge
+  std::uint32_t transfer_polls = 1;
+  bool stuck_transfer = false;
+  std::uint8_t reported_width = 0;
+  // p2p-bridge
+  std::uint16_t eeprom_register = 0x54;
+  std::uint64_t read_us = 20000;
+  std::uint64_t write_us = 50000;
+  std::uint16_t gate_register = 0;   // 0 = none
+};
+
+struct DeviceSpec {
+  Location location;
+  std::uint16_t vendor = 0;
+  std::uint16_t device = 0;
+  std::uint8_t revision = 0;
+  std::uint16_t subsystem_vendor = 0;
+  std::uint16_t subsystem = 0;
+  std::uint32_t class_code = 0xFF0000;
+  std::uint8_t header_type = 0;           // 0..0x7F
+  bool multifunction = false;
+  std::optional<std::uint32_t> id_register;   // dword 0xE0
+  std::optional<std::uint8_t> id_revision;    // low byte of dword 0xE4
+  std::map<std::uint16_t, std::uint32_t> config;     // preset dwords
+  std::vector<BarSpec> bars;                          // index order
+  std::optional<PcieSpec> pcie;
+  ModelKind model = ModelKind::none;
+  ModelKeys keys;
+  std::map<std::uint32_t, std::uint32_t> registers;  // initial model register dwords
+  std::optional<EepromSpec> eeprom;                   // absent: erased EEPROM of default size
+};
+
+struct AcpiSpec {
+  std::uint32_t rsdp = 0xF0000;
+  std::optional<std::uint32_t> mcfg_base;
+  std::uint32_t other_tables = 0;
+  std::uint32_t rsdt_length = 0;   // 0: the true length
+  bool xsdt_only = false;
+};
+
+struct MachineSpec {
+  std::filesystem::path source;      // the machine file
+  std::uint64_t access_ns = 1000;
+  bool bios = true;
+  std::vector<Location> bios_fail;
+  std::optional<AcpiSpec> acpi;
+  std::vector<DeviceSpec> devices;
+};
+
+}  // namespace kvo::sim

@@ -1,0 +1,28 @@
+// Handlers that describe a device: chip type, PCI Express and BAR properties, block check.
+#pragma once
+
+#include <cstdint>
+
+#include "device_entry.h"
+#include "payload_records.h"
+#include "status_code.h"
+
+namespace kvo::service {
+
+StatusCode chip_type_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                 std::uint32_t& chip_type, std::uint8_t& revision);
+StatusCode chip_type_set_handler(DeviceList& list, const DeviceLocator& locator,
+                                 std::uint32_t chip_type, std::uint8_t revision);
+StatusCode pcie_properties_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                       PcieProperties& properties);
+StatusCode bar_properties_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                      std::uint8_t index, BarProperties& properties);
+StatusCode bar_map_handler(DeviceList& list, const DeviceLocator& locator, std::uint8_t index,
+                           std::uint64_t* address);
+StatusCode bar_unmap_handler(DeviceList& list, const DeviceLocator& locator,
+                             std::uint32_t value);
+StatusCode block_transfer_handler(std::uint32_t address_low, std::uint32_t address_high,
+                                  std::uint32_t buffer, std::uint32_t byte_count,
+                                  std::uint32_t access_type, bool read);
+
+}  // namespace kvo::service

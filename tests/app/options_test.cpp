@@ -1,0 +1,89 @@
+// Parsing of the command line: results, recorded options and messages.
+#include <gtest/gtest.h>
+
+#include "capture_console.h"
+#include "options.h"
+#include "usage_text.h"
+
+namespace kvo::app {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;  // after the program name
+  std::int8_t result;
+  std::string output;             // "usage" stands for the usage text
+  std::uint8_t operation = OPERATION_NONE;
+  std::string file_name = "";
+  std::uint16_t extra = 0;
+  std::int8_t device = -1;
+  std::uint8_t ignore = 0;
+};
+
+std::string expected_output(const std::string& text) {
+  return text == "usage" ? test::USAGE_TEXT : text;
+}
+
+TEST(ParseOptions, TableOfCommandLines) {
+  const std::string long_name(200, 'f');
+  const std::string longest_name(199, 'f');
+  const ParseCase cases[] = {
+      {{"-l", "image.bin"}, 0, "", OPERATION_LOAD, "image.bin"},
+      {{"-s", "out.bin", "-n", "5"}, 0, "", OPERATION_SAVE, "out.bin", 5},
+      {{"-L", "IMAGE.BIN"}, 0, "", OPERATION_LOAD, "IMAGE.BIN"},
+      {{"/S", "x"}, 0, "", OPERATION_SAVE, "x"},
+      {{"-l", "a.bin", "-s", "b.bin"}, 0, "", OPERATION_SAVE, "b.bin"},
+      {{"-l", "a", "-d", "1"}, 0, "", OPERATION_LOAD, "a", 0, 0},
+      {{"-l", "a", "-d", "3", "-d", "2"}, 0, "", OPERATION_LOAD, "a", 0, 1},
+      {{"-l", "a", "-d", "0"}, 0, "", OPERATION_LOAD, "a", 0, -1},
+      {{"-l", "a", "-d", "256"}, 0, "", OPERATION_LOAD, "a", 0, -1},
+      {{"-l", "a", "-d", "abc"}, 0, "", OPERATION_LOAD, "a", 0, -1},
+      {{"-l", "a", "-d", " +7x"}, 0, "", OPERATION_LOAD, "a", 0, 6},
+      {{"-l", "a", "-n", "65537"}, 0, "", OPERATION_LOAD, "a", 1},
+      {{"-l", "a", "-n", "99999999999999999999"}, 0, "", OPERATION_LOAD, "a", 0xFFFF},
+      {{"-l", "a", "/I"}, 0, "", OPERATION_LOAD, "a", 0, -1, 1},
+      {{"-l", longest_name}, 0, "", OPERATION_LOAD, longest_name},
+      {{}, 2, "usage"},
+      {{"-i"}, 2, "usage", OPERATION_NONE, "", 0, -1, 1},
+      {{"-l", ""}, 2, "usage", OPERATION_LOAD},
+      {{"-l"}, 2, "ERROR: File name not specified\n", OPERATION_LOAD},
+      {{"-l", "-i"}, 2, "ERROR: File name not specified\n", OPERATION_LOAD},
+      {{"-s", "/x"}, 2, "ERROR: File name not specified\n", OPERATION_SAVE},
+      {{"-l", "a", "-n"}, 2, "ERROR: Extra byte count not specified\n", OPERATION_LOAD, "a"},
+      {{"-l", "a", "-d", "-1"}, 2, "ERROR: Device number not specified\n", OPERATION_LOAD, "a"},
+      {{"-l", "a", "-n", "0"}, 2, "ERROR: Invalid extra byte count\n", OPERATION_LOAD, "a"},
+      {{"-l", "a", "-n", "abc"}, 2, "ERROR: Invalid extra byte count\n", OPERATION_LOAD, "a"},
+      {{"-l", "a", "-n", "65536"}, 2, "ERROR: Invalid extra byte count\n", OPERATION_LOAD, "a"},
+      {{"image.bin"}, 2, "ERROR: Invalid argument 'image.bin'\n"},
+      {{"-lfile"}, 2, "ERROR: Invalid argument '-lfile'\n"},
+      {{"-x", "-h"}, 2, "ERROR: Invalid argument '-x'\n"},
+      {{"-h", "-x"}, -1, "usage"},
+      {{"-l", "a", "/?"}, -1, "usage", OPERATION_LOAD, "a"},
+      {{"-H"}, -1, "usage"},
+      {{"-l", long_name}, 2, "ERROR: File name too long (at most 199 characters)\n",
+       OPERATION_LOAD},
+  };
+  for (const ParseCase& c : cases) {
+    std::vector<std::string> args{"kvoeep"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramOptions options;
+    test::CaptureConsole console;
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parse_options(args, options, console), c.result) << where;
+    EXPECT_EQ(console.output(), expected_output(c.output)) << where;
+    EXPECT_EQ(options.operation, c.operation) << where;
+    EXPECT_EQ(options.file_name, c.file_name) << where;
+    EXPECT_EQ(options.extra_byte_count, c.extra) << where;
+    EXPECT_EQ(options.device_number, c.device) << where;
+    EXPECT_EQ(options.ignore_missing_eeprom, c.ignore) << where;
+  }
+}
+
+TEST(ParseOptions, ProgramNameIsNeverExamined) {
+  ProgramOptions options;
+  test::CaptureConsole console;
+  EXPECT_EQ(parse_options({"-h", "-l", "x"}, options, console), 0);
+  EXPECT_EQ(console.output(), "");
+}
+
+}  // namespace
+}  // namespace kvo::app

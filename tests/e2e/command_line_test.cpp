@@ -1,0 +1,56 @@
+// The built program on the command lines that need no device: whole output and exit code.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "usage_text.h"
+
+namespace kvo::test {
+namespace {
+
+const std::string HALT_02 = "  -- KvoEep halted (error 02) --\n";
+
+struct ProgramCase {
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  std::string output;
+  int exit_code;
+};
+
+TEST(CommandLine, WholeOutputAndExitCode) {
+  const std::string usage = USAGE_TEXT;
+  const ProgramCase cases[] = {
+      {{}, {}, usage + HALT_02, 2},
+      {{"-h"}, {}, usage, 0},
+      {{"-?"}, {}, usage, 0},
+      {{"-x", "-h"}, {}, "ERROR: Invalid argument '-x'\n" + HALT_02, 2},
+      {{"-h", "-x"}, {}, usage, 0},
+      {{"-l"}, {}, "ERROR: File name not specified\n" + HALT_02, 2},
+      {{"-s", "out.bin", "-n", "0"}, {}, "ERROR: Invalid extra byte count\n" + HALT_02, 2},
+      {{"-n", "0"}, {}, "ERROR: Invalid extra byte count\n" + HALT_02, 2},
+      {{"image.bin"}, {}, "ERROR: Invalid argument 'image.bin'\n" + HALT_02, 2},
+      {{"-h"}, {{"OS", "Windows_NT"}}, std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n", 1},
+      {{}, {{"OS", ""}}, std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n", 1},
+  };
+  for (const ProgramCase& c : cases) {
+    const RunResult r = run_kvoeep(c.args, "", c.env);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.output, c.output) << where;
+    EXPECT_EQ(r.exit_code, c.exit_code) << where;
+  }
+}
+
+TEST(CommandLine, NoDeviceOnAMachineWithoutDevices) {
+  const RunResult interactive = run_kvoeep({"-s", "out.bin"});
+  EXPECT_EQ(interactive.output,
+            "\nERROR: Unable to select device or device does not exist\n"
+            "  -- KvoEep halted (error 03) --\n");
+  EXPECT_EQ(interactive.exit_code, 3);
+  const RunResult numbered = run_kvoeep({"-s", "out.bin", "-d", "1"});
+  EXPECT_EQ(numbered.output,
+            "ERROR: Unable to select device or device does not exist\n"
+            "  -- KvoEep halted (error 03) --\n");
+  EXPECT_EQ(numbered.exit_code, 3);
+}
+
+}  // namespace
+}  // namespace kvo::test
