@@ -1,25 +1,27 @@
 // The service's single entry point and its table of message handlers.
 #include "dispatcher.h"
 
-#include <array>
-
-#include "service.h"
+#include "message_table.h"
 
 namespace kvo::service {
 namespace {
 
-using Handler = void (*)(ServiceRequest& request);
-
 void answer_version(ServiceRequest& request) { request.param = SERVICE_VERSION_WORD; }
 
 // The one place where handlers plug in: one row per served message code.
-constexpr std::array<Handler, MSG_LAST + 1> make_handler_table() {
-  std::array<Handler, MSG_LAST + 1> table{};
+MessageTable make_handler_table() {
+  MessageTable table{};
   table[MSG_VERSION] = answer_version;
+  add_property_messages(table);
+  add_hardware_messages(table);
+  add_eeprom_messages(table);
   return table;
 }
 
-constexpr auto HANDLERS = make_handler_table();
+const MessageTable& handlers() {
+  static const MessageTable table = make_handler_table();
+  return table;
+}
 
 }  // namespace
 
@@ -28,7 +30,7 @@ std::uint32_t dispatch_request(std::uint32_t connection, std::uint32_t message,
   (void)connection;
   (void)size;
   const std::uint32_t code = message & 0xFFFF;
-  Handler handler = code <= MSG_LAST ? HANDLERS[code] : nullptr;
+  MessageHandler handler = code <= MSG_LAST ? handlers()[code] : nullptr;
   if (handler == nullptr) {
     request->status = STATUS_UNSUPPORTED;
   } else {
