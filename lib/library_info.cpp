@@ -1,6 +1,5 @@
 // Version operations of the library.
-#include "dispatcher.h"
-#include "kvo_library.h"
+#include "library_request.h"
 
 namespace kvo {
 
@@ -15,13 +14,13 @@ StatusCode get_library_version(std::uint8_t* major, std::uint8_t* minor, std::ui
 StatusCode get_service_version(DeviceHandle* handle, std::uint8_t* major, std::uint8_t* minor,
                                std::uint8_t* revision) {
   if (major == nullptr || minor == nullptr || revision == nullptr) return STATUS_NULL_ARGUMENT;
-  if (!handle_is_open(*handle)) return STATUS_NO_DEVICE;
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
   ServiceRequest request{};
-  service::dispatch_request(handle->service_connection, MSG_VERSION, &request, REQUEST_SIZE);
+  detail::send(*handle, MSG_VERSION, request);
   *major = static_cast<std::uint8_t>(request.param >> 16);
   *minor = static_cast<std::uint8_t>(request.param >> 8);
   *revision = static_cast<std::uint8_t>(request.param);
-  return STATUS_SUCCESS;
+  return STATUS_SUCCESS;  // whatever the reply's status
 }
 
 }  // namespace kvo

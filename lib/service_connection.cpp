@@ -1,5 +1,4 @@
 // Connection to the in-process service by driver name: find, open and close.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,7 +27,10 @@ bool& release_registered() {
 
 bool open_service_driver(std::uint32_t& connection, std::uint8_t driver_index,
                          std::uint8_t driver_instance) {
-  if (driver_index >= end_mark_index()) return false;  // a hand-filled index past the table
+  if (driver_index >= end_mark_index()) {  // a hand-filled index past the table
+    connection = 0;
+    return false;
+  }
   std::string name = DRIVER_NAMES[driver_index];
   if (name.find(SERVICE_DRIVER_NAME) == std::string::npos) {
     name += "-" + std::to_string(driver_instance);

@@ -1,11 +1,91 @@
-// The bus scan that builds the device list.
+// The bus scan that builds the device list and groups the functions of each switch.
 #include "device_scan.h"
 
+#include "config_access.h"
+#include "pci_header.h"
+
 namespace kvo::service {
+namespace {
+
+constexpr unsigned LAST_SCANNED_BUS = 254;  // bus 255 is never probed
+constexpr unsigned SLOTS_PER_BUS = 32;
+constexpr std::uint8_t LAST_FUNCTION = 7;
+constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;  // Header Type bit 7 in dword 0x0C
+constexpr unsigned HEADER_TYPE_SHIFT = 16;
+constexpr std::uint32_t HEADER_TYPE_MASK = 0x7F;  // Header Type without bit 7
+
+// The switch group being collected while the scan walks the buses.
+struct SwitchGrouping {
+  DeviceEntry* head = nullptr;
+
+  // Puts a switch-family function into the current group (or a new one) and gives its role.
+  void add_member(DeviceEntry& entry) {
+    if (head != nullptr && entry.locator.bus > head->locator.bus + 1) head = nullptr;
+    if (head == nullptr) head = &entry;
+    entry.group_head = head;
+    if (entry.header_type != 0) {
+      entry.port_role = PORT_ROLE_BRIDGE;
+    } else if (head == &entry) {
+      entry.port_role = PORT_ROLE_LONE_ENDPOINT;
+      head = nullptr;  // the next switch function starts a new group
+    } else {
+      entry.port_role = PORT_ROLE_GROUP_ENDPOINT;
+    }
+  }
+
+  void note(DeviceEntry& entry) {
+    if (is_switch_group_member(entry.chip_type)) {
+      add_member(entry);
+    } else {
+      head = nullptr;  // any other function ends the group
+    }
+  }
+};
+
+// Fills a fresh entry for a function that answered with `id` and identifies it.
+void record_function(DeviceEntry& entry, std::uint8_t bus, std::uint8_t slot, std::uint8_t function,
+                     std::uint32_t id, std::uint32_t header) {
+  entry.locator.bus = bus;
+  entry.locator.slot = slot;
+  entry.locator.function = function;
+  entry.locator.vendor_id = low_half(id);
+  entry.locator.device_id = high_half(id);
+  entry.header_type = static_cast<std::uint8_t>((header >> HEADER_TYPE_SHIFT) & HEADER_TYPE_MASK);
+  identify_chip(entry);
+  entry.port_number = PORT_NUMBER_NOT_READ;
+  entry.eeprom_address_width = DEFAULT_EEPROM_ADDRESS_WIDTH;
+}
+
+}  // namespace
 
 unsigned scan_pci_buses(DeviceList& list) {
-  (void)list;
-  return 0;
+  if (!list.empty()) return 0;
+  SwitchGrouping grouping;
+  unsigned added = 0;
+  for (unsigned b = 0; b <= LAST_SCANNED_BUS; ++b) {
+    const auto bus = static_cast<std::uint8_t>(b);
+    for (unsigned s = 0; s < SLOTS_PER_BUS; ++s) {
+      const auto slot = static_cast<std::uint8_t>(s);
+      bool multi_function = false;
+      std::uint8_t function = 0;
+      do {
+        if (function == LAST_FUNCTION) multi_function = false;
+        std::uint32_t id = ABSENT_FUNCTION;
+        if (hw::pci_cfg_read(bus, slot, function, CFG_VENDOR_DEVICE, id) == STATUS_SUCCESS &&
+            id != ABSENT_FUNCTION) {
+          DeviceEntry* entry = list.append_new();
+          if (entry == nullptr) return added;  // out of memory: keep what is listed
+          const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER_DWORD);
+          if (function == 0 && (header & HEADER_MULTI_FUNCTION) != 0) multi_function = true;
+          record_function(*entry, bus, slot, function, id, header);
+          ++added;
+          grouping.note(*entry);
+        }
+        ++function;
+      } while (multi_function);
+    }
+  }
+  return added;
 }
 
 }  // namespace kvo::service

@@ -3,6 +3,8 @@
 
 namespace kvo::service {
 
-void add_eeprom_messages(MessageTable& table) { (void)table; }
+void add_eeprom_messages(MessageTable& table) {
+  (void)table;
+}
 
 }  // namespace kvo::service

@@ -3,6 +3,8 @@
 
 namespace kvo::service {
 
-void add_hardware_messages(MessageTable& table) { (void)table; }
+void add_hardware_messages(MessageTable& table) {
+  (void)table;
+}
 
 }  // namespace kvo::service

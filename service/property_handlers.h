@@ -19,10 +19,14 @@ StatusCode bar_properties_get_handler(DeviceList& list, const DeviceLocator& loc
                                       std::uint8_t index, BarProperties& properties);
 StatusCode bar_map_handler(DeviceList& list, const DeviceLocator& locator, std::uint8_t index,
                            std::uint64_t* address);
-StatusCode bar_unmap_handler(DeviceList& list, const DeviceLocator& locator,
-                             std::uint32_t value);
+StatusCode bar_unmap_handler(DeviceList& list, const DeviceLocator& locator, std::uint32_t value);
+// Checks a block transfer's arguments and moves nothing. `buffer` is the whole buffer
+// address, so that a buffer whose low 32 bits happen to be 0 is not taken for a null one.
 StatusCode block_transfer_handler(std::uint32_t address_low, std::uint32_t address_high,
-                                  std::uint32_t buffer, std::uint32_t byte_count,
+                                  std::uint64_t buffer, std::uint32_t byte_count,
                                   std::uint32_t access_type, bool read);
+
+// The 30 chip type codes that MSG_CHIP_TYPE_SET accepts (0 = identify again).
+[[nodiscard]] bool is_settable_chip_type(std::uint32_t chip_type);
 
 }  // namespace kvo::service

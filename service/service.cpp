@@ -1,4 +1,4 @@
-// The one in-process service instance.
+// The one in-process service instance: its device list, start, release and reset.
 #include "service.h"
 
 #include "device_scan.h"
@@ -14,21 +14,25 @@ DeviceList& the_list() {
 
 }  // namespace
 
-DeviceList& device_list() { return the_list(); }
+DeviceList& device_list() {
+  return the_list();
+}
 
-bool service_started() { return !the_list().empty(); }
+bool service_started() {
+  return !the_list().empty();
+}
 
-void release_service() { the_list().clear(); }
+bool start_service() {
+  return scan_pci_buses(the_list()) > 0;
+}
+
+void release_service() {
+  the_list().clear();
+}
 
 void reset_service() {
   release_service();
   hw::reset_ecam_base();
 }
-
-}  // namespace kvo::service
-
-namespace kvo::service {
-
-bool start_service() { return scan_pci_buses(device_list()) > 0; }
 
 }  // namespace kvo::service

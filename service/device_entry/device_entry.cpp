@@ -6,6 +6,7 @@
 namespace kvo {
 
 DeviceEntry* DeviceList::append_new() {
+  if (count_ >= limit_) return nullptr;
   auto* entry = new (std::nothrow) DeviceEntry{};
   if (entry == nullptr) return nullptr;
   if (tail_ == nullptr) {
@@ -14,6 +15,7 @@ DeviceEntry* DeviceList::append_new() {
     tail_->next = entry;
   }
   tail_ = entry;
+  ++count_;
   return entry;
 }
 
@@ -24,6 +26,7 @@ void DeviceList::clear() {
     delete first;
   }
   tail_ = nullptr;
+  count_ = 0;
 }
 
 DeviceEntry* find_entry(const DeviceList& list, const DeviceLocator& locator) {

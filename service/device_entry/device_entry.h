@@ -1,7 +1,9 @@
 // The service's record of one PCI function, the device list and the lookup by location.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "chip_type.h"
 #include "device_locator.h"
@@ -20,8 +22,8 @@ inline constexpr std::uint8_t DEFAULT_EEPROM_ADDRESS_WIDTH = 2;
 inline constexpr int BAR_COUNT = 6;
 
 struct BarRecord {
-  std::uint32_t access_base;     // register-space base; 0 = not fetched yet
-  BarProperties properties;      // filled on the first BAR properties request
+  std::uint32_t access_base;  // register-space base; 0 = not fetched yet
+  BarProperties properties;   // filled on the first BAR properties request
 };
 
 struct DeviceEntry {
@@ -30,9 +32,9 @@ struct DeviceEntry {
   ChipType chip_type;
   std::uint8_t chip_revision;
   DeviceLocator locator;
-  std::uint8_t header_type;      // configuration byte 0x0E without the multi-function bit
+  std::uint8_t header_type;  // configuration byte 0x0E without the multi-function bit
   BarRecord bars[BAR_COUNT];
-  std::uint8_t port_number;      // PORT_NUMBER_NOT_READ until first needed
+  std::uint8_t port_number;  // PORT_NUMBER_NOT_READ until first needed
   std::uint8_t eeprom_address_width;
   PortRole port_role;
 };
@@ -51,10 +53,14 @@ class DeviceList {
   [[nodiscard]] DeviceEntry* append_new();
   // Unlinks and frees every entry.
   void clear();
+  // Test hook: append_new fails, as on exhausted memory, once the list holds `limit` entries.
+  void set_entry_limit(std::size_t limit) { limit_ = limit; }
 
  private:
   DeviceEntry* head_ = nullptr;
   DeviceEntry* tail_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t limit_ = std::numeric_limits<std::size_t>::max();
 };
 
 // The first entry whose bus, slot and function equal the locator's, or nullptr.

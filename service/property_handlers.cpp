@@ -1,0 +1,195 @@
+// Handlers that describe a device: chip type, PCI Express and BAR properties, block check.
+#include "property_handlers.h"
+
+#include "config_access.h"
+#include "device_scan.h"
+#include "pci_header.h"
+#include "register_access.h"
+
+namespace kvo::service {
+namespace {
+
+constexpr std::uint8_t REVISION_FROM_HARDWARE = 0xFF;  // set handler: derive the revision
+
+// PCI Express capability registers, as offsets from the capability.
+constexpr std::uint16_t PCIE_CAPABILITIES = 0x00;       // Device/Port Type in bits 23..20
+constexpr std::uint16_t PCIE_DEVICE_CONTROL = 0x08;     // Max_Payload_Size in bits 7..5
+constexpr std::uint16_t PCIE_LINK_CAPABILITIES = 0x0C;  // Port Number in bits 31..24
+constexpr std::uint16_t PCIE_LINK_STATUS = 0x10;        // Negotiated Link Width in bits 25..20
+constexpr std::uint32_t LARGEST_PAYLOAD_CODE = 5;       // 4096 bytes; 6 and 7 are reserved
+constexpr std::uint32_t SMALLEST_PAYLOAD = 128;
+
+constexpr std::uint32_t BAR_IS_IO = 1u << 0;            // I/O space indicator
+constexpr std::uint32_t BAR_IS_64BIT = 1u << 2;         // memory type field bit 2: 64-bit
+constexpr std::uint32_t BAR_IS_PREFETCHABLE = 1u << 3;  // prefetchable memory
+constexpr std::uint32_t IO_BAR_ADDRESS_MASK = 0xFFFFFFFC;
+constexpr std::uint32_t MEMORY_BAR_ADDRESS_MASK = 0xFFFFFFF0;
+constexpr std::uint32_t BAR_SIZE_PROBE = 0xFFFFFFFF;
+
+std::uint32_t read_config(const DeviceEntry& entry, std::uint16_t offset) {
+  return hw::cfg_read(entry.locator.bus, entry.locator.slot, entry.locator.function, offset);
+}
+void write_config(const DeviceEntry& entry, std::uint16_t offset, std::uint32_t value) {
+  (void)hw::pci_cfg_write(entry.locator.bus, entry.locator.slot, entry.locator.function, offset,
+                          value);
+}
+
+// BAR indexes a header type provides: 6 for an endpoint, 2 for a bridge, none otherwise.
+unsigned bar_count(std::uint8_t header_type) {
+  if (header_type == 0) return 6;
+  if (header_type == 1) return 2;
+  return 0;
+}
+
+std::uint32_t payload_size_bytes(std::uint32_t device_control) {
+  const std::uint32_t code = (device_control >> 5) & 0x7;
+  return code <= LARGEST_PAYLOAD_CODE ? SMALLEST_PAYLOAD << code : 0;
+}
+
+// Reads the BAR, sizes it with all ones and restores it; fills the record.
+void probe_bar(const DeviceEntry& entry, unsigned index, BarProperties& record) {
+  const auto offset = static_cast<std::uint16_t>(CFG_BAR0 + 4 * index);
+  const std::uint32_t value = read_config(entry, offset);
+  write_config(entry, offset, BAR_SIZE_PROBE);
+  const std::uint32_t probe = read_config(entry, offset);
+  write_config(entry, offset, value);
+  record.bar_value = value;
+  record.is_io = (value & BAR_IS_IO) != 0;
+  record.is_prefetchable = (value & BAR_IS_PREFETCHABLE) != 0;
+  record.is_64bit = (value & BAR_IS_64BIT) != 0;
+  const std::uint32_t mask = record.is_io ? IO_BAR_ADDRESS_MASK : MEMORY_BAR_ADDRESS_MASK;
+  record.base_address = value & mask;
+  record.size = static_cast<std::uint32_t>(0u - (probe & mask));
+}
+
+}  // namespace
+
+bool is_settable_chip_type(std::uint32_t chip_type) {
+  switch (chip_type) {
+    case 0:
+    case 0x3802:
+    case 0x3813:
+    case 0x3814:
+    case 0x3816:
+    case 0x3819:
+    case 0x3916:
+    case 0x3523:
+    case 0x3741:
+    case 0x3762:
+    case 0x2350:
+    case 0x2351:
+    case 0x2353:
+    case 0x2614:
+    case 0x2620:
+    case 0x2621:
+    case 0x2622:
+    case 0x2631:
+    case 0x2632:
+    case 0x2645:
+    case 0x2646:
+    case 0x2658:
+    case 0x2659:
+    case 0x4712:
+    case 0x4721:
+    case 0x4726:
+    case 0x4728:
+    case 0x4743:
+    case 0x4328:
+    case 0x5160:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StatusCode chip_type_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                 std::uint32_t& chip_type, std::uint8_t& revision) {
+  const DeviceEntry* entry = find_entry(list, locator);
+  if (entry == nullptr) {
+    chip_type = 0;
+    revision = 0;
+    return STATUS_NO_DEVICE;
+  }
+  chip_type = entry->chip_type;
+  revision = entry->chip_revision;
+  return STATUS_SUCCESS;
+}
+
+StatusCode chip_type_set_handler(DeviceList& list, const DeviceLocator& locator,
+                                 std::uint32_t chip_type, std::uint8_t revision) {
+  DeviceEntry* entry = find_entry(list, locator);
+  if (entry == nullptr) return STATUS_NO_DEVICE;
+  if (!is_settable_chip_type(chip_type)) return STATUS_BAD_VALUE;
+  entry->chip_type = chip_type;
+  if (chip_type == 0) {
+    identify_chip(*entry);
+  } else if (revision == REVISION_FROM_HARDWARE) {
+    normalize_chip_revision(*entry);
+  } else {
+    entry->chip_revision = revision;
+  }
+  return STATUS_SUCCESS;
+}
+
+StatusCode pcie_properties_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                       PcieProperties& properties) {
+  DeviceEntry* entry = find_entry(list, locator);
+  if (entry == nullptr) return STATUS_NO_DEVICE;
+  const std::uint16_t cap = hw::find_capability(*entry, hw::CAP_ID_PCI_EXPRESS);
+  if (cap == 0) {
+    properties = PcieProperties{};
+    properties.port_type = PORT_TYPE_NONE;
+    return STATUS_SUCCESS;
+  }
+  const auto at = [cap](std::uint16_t reg) { return static_cast<std::uint16_t>(cap + reg); };
+  properties.port_type =
+      static_cast<std::uint8_t>((read_config(*entry, at(PCIE_CAPABILITIES)) >> 20) & 0xF);
+  properties.max_payload_size = payload_size_bytes(read_config(*entry, at(PCIE_DEVICE_CONTROL)));
+  properties.port_number =
+      static_cast<std::uint8_t>(read_config(*entry, at(PCIE_LINK_CAPABILITIES)) >> 24);
+  properties.link_width =
+      static_cast<std::uint8_t>((read_config(*entry, at(PCIE_LINK_STATUS)) >> 20) & 0x3F);
+  entry->port_number = properties.port_number;
+  return STATUS_SUCCESS;
+}
+
+StatusCode bar_properties_get_handler(DeviceList& list, const DeviceLocator& locator,
+                                      std::uint8_t index, BarProperties& properties) {
+  DeviceEntry* entry = find_entry(list, locator);
+  if (entry == nullptr) return STATUS_NO_DEVICE;
+  if (index >= bar_count(entry->header_type)) return STATUS_BAD_INDEX;
+  BarProperties& record = entry->bars[index].properties;
+  if (record.bar_value == 0) probe_bar(*entry, index, record);
+  properties = record;
+  return STATUS_SUCCESS;
+}
+
+StatusCode bar_map_handler(DeviceList&, const DeviceLocator&, std::uint8_t, std::uint64_t*) {
+  return STATUS_UNSUPPORTED;
+}
+
+StatusCode bar_unmap_handler(DeviceList&, const DeviceLocator&, std::uint32_t) {
+  return STATUS_UNSUPPORTED;
+}
+
+StatusCode block_transfer_handler(std::uint32_t address_low, std::uint32_t address_high,
+                                  std::uint64_t buffer, std::uint32_t byte_count,
+                                  std::uint32_t access_type, bool read) {
+  (void)address_high;
+  (void)read;
+  if (buffer == 0) return STATUS_NULL_ARGUMENT;
+  switch (access_type) {
+    case ACCESS_8:
+      return STATUS_SUCCESS;
+    case ACCESS_16:
+      if (address_low % 2 != 0) return STATUS_BAD_ADDRESS;
+      return byte_count % 2 != 0 ? STATUS_BAD_SIZE : STATUS_SUCCESS;
+    case ACCESS_32:
+      if (address_low % 4 != 0) return STATUS_BAD_ADDRESS;
+      return byte_count % 4 != 0 ? STATUS_BAD_SIZE : STATUS_SUCCESS;
+    default:
+      return STATUS_BAD_ACCESS_TYPE;
+  }
+}
+
+}  // namespace kvo::service
