@@ -3,8 +3,6 @@
 
 namespace kvo::service {
 
-void add_eeprom_messages(MessageTable& table) {
-  (void)table;
-}
+void add_eeprom_messages(MessageTable& table) { (void)table; }
 
 }  // namespace kvo::service
