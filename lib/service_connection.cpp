@@ -83,9 +83,10 @@ StatusCode find_device(DeviceLocator* locator, std::uint8_t index) {
 StatusCode open_device(const DeviceLocator* locator, DeviceHandle* handle) {
   if (locator == nullptr || handle == nullptr) return STATUS_NULL_ARGUMENT;
   if (handle->tag == TAG_VALID) return STATUS_NO_DEVICE;
+  const DeviceLocator wanted = *locator;  // the locator may sit inside the handle itself
   *handle = DeviceHandle{};
   handle->tag = TAG_VOID;
-  handle->locator = *locator;
+  handle->locator = wanted;
   if (handle->locator.tag != TAG_VALID) {
     const StatusCode found = find_device(&handle->locator, 0);
     if (found != STATUS_SUCCESS) return found;
