@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "linux/acpi_tables.h"
 #include "linux/linux_platform.h"
 #include "linux/sysfs_functions.h"
 
@@ -94,6 +95,33 @@ TEST(LinuxRealTree, EveryFunctionsIdsMatchLspci) {
   if (listed.empty()) GTEST_SKIP() << "lspci is not installed";
   auto machine = read_only_machine();
   EXPECT_EQ(backend_view(*machine, functions), listed);
+}
+
+TEST(LinuxRealTree, EcamWindowShowsWhatTheBiosPathReads) {
+  const auto functions = kernel_functions();
+  auto machine = read_only_machine();
+  const auto mcfg = machine->acpi_table("MCFG");
+  if (functions.empty() || !mcfg) GTEST_SKIP() << "no PCI functions or no MCFG table";
+  const auto windows = platform::parse_mcfg_windows(*mcfg);
+  if (windows.empty()) GTEST_SKIP() << "the MCFG has no segment-0 window";
+  for (const auto& [label, ids] : functions) {
+    const unsigned bus = std::stoul(label.substr(0, 2), nullptr, 16);
+    const unsigned slot = std::stoul(label.substr(3, 2), nullptr, 16);
+    const unsigned function = std::stoul(label.substr(6, 1), nullptr, 16);
+    if (bus < windows[0].start_bus || bus > windows[0].end_bus) continue;
+    for (std::uint16_t reg : {0x00, 0x08, 0x2C}) {
+      std::uint32_t bios = 0;
+      ASSERT_EQ(machine->bios_read_config_dword(static_cast<std::uint8_t>(bus),
+                                                static_cast<std::uint8_t>(slot << 3 | function),
+                                                reg, bios),
+                platform::BIOS_SUCCESSFUL);
+      const std::uint64_t address =
+          windows[0].base + (bus << 20 | slot << 15 | function << 12 | reg);
+      const auto window = machine->map_physical_window(address);
+      EXPECT_EQ(machine->window_read(window, 4), bios) << label << " " << reg;
+      machine->release_physical_window(window);
+    }
+  }
 }
 
 }  // namespace

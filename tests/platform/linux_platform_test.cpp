@@ -1,4 +1,4 @@
-// Warnings of the Linux backend: what it says up front, once each.
+// The Linux backend's warnings (what it says up front, once each), ports and clock.
 #include <gtest/gtest.h>
 
 #include "linux_fake_sysfs.h"
@@ -55,7 +55,7 @@ TEST(LinuxWarnings, QuietWhenNothingMatters) {
   }
 }
 
-TEST(LinuxWarnings, PortsOffReadAllOnesWithoutAWord) {
+TEST(LinuxPorts, OffReadAllOnesWithoutAWord) {
   FakeSysfs tree;
   auto machine = tree.platform();
   machine->io_write_32(platform::CONFIG_ADDRESS_PORT, 0x80000000);
@@ -64,7 +64,7 @@ TEST(LinuxWarnings, PortsOffReadAllOnesWithoutAWord) {
   EXPECT_TRUE(machine->warnings().empty());
 }
 
-TEST(LinuxWarnings, DelaysLastAtLeastTheTimeAsked) {
+TEST(LinuxClock, DelaysLastAtLeastTheTimeAsked) {
   FakeSysfs tree;
   auto machine = tree.platform();
   for (std::uint64_t wait : {0u, 1u, 20u, 60u}) {
