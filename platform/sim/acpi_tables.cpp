@@ -63,8 +63,8 @@ constexpr std::size_t MCFG_RESERVED_SIZE = 8;  // between the header and the fir
 constexpr std::size_t TABLE_ALIGNMENT = 16;
 constexpr std::uint64_t FOUR_GIB = 0x100000000;
 // Where the tables may go, tried in order: the top of a RAM size, as firmware places them.
-constexpr std::uint64_t TABLE_REGION_CANDIDATES[] = {0x7FFF0000, 0x3FFF0000, 0xBFFF0000,
-                                                     0x1FFF0000, 0x0FFF0000};
+constexpr std::uint64_t TABLE_REGION_CANDIDATES[] = {0x7FFF0000, 0x3FFF0000, 0xBFFF0000, 0x1FFF0000,
+                                                     0x0FFF0000};
 constexpr const char* DUMMY_SIGNATURES[] = {"FACP", "APIC", "HPET", "SSDT"};
 
 template <typename Record>

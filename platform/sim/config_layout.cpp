@@ -7,8 +7,8 @@ namespace kvo::sim {
 namespace {
 
 constexpr std::uint32_t READ_ONLY = 0;
-constexpr std::uint32_t COMMAND_BITS = 0x0000FFFF;        // command register: plain storage
-constexpr std::uint32_t HEADER_WRITABLE = 0xFF00FFFF;     // cache line, latency timer, BIST
+constexpr std::uint32_t COMMAND_BITS = 0x0000FFFF;     // command register: plain storage
+constexpr std::uint32_t HEADER_WRITABLE = 0xFF00FFFF;  // cache line, latency timer, BIST
 constexpr std::uint32_t PCIE_CAPABILITY_VERSION = 1;
 constexpr std::uint32_t LINK_SPEED_2_5GT = 1;
 
@@ -42,8 +42,9 @@ void define_bars(ConfigSpace& config, const std::vector<BarSpec>& bars) {
 void define_pcie_capability(ConfigSpace& config, const PcieSpec& pcie) {
   const std::uint16_t at = pcie.offset;
   const std::uint32_t payload = max_payload_code(pcie.max_payload);
-  config.define(at, PCIE_CAPABILITY_ID | (PCIE_CAPABILITY_VERSION << 16) |
-                        (static_cast<std::uint32_t>(pcie.port_type) << 20),
+  config.define(at,
+                PCIE_CAPABILITY_ID | (PCIE_CAPABILITY_VERSION << 16) |
+                    (static_cast<std::uint32_t>(pcie.port_type) << 20),
                 READ_ONLY);
   config.define(at + PCIE_DEVICE_CAPABILITIES, payload, READ_ONLY);
   config.define(at + PCIE_DEVICE_CONTROL, payload << 5, READ_ONLY);
@@ -58,9 +59,13 @@ void define_pcie_capability(ConfigSpace& config, const PcieSpec& pcie) {
 
 }  // namespace
 
-unsigned bar_register_count(std::uint8_t header_type) { return header_type == 1 ? 2 : 6; }
+unsigned bar_register_count(std::uint8_t header_type) {
+  return header_type == 1 ? 2 : 6;
+}
 
-unsigned bar_register_span(const BarSpec& bar) { return bar.type == BarType::mem64 ? 2 : 1; }
+unsigned bar_register_span(const BarSpec& bar) {
+  return bar.type == BarType::mem64 ? 2 : 1;
+}
 
 std::uint32_t max_payload_code(std::uint32_t bytes) {
   return static_cast<std::uint32_t>(std::countr_zero(bytes)) - 7;
@@ -72,7 +77,8 @@ std::optional<std::string> built_field_at(const DeviceSpec& spec, std::uint16_t 
   if (offset == CFG_ID) return "vendor and device";
   if (offset == CFG_CLASS_REVISION) return "revision and class";
   if (offset == CFG_HEADER) return "header_type";
-  if (offset >= CFG_BAR0 && offset < bar_end) return "BAR " + std::to_string((offset - CFG_BAR0) / 4);
+  if (offset >= CFG_BAR0 && offset < bar_end)
+    return "BAR " + std::to_string((offset - CFG_BAR0) / 4);
   if (offset == CFG_SUBSYSTEM) return "subsystem_vendor and subsystem";
   if (offset == CFG_CAPABILITY_POINTER) return "the capability pointer";
   if (in_pcie_capability(spec, offset)) return "the PCI Express capability";

@@ -18,16 +18,16 @@ inline constexpr std::uint16_t CFG_HEADER = 0x0C;          // header type in bit
 inline constexpr std::uint16_t CFG_BAR0 = 0x10;            // first base address register
 inline constexpr std::uint16_t CFG_SUBSYSTEM = 0x2C;       // subsystem vendor (15:0), id (31:16)
 inline constexpr std::uint16_t CFG_CAPABILITY_POINTER = 0x34;
-inline constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;     // vendor-specific identification
-inline constexpr std::uint16_t CFG_ID_REVISION = 0xE4;     // its revision in bits 7:0
+inline constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;  // vendor-specific identification
+inline constexpr std::uint16_t CFG_ID_REVISION = 0xE4;  // its revision in bits 7:0
 
-inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
+inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;     // status bit 4
 inline constexpr std::uint32_t STATUS_WRITE_ONE_CLEARS = 0xF8000000;  // status bits 15:11
-inline constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;     // header type bit 7
+inline constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;      // header type bit 7
 
-inline constexpr std::uint32_t BAR_IO_SPACE = 1u << 0;       // I/O BAR
-inline constexpr std::uint32_t BAR_MEMORY_64 = 2u << 1;      // memory BAR type 10: 64-bit
-inline constexpr std::uint32_t BAR_PREFETCHABLE = 1u << 3;   // prefetchable memory
+inline constexpr std::uint32_t BAR_IO_SPACE = 1u << 0;      // I/O BAR
+inline constexpr std::uint32_t BAR_MEMORY_64 = 2u << 1;     // memory BAR type 10: 64-bit
+inline constexpr std::uint32_t BAR_PREFETCHABLE = 1u << 3;  // prefetchable memory
 
 inline constexpr std::uint8_t PCIE_CAPABILITY_ID = 0x10;
 inline constexpr std::uint16_t PCIE_CAPABILITY_SIZE = 0x14;  // header to Link Status
@@ -52,7 +52,6 @@ inline constexpr std::uint16_t PCIE_LINK_STATUS = 0x10;  // Link Control (15:0),
 // model's default BAR 0 to the listed ones), the PCI Express capability, the identification
 // registers and the presets.
 [[nodiscard]] ConfigSpace build_config_space(const DeviceSpec& spec,
-                                             const std::vector<BarSpec>& bars,
-                                             bool multi_function);
+                                             const std::vector<BarSpec>& bars, bool multi_function);
 
 }  // namespace kvo::sim

@@ -6,9 +6,9 @@
 namespace kvo::sim {
 namespace {
 
-constexpr std::uint32_t ADDRESS_ENABLE = 1u << 31;   // configuration cycle on 0xCFC
-constexpr unsigned ADDRESS_BUS_SHIFT = 16;           // bus in bits 23:16
-constexpr unsigned ADDRESS_DEVFN_SHIFT = 8;          // slot 15:11, function 10:8
+constexpr std::uint32_t ADDRESS_ENABLE = 1u << 31;     // configuration cycle on 0xCFC
+constexpr unsigned ADDRESS_BUS_SHIFT = 16;             // bus in bits 23:16
+constexpr unsigned ADDRESS_DEVFN_SHIFT = 8;            // slot 15:11, function 10:8
 constexpr std::uint32_t ADDRESS_REGISTER_MASK = 0xFC;  // dword register in bits 7:2
 
 }  // namespace

@@ -12,7 +12,9 @@ void ConfigSpace::define(std::uint16_t offset, std::uint32_t initial, std::uint3
   dword.write_one_clears = write_one_clears;
 }
 
-std::uint32_t ConfigSpace::read(std::uint16_t offset) const { return dwords_[index(offset)].value; }
+std::uint32_t ConfigSpace::read(std::uint16_t offset) const {
+  return dwords_[index(offset)].value;
+}
 
 void ConfigSpace::write(std::uint16_t offset, std::uint32_t value, std::uint32_t byte_mask) {
   Dword& dword = dwords_[index(offset)];

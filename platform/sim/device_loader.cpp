@@ -13,17 +13,17 @@ constexpr std::uint64_t U8_MAX = 0xFF;
 constexpr std::uint64_t U16_MAX = 0xFFFF;
 constexpr std::uint64_t U24_MAX = 0xFFFFFF;
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
-constexpr std::uint64_t ABSENT_VENDOR = 0xFFFF;        // the vendor an empty slot reads as
-constexpr std::uint64_t IO_SPACE_END = 0x10000;        // 64 KiB of I/O ports
+constexpr std::uint64_t ABSENT_VENDOR = 0xFFFF;         // the vendor an empty slot reads as
+constexpr std::uint64_t IO_SPACE_END = 0x10000;         // 64 KiB of I/O ports
 constexpr std::uint64_t MEM32_SPACE_END = 0x100000000;  // 4 GiB
-constexpr std::uint16_t DEVICE_SPECIFIC_START = 0x40;  // first dword after the header
+constexpr std::uint16_t DEVICE_SPECIFIC_START = 0x40;   // first dword after the header
 constexpr std::uint16_t STANDARD_SPACE_END = 0x100;
 
 std::vector<std::string_view> device_keys() {
-  std::vector<std::string_view> keys{"location",    "vendor",      "device",   "revision",
-                                     "subsystem_vendor", "subsystem", "class", "header_type",
-                                     "multifunction", "id_register", "id_revision", "config",
-                                     "bars",        "pcie"};
+  std::vector<std::string_view> keys{
+      "location",    "vendor", "device",      "revision",      "subsystem_vendor",
+      "subsystem",   "class",  "header_type", "multifunction", "id_register",
+      "id_revision", "config", "bars",        "pcie"};
   const auto& model_keys = model_key_names();
   keys.insert(keys.end(), model_keys.begin(), model_keys.end());
   return keys;
@@ -45,9 +45,12 @@ struct BarLimits {
 
 BarLimits limits_of(BarType type) {
   switch (type) {
-    case BarType::io: return {4, 0x100, IO_SPACE_END};
-    case BarType::mem64: return {16, std::uint64_t{1} << 62, 0};
-    case BarType::mem32: break;
+    case BarType::io:
+      return {4, 0x100, IO_SPACE_END};
+    case BarType::mem64:
+      return {16, std::uint64_t{1} << 62, 0};
+    case BarType::mem32:
+      break;
   }
   return {16, 0x80000000, MEM32_SPACE_END};
 }
@@ -59,8 +62,8 @@ BarSpec read_bar(const toml::node& node, unsigned index) {
   BarSpec bar;
   if (const toml::node* type = bar_table.find("type")) bar.type = bar_type_of(*type);
   const BarLimits limits = limits_of(bar.type);
-  bar.size = bar_table.required_integer("size", 1, std::numeric_limits<std::int64_t>::max(),
-                                        Radix::hex);
+  bar.size =
+      bar_table.required_integer("size", 1, std::numeric_limits<std::int64_t>::max(), Radix::hex);
   const toml::node& size_node = *bar_table.find("size");
   if (!std::has_single_bit(bar.size)) {
     fail_at(size_node, name + " size " + hex(bar.size) + " is not a power of two");
@@ -69,8 +72,9 @@ BarSpec read_bar(const toml::node& node, unsigned index) {
     fail_at(size_node, name + " size " + hex(bar.size) + " does not suit its type (" +
                            hex(limits.min_size) + " to " + hex(limits.max_size) + ")");
   }
-  bar.address = bar_table.integer("address", 0, std::numeric_limits<std::int64_t>::max(),
-                                  Radix::hex).value_or(0);
+  bar.address =
+      bar_table.integer("address", 0, std::numeric_limits<std::int64_t>::max(), Radix::hex)
+          .value_or(0);
   if (const toml::node* address = bar_table.find("address")) {
     if (bar.address % bar.size != 0) {
       fail_at(*address, name + " address " + hex(bar.address) + " is not aligned to its size " +
@@ -167,23 +171,23 @@ void read_config_presets(TableReader& device, DeviceSpec& spec) {
 }
 
 void read_identity(TableReader& device, DeviceSpec& spec) {
-  spec.vendor = static_cast<std::uint16_t>(
-      device.required_integer("vendor", 0, U16_MAX, Radix::hex));
+  spec.vendor =
+      static_cast<std::uint16_t>(device.required_integer("vendor", 0, U16_MAX, Radix::hex));
   if (spec.vendor == ABSENT_VENDOR) {
     fail_at(*device.find("vendor"), "vendor 0xffff is what an empty slot reads as");
   }
-  spec.device = static_cast<std::uint16_t>(
-      device.required_integer("device", 0, U16_MAX, Radix::hex));
+  spec.device =
+      static_cast<std::uint16_t>(device.required_integer("device", 0, U16_MAX, Radix::hex));
   spec.revision = static_cast<std::uint8_t>(
       device.integer("revision", 0, U8_MAX, Radix::hex).value_or(spec.revision));
   spec.subsystem_vendor = static_cast<std::uint16_t>(
       device.integer("subsystem_vendor", 0, U16_MAX, Radix::hex).value_or(0));
-  spec.subsystem = static_cast<std::uint16_t>(
-      device.integer("subsystem", 0, U16_MAX, Radix::hex).value_or(0));
+  spec.subsystem =
+      static_cast<std::uint16_t>(device.integer("subsystem", 0, U16_MAX, Radix::hex).value_or(0));
   spec.class_code = static_cast<std::uint32_t>(
       device.integer("class", 0, U24_MAX, Radix::hex).value_or(spec.class_code));
-  spec.header_type = static_cast<std::uint8_t>(
-      device.integer("header_type", 0, 0x7F, Radix::hex).value_or(0));
+  spec.header_type =
+      static_cast<std::uint8_t>(device.integer("header_type", 0, 0x7F, Radix::hex).value_or(0));
   spec.multifunction = device.boolean("multifunction").value_or(false);
   if (const auto id = device.integer("id_register", 0, U32_MAX, Radix::hex)) {
     spec.id_register = static_cast<std::uint32_t>(*id);

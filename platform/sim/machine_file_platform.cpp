@@ -65,8 +65,8 @@ class MachineFilePlatform final : public platform::Platform {
         error_ = error.what();
       }
     } else if (result.line != 0) {
-      error_ = "line " + std::to_string(result.line) + ", column " +
-               std::to_string(result.column) + ": " + result.reason;
+      error_ = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) +
+               ": " + result.reason;
     } else {
       error_ = result.reason;
     }

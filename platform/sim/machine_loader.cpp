@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
 constexpr std::uint64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint64_t MAX_ACCESS_NS = 1'000'000'000;   // one second per access at most
+constexpr std::uint64_t MAX_ACCESS_NS = 1'000'000'000;  // one second per access at most
 constexpr std::uint64_t MAX_OTHER_TABLES = 255;
 constexpr std::uint64_t ROOT_POINTER_ALIGNMENT = 16;
 constexpr std::uint64_t ROOT_POINTER_SIZE = 36;           // revision 2 root pointer
@@ -50,8 +50,8 @@ AcpiSpec read_acpi_table(const toml::table& table) {
   }
   spec.other_tables = static_cast<std::uint32_t>(
       acpi.integer("other_tables", 0, MAX_OTHER_TABLES, Radix::decimal).value_or(0));
-  spec.rsdt_length =
-      static_cast<std::uint32_t>(acpi.integer("rsdt_length", 0, U32_MAX, Radix::decimal).value_or(0));
+  spec.rsdt_length = static_cast<std::uint32_t>(
+      acpi.integer("rsdt_length", 0, U32_MAX, Radix::decimal).value_or(0));
   spec.xsdt_only = acpi.boolean("xsdt_only").value_or(false);
   return spec;
 }
@@ -139,8 +139,8 @@ LoadResult failure(const std::string& source_name, std::string reason,
   LoadResult result;
   result.line = at.line;
   result.column = at.column;
-  result.error = source_name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                 ": " + reason;
+  result.error =
+      source_name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + reason;
   result.reason = std::move(reason);
   return result;
 }

@@ -56,17 +56,18 @@ ModelKind kind_of(const toml::node& node) {
   for (const ModelName& entry : MODEL_NAMES) {
     if (entry.name == text) return entry.kind;
   }
-  fail_at(node, "model \"" + text +
-                    "\" is not one of none, local-bus, switch, pcie-bridge, p2p-bridge");
+  fail_at(node,
+          "model \"" + text + "\" is not one of none, local-bus, switch, pcie-bridge, p2p-bridge");
 }
 
 // Fails at the first key of another model; `owners` names who may use it.
 void reject_key(TableReader& table, std::string_view key, ModelKind model, std::string owners) {
   const auto found = table.table().find(key);
   if (found == table.table().end()) return;
-  fail_at(found->first.source().begin, "\"" + std::string(key) + "\" is a key of " + owners + ", not of " +
-                                   (model == ModelKind::none ? std::string("a device without model")
-                                                             : "model " + name_of(model)));
+  fail_at(found->first.source().begin,
+          "\"" + std::string(key) + "\" is a key of " + owners + ", not of " +
+              (model == ModelKind::none ? std::string("a device without model")
+                                        : "model " + name_of(model)));
 }
 
 void reject_other_models_keys(TableReader& device, ModelKind model) {
@@ -83,8 +84,8 @@ std::uint16_t config_register_key(TableReader& device, std::string_view key,
   const auto value = device.integer(key, DEVICE_SPECIFIC_START, STANDARD_SPACE_LAST, Radix::hex);
   if (!value) return fallback;
   if (*value % 4 != 0) {
-    fail_at(*device.find(key), "\"" + std::string(key) + "\" " + hex(*value) +
-                                   " is not a dword offset");
+    fail_at(*device.find(key),
+            "\"" + std::string(key) + "\" " + hex(*value) + " is not a dword offset");
   }
   return static_cast<std::uint16_t>(*value);
 }
@@ -100,7 +101,8 @@ void read_local_bus_keys(TableReader& device, DeviceSpec& spec) {
   const auto control = device.integer("control_register", 0, 0xFFFC, Radix::hex);
   if (!control) return;
   const toml::node& node = *device.find("control_register");
-  if (*control % 4 != 0) fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
+  if (*control % 4 != 0)
+    fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
   if (!spec.bars.empty() && *control >= spec.bars.front().size) {
     fail_at(node, "control_register " + hex(*control) + " lies outside BAR 0 (size " +
                       hex(spec.bars.front().size) + ")");
@@ -161,11 +163,16 @@ struct EepromLimits {
 
 EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
   switch (model) {
-    case ModelKind::local_bus: return {std::uint64_t{2} << eeprom.address_bits, 2};
-    case ModelKind::switch_group: return {0x10000, 4};  // 14-bit dword index
-    case ModelKind::pcie_bridge: return {std::uint64_t{1} << (8 * eeprom.address_bytes), 1};
-    case ModelKind::p2p_bridge: return {0x100, 2};     // 8-bit byte address, 16-bit words
-    case ModelKind::none: break;
+    case ModelKind::local_bus:
+      return {std::uint64_t{2} << eeprom.address_bits, 2};
+    case ModelKind::switch_group:
+      return {0x10000, 4};  // 14-bit dword index
+    case ModelKind::pcie_bridge:
+      return {std::uint64_t{1} << (8 * eeprom.address_bytes), 1};
+    case ModelKind::p2p_bridge:
+      return {0x100, 2};  // 8-bit byte address, 16-bit words
+    case ModelKind::none:
+      break;
   }
   return {0, 1};
 }
@@ -231,14 +238,21 @@ void read_model(TableReader& device, DeviceSpec& spec, const std::filesystem::pa
   if (const toml::node* model = device.find("model")) spec.model = kind_of(*model);
   reject_other_models_keys(device, spec.model);
   switch (spec.model) {
-    case ModelKind::local_bus: read_local_bus_keys(device, spec); break;
+    case ModelKind::local_bus:
+      read_local_bus_keys(device, spec);
+      break;
     case ModelKind::switch_group:
       check_register_bar(device, spec);
       read_switch_keys(device, spec.keys);
       break;
-    case ModelKind::pcie_bridge: read_pcie_bridge_keys(device, spec.keys); break;
-    case ModelKind::p2p_bridge: read_p2p_bridge_keys(device, spec.keys); break;
-    case ModelKind::none: break;
+    case ModelKind::pcie_bridge:
+      read_pcie_bridge_keys(device, spec.keys);
+      break;
+    case ModelKind::p2p_bridge:
+      read_p2p_bridge_keys(device, spec.keys);
+      break;
+    case ModelKind::none:
+      break;
   }
   read_registers(device, spec);
   read_eeprom(device, spec, base_dir);

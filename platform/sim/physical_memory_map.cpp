@@ -9,7 +9,9 @@ constexpr std::uint64_t ECAM_SLOT_SHIFT = 15;
 constexpr std::uint64_t ECAM_FUNCTION_SHIFT = 12;
 constexpr std::uint64_t ECAM_OFFSET_MASK = 0xFFF;
 
-bool valid_width(unsigned width) { return width == 1 || width == 2 || width == 4; }
+bool valid_width(unsigned width) {
+  return width == 1 || width == 2 || width == 4;
+}
 
 std::uint32_t width_mask(unsigned width) {
   return width >= 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;

@@ -24,8 +24,7 @@ std::uint32_t SimFunction::read_config(std::uint16_t offset) {
   return config_.read(offset);
 }
 
-void SimFunction::write_config(std::uint16_t offset, std::uint32_t value,
-                               std::uint32_t byte_mask) {
+void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::uint32_t byte_mask) {
   offset &= 0xFFC;
   if (model_) {
     std::uint32_t merged = value;

@@ -145,8 +145,8 @@ bool multi_function_bit(const MachineSpec& spec, const DeviceSpec& device) {
   if (device.location.function != 0) return false;
   int functions = 0;
   for (const DeviceSpec& other : spec.devices) {
-    functions += other.location.bus == device.location.bus &&
-                 other.location.slot == device.location.slot;
+    functions +=
+        other.location.bus == device.location.bus && other.location.slot == device.location.slot;
   }
   return functions > 1;
 }
@@ -204,8 +204,8 @@ std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec, const ModelFa
   for (const DeviceSpec& device : spec.devices) add_function(*machine, spec, device, models);
   std::vector<RomRegion> roms;
   if (spec.acpi) roms = build_acpi_regions(*spec.acpi, claimed_memory(spec));
-  roms.push_back(RomRegion{BIOS_AREA_START,
-                           std::vector<std::uint8_t>(BIOS_AREA_END - BIOS_AREA_START, 0)});
+  roms.push_back(
+      RomRegion{BIOS_AREA_START, std::vector<std::uint8_t>(BIOS_AREA_END - BIOS_AREA_START, 0)});
   machine->set_memory(std::move(roms), spec.acpi ? spec.acpi->mcfg_base : std::nullopt);
   return machine;
 }

@@ -10,16 +10,26 @@ namespace {
 
 std::string type_name(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    default: return "nothing";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    default:
+      return "nothing";
   }
 }
 
@@ -27,7 +37,9 @@ std::string number_text(std::uint64_t value, Radix radix) {
   return radix == Radix::hex ? hex(value) : std::to_string(value);
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 bool parse_hex_field(std::string_view text, std::size_t max_digits, unsigned& value) {
   if (text.empty() || text.size() > max_digits) return false;
@@ -53,8 +65,7 @@ std::string hex(std::uint64_t value) {
 
 std::string location_text(const Location& location) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02x:%02x.%x", location.bus, location.slot,
-                location.function);
+  std::snprintf(text, sizeof text, "%02x:%02x.%x", location.bus, location.slot, location.function);
   return text;
 }
 
@@ -72,7 +83,9 @@ TableReader::TableReader(const toml::table& table, std::string context,
   }
 }
 
-const toml::node* TableReader::find(std::string_view key) { return table_.get(key); }
+const toml::node* TableReader::find(std::string_view key) {
+  return table_.get(key);
+}
 
 std::optional<std::uint64_t> TableReader::integer(std::string_view key, std::uint64_t min,
                                                   std::uint64_t max, Radix radix) {
@@ -105,18 +118,22 @@ std::optional<std::string> TableReader::string(std::string_view key) {
 const toml::table* TableReader::subtable(std::string_view key) {
   const toml::node* node = find(key);
   if (node == nullptr) return nullptr;
-  if (!node->is_table()) fail_at(*node, in_quotes(key) + " must be a table, not " + type_name(*node));
+  if (!node->is_table())
+    fail_at(*node, in_quotes(key) + " must be a table, not " + type_name(*node));
   return node->as_table();
 }
 
 const toml::array* TableReader::array(std::string_view key) {
   const toml::node* node = find(key);
   if (node == nullptr) return nullptr;
-  if (!node->is_array()) fail_at(*node, in_quotes(key) + " must be an array, not " + type_name(*node));
+  if (!node->is_array())
+    fail_at(*node, in_quotes(key) + " must be an array, not " + type_name(*node));
   return node->as_array();
 }
 
-void TableReader::fail(std::string reason) const { fail_at(table_, std::move(reason)); }
+void TableReader::fail(std::string reason) const {
+  fail_at(table_, std::move(reason));
+}
 
 std::uint64_t integer_of(const toml::node& node, std::string_view what, std::uint64_t min,
                          std::uint64_t max, Radix radix) {
@@ -128,8 +145,8 @@ std::uint64_t integer_of(const toml::node& node, std::string_view what, std::uin
       static_cast<std::uint64_t>(value) > max) {
     const std::string shown =
         value < 0 ? std::to_string(value) : number_text(static_cast<std::uint64_t>(value), radix);
-    fail_at(node, std::string(what) + " " + shown + " is out of range (" +
-                      number_text(min, radix) + " to " + number_text(max, radix) + ")");
+    fail_at(node, std::string(what) + " " + shown + " is out of range (" + number_text(min, radix) +
+                      " to " + number_text(max, radix) + ")");
   }
   return static_cast<std::uint64_t>(value);
 }
@@ -157,8 +174,8 @@ Location location_of(const toml::node& node, std::string_view what) {
                       " is not bus:slot.function in hex (like \"02:00.0\")");
   }
   if (slot > 0x1F) {
-    fail_at(node, std::string(what) + " " + in_quotes(text) + ": slot " + hex(slot) +
-                      " is above 0x1f");
+    fail_at(node,
+            std::string(what) + " " + in_quotes(text) + ": slot " + hex(slot) + " is above 0x1f");
   }
   if (function > 7) {
     fail_at(node, std::string(what) + " " + in_quotes(text) + ": function " +

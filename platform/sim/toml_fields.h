@@ -1,12 +1,13 @@
 // Typed, range-checked reading of machine-file tables, and the loader's error type.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <toml++/toml.h>
 
 #include "machine_spec.h"
 

@@ -122,7 +122,7 @@ TEST(SimMechanismOne, DisabledOrAbsentReadsAllOnesAndDropsWrites) {
   machine->io_write_32(0xCF8, address(3, 0, 2, 0x00));  // absent function
   EXPECT_EQ(machine->io_read_32(0xCFC), 0xFFFFFFFFu);
   machine->io_write_32(0xCF8, address(3, 0, 0, 0x40));
-  EXPECT_EQ(machine->io_read_32(0xCFC), 0u);  // the disabled write went nowhere
+  EXPECT_EQ(machine->io_read_32(0xCFC), 0u);          // the disabled write went nowhere
   EXPECT_EQ(machine->io_read_32(0x80), 0xFFFFFFFFu);  // any other port
 }
 

@@ -57,18 +57,18 @@ TEST_P(SimConfigWrites, KeepReadOnlyFieldsAndStorePlainDwords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimConfigWrites,
-    testing::Values(WriteCase{0x00, 0x47262C6F, 0x47262C6F, 0x47262C6F},   // vendor, device
-                    WriteCase{0x04, 0x00000000, 0x0000FFFF, 0x00000000},   // command only
-                    WriteCase{0x08, 0x068000AB, 0x068000AB, 0x068000AB},   // class, revision
-                    WriteCase{0x0C, 0x00000000, 0xFF00FFFF, 0x00000000},   // header type kept
-                    WriteCase{0x10, 0x00000000, 0x00000000, 0x00000000},   // no BAR there
-                    WriteCase{0x2C, 0x90561234, 0x90561234, 0x90561234},   // subsystem
-                    WriteCase{0x34, 0x00000000, 0x00000000, 0x00000000},   // capability pointer
-                    WriteCase{0x3C, 0x0000010B, 0xFFFFFFFF, 0x00000000},   // preset, writable
-                    WriteCase{0x40, 0x00000000, 0xFFFFFFFF, 0x00000000},   // plain storage
-                    WriteCase{0xA0, 0x00000003, 0xFFFFFFFF, 0x00000000},   // preset, writable
-                    WriteCase{0xE0, 0x47262C6F, 0x47262C6F, 0x47262C6F},   // id_register
-                    WriteCase{0xE4, 0x000000BA, 0x000000BA, 0x000000BA})); // id_revision
+    testing::Values(WriteCase{0x00, 0x47262C6F, 0x47262C6F, 0x47262C6F},    // vendor, device
+                    WriteCase{0x04, 0x00000000, 0x0000FFFF, 0x00000000},    // command only
+                    WriteCase{0x08, 0x068000AB, 0x068000AB, 0x068000AB},    // class, revision
+                    WriteCase{0x0C, 0x00000000, 0xFF00FFFF, 0x00000000},    // header type kept
+                    WriteCase{0x10, 0x00000000, 0x00000000, 0x00000000},    // no BAR there
+                    WriteCase{0x2C, 0x90561234, 0x90561234, 0x90561234},    // subsystem
+                    WriteCase{0x34, 0x00000000, 0x00000000, 0x00000000},    // capability pointer
+                    WriteCase{0x3C, 0x0000010B, 0xFFFFFFFF, 0x00000000},    // preset, writable
+                    WriteCase{0x40, 0x00000000, 0xFFFFFFFF, 0x00000000},    // plain storage
+                    WriteCase{0xA0, 0x00000003, 0xFFFFFFFF, 0x00000000},    // preset, writable
+                    WriteCase{0xE0, 0x47262C6F, 0x47262C6F, 0x47262C6F},    // id_register
+                    WriteCase{0xE4, 0x000000BA, 0x000000BA, 0x000000BA}));  // id_revision
 
 TEST(SimConfigSpace, StatusBitsClearWhenWrittenAsOne) {
   auto machine = machine_from(R"(
@@ -140,14 +140,14 @@ pcie = { port_type = 6, port_number = 9, link_width = 8, max_payload = 512, offs
   EXPECT_EQ(read(*machine, 0x34), 0x50u);
   EXPECT_EQ(read(*machine, 0x04) & (1u << 20), 1u << 20);
   const std::uint32_t header = read(*machine, 0x50);
-  EXPECT_EQ(header & 0xFF, 0x10u);           // capability ID
-  EXPECT_EQ((header >> 8) & 0xFF, 0u);       // last in the list
-  EXPECT_EQ((header >> 20) & 0xF, 6u);       // Device/Port Type
-  EXPECT_EQ((read(*machine, 0x58) >> 5) & 7, 2u);   // Device Control Max_Payload_Size: 512
-  EXPECT_EQ(read(*machine, 0x5C) >> 24, 9u);        // Link Capabilities port number
+  EXPECT_EQ(header & 0xFF, 0x10u);                     // capability ID
+  EXPECT_EQ((header >> 8) & 0xFF, 0u);                 // last in the list
+  EXPECT_EQ((header >> 20) & 0xF, 6u);                 // Device/Port Type
+  EXPECT_EQ((read(*machine, 0x58) >> 5) & 7, 2u);      // Device Control Max_Payload_Size: 512
+  EXPECT_EQ(read(*machine, 0x5C) >> 24, 9u);           // Link Capabilities port number
   EXPECT_EQ((read(*machine, 0x60) >> 20) & 0x3F, 8u);  // Link Status negotiated width
   write(*machine, 0x58, 0);
-  EXPECT_EQ((read(*machine, 0x58) >> 5) & 7, 2u);   // the capability is read only
+  EXPECT_EQ((read(*machine, 0x58) >> 5) & 7, 2u);  // the capability is read only
 }
 
 TEST(SimConfigSpace, WithoutPcieThereIsNoCapabilityList) {
@@ -178,7 +178,9 @@ vendor = 1
 device = 5
 multifunction = true
 )");
-  const auto header_type = [&](std::uint8_t devfn) { return (read(*machine, 0x0C, devfn) >> 16) & 0xFF; };
+  const auto header_type = [&](std::uint8_t devfn) {
+    return (read(*machine, 0x0C, devfn) >> 16) & 0xFF;
+  };
   EXPECT_EQ(header_type(0x00), 0x80u);  // slot 0 lists two functions
   EXPECT_EQ(header_type(0x03), 0x00u);
   EXPECT_EQ(header_type(0x08), 0x01u);  // single function bridge

@@ -241,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.toml:5:32: BAR type \"mem16\" is not one of mem32, mem64, io"},
         FaultyFile{DEV "bars = [ { size = 0x10, type = \"io\", prefetchable = true } ]\n",
                    "m.toml:5:53: BAR 0 is an I/O BAR and cannot be prefetchable"},
-        FaultyFile{DEV "bars = [ { sise = 0x10 } ]\n", "m.toml:5:12: unknown key \"sise\" in BAR 0"},
+        FaultyFile{DEV "bars = [ { sise = 0x10 } ]\n",
+                   "m.toml:5:12: unknown key \"sise\" in BAR 0"},
         FaultyFile{DEV "bars = [ 0x10 ]\n",
                    "m.toml:5:10: \"bars\" entries must be tables ({ size = ... })"},
         FaultyFile{DEV "bars = [ { size = 16, type = \"mem64\" }, { size = 16, type = \"mem64\" },"
@@ -259,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.toml:7:10: BAR 0 of 02:00.0 (0xe0100000..0xe01001ff) overlaps the ECAM "
                    "window"},
         // PCI Express capability.
-        FaultyFile{DEV "pcie = { offset = 0x42 }\n", "m.toml:5:19: pcie offset 0x42 is not a dword offset"},
+        FaultyFile{DEV "pcie = { offset = 0x42 }\n",
+                   "m.toml:5:19: pcie offset 0x42 is not a dword offset"},
         FaultyFile{DEV "pcie = { offset = 0x3C }\n",
                    "m.toml:5:19: \"offset\" 0x3c is out of range (0x40 to 0xec)"},
         FaultyFile{DEV "pcie = { offset = 0xF0 }\n",

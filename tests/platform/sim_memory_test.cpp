@@ -66,10 +66,13 @@ RootTable read_root_table(platform::Platform& machine, std::uint64_t address, un
   return table;
 }
 
-std::string acpi_machine(const std::string& keys) { return "[acpi]\n" + keys + "\n"; }
+std::string acpi_machine(const std::string& keys) {
+  return "[acpi]\n" + keys + "\n";
+}
 
 TEST(SimAcpi, RootPointerRsdtAndMcfgAsDiscoveryReadsThem) {
-  auto machine = machine_from(acpi_machine("rsdp = 0xF6A20\nmcfg_base = 0xE0000000\nother_tables = 2"));
+  auto machine =
+      machine_from(acpi_machine("rsdp = 0xF6A20\nmcfg_base = 0xE0000000\nother_tables = 2"));
   const auto pointer = find_root_pointer(*machine);
   ASSERT_EQ(pointer, 0xF6A20u);
   EXPECT_TRUE(checksum_holds(*machine, *pointer, 20));
@@ -101,7 +104,8 @@ TEST(SimAcpi, RootPointerRsdtAndMcfgAsDiscoveryReadsThem) {
 }
 
 TEST(SimAcpi, XsdtOnlyListsTheMcfgOutsideTheRsdt) {
-  auto machine = machine_from(acpi_machine("mcfg_base = 0xE0000000\nother_tables = 1\nxsdt_only = true"));
+  auto machine =
+      machine_from(acpi_machine("mcfg_base = 0xE0000000\nother_tables = 1\nxsdt_only = true"));
   const auto pointer = find_root_pointer(*machine);
   ASSERT_EQ(pointer, 0xF0000u);
   EXPECT_EQ(peek(*machine, *pointer + 12) >> 24, 2u);  // revision 2
@@ -113,7 +117,8 @@ TEST(SimAcpi, XsdtOnlyListsTheMcfgOutsideTheRsdt) {
   EXPECT_NE(peek(*machine, rsdt.entries[0]), signature("MCFG"));
 
   const std::uint64_t xsdt_address =
-      peek(*machine, *pointer + 24) | static_cast<std::uint64_t>(peek(*machine, *pointer + 28)) << 32;
+      peek(*machine, *pointer + 24) | static_cast<std::uint64_t>(peek(*machine, *pointer + 28))
+                                          << 32;
   EXPECT_EQ(peek(*machine, xsdt_address), signature("XSDT"));
   const RootTable xsdt = read_root_table(*machine, xsdt_address, 8);
   EXPECT_TRUE(checksum_holds(*machine, xsdt_address, xsdt.length));
@@ -127,7 +132,8 @@ TEST(SimAcpi, RootTableVariants) {
     auto machine = machine_from(acpi_machine("other_tables = 20"));
     const RootTable rsdt = read_root_table(*machine, peek(*machine, 0xF0000 + 16), 4);
     EXPECT_EQ(rsdt.length, 36u + 20 * 4);
-    for (const std::uint64_t entry : rsdt.entries) EXPECT_NE(peek(*machine, entry), signature("MCFG"));
+    for (const std::uint64_t entry : rsdt.entries)
+      EXPECT_NE(peek(*machine, entry), signature("MCFG"));
   }
   {  // a length field that lies
     auto machine = machine_from(acpi_machine("mcfg_base = 0xE0000000\nrsdt_length = 17"));
@@ -192,7 +198,7 @@ TEST(SimEcam, ServesTheConfigurationSpacesAtEveryWidth) {
 TEST(SimEcam, AbsentFunctionsAndDwordCrossingAccessesReadAllOnes) {
   auto machine = machine_from(ECAM_MACHINE);
   EXPECT_EQ(peek(*machine, 0xE0000000 + 0x218000), 0xFFFFFFFFu);  // 02:03.0 is absent
-  EXPECT_EQ(peek(*machine, 0xE0000000 + 0xFF00000, 2), 0xFFFFu);   // bus 255
+  EXPECT_EQ(peek(*machine, 0xE0000000 + 0xFF00000, 2), 0xFFFFu);  // bus 255
   EXPECT_EQ(peek(*machine, FUNCTION_02_03_1 + 0x42, 4), 0xFFFFFFFFu);
   poke(*machine, FUNCTION_02_03_1 + 0x43, 0, 2);
   EXPECT_EQ(peek(*machine, FUNCTION_02_03_1 + 0x40), 0x44332211u);
