@@ -160,6 +160,11 @@ LoadResult load_machine_text(std::string_view text, const std::string& source_na
     return loader::failure(source_name, std::string(error.description()), error.source().begin);
   } catch (const loader::LoadError& error) {
     return loader::failure(source_name, error.reason, error.position);
+  } catch (const std::exception& error) {
+    LoadResult result;
+    result.reason = error.what();
+    result.error = result.reason;
+    return result;
   }
 }
 

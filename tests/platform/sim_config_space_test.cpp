@@ -76,14 +76,16 @@ TEST(SimConfigSpace, StatusBitsClearWhenWrittenAsOne) {
 location = "02:00.0"
 vendor = 1
 device = 2
-config = { "0x04" = 0xF8000007 }
+config = { "0x04" = 0xFA000007 }
 pcie = {}
 )");
-  EXPECT_EQ(read(*machine, 0x04), 0xF8100007u);  // bit 20: capability list
-  write(*machine, 0x04, 0x48100002);
-  EXPECT_EQ(read(*machine, 0x04), 0xB0100002u);  // 30 and 27 cleared, 20 kept, command stored
+  EXPECT_EQ(read(*machine, 0x04), 0xFA100007u);  // bit 20: capability list
+  write(*machine, 0x04, 0x4A100002);
+  EXPECT_EQ(read(*machine, 0x04), 0xB2100002u);  // 30 and 27 cleared; 25 and 20 read only
+  write(*machine, 0x04, 0x80000000);
+  EXPECT_EQ(read(*machine, 0x04), 0x32100000u);  // 31 cleared, command stored as 0
   write(*machine, 0x04, 0x00000000);
-  EXPECT_EQ(read(*machine, 0x04), 0xB0100000u);  // writing 0 clears nothing
+  EXPECT_EQ(read(*machine, 0x04), 0x32100000u);  // writing 0 clears nothing
 }
 
 struct SizingCase {
