@@ -94,9 +94,10 @@ ConfigSpace build_config_space(const DeviceSpec& spec, const std::vector<BarSpec
 
   config.define(CFG_ID, spec.vendor | static_cast<std::uint32_t>(spec.device) << 16, READ_ONLY);
   const auto preset_status = spec.config.find(CFG_COMMAND_STATUS);
-  const std::uint32_t status = (preset_status == spec.config.end() ? 0 : preset_status->second) |
-                               (spec.pcie ? STATUS_CAPABILITY_LIST : 0);
-  config.define(CFG_COMMAND_STATUS, status, COMMAND_BITS, STATUS_WRITE_ONE_CLEARS);
+  const std::uint32_t command_status =
+      (preset_status == spec.config.end() ? 0 : preset_status->second) |
+      (spec.pcie ? STATUS_CAPABILITY_LIST : 0);
+  config.define(CFG_COMMAND_STATUS, command_status, COMMAND_BITS, STATUS_WRITE_ONE_CLEARS);
   config.define(CFG_CLASS_REVISION, spec.revision | spec.class_code << 8, READ_ONLY);
   config.define(CFG_HEADER,
                 static_cast<std::uint32_t>(spec.header_type) << 16 |
