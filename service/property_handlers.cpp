@@ -41,11 +41,6 @@ unsigned bar_count(std::uint8_t header_type) {
   return 0;
 }
 
-std::uint32_t payload_size_bytes(std::uint32_t device_control) {
-  const std::uint32_t code = (device_control >> 5) & 0x7;
-  return code <= LARGEST_PAYLOAD_CODE ? SMALLEST_PAYLOAD << code : 0;
-}
-
 // Reads the BAR, sizes it with all ones and restores it; fills the record.
 void probe_bar(const DeviceEntry& entry, unsigned index, BarProperties& record) {
   const auto offset = static_cast<std::uint16_t>(CFG_BAR0 + 4 * index);
@@ -63,6 +58,11 @@ void probe_bar(const DeviceEntry& entry, unsigned index, BarProperties& record) 
 }
 
 }  // namespace
+
+std::uint32_t pcie_max_payload_bytes(std::uint32_t device_control) {
+  const std::uint32_t code = (device_control >> 5) & 0x7;
+  return code <= LARGEST_PAYLOAD_CODE ? SMALLEST_PAYLOAD << code : 0;
+}
 
 bool is_settable_chip_type(std::uint32_t chip_type) {
   switch (chip_type) {
@@ -144,7 +144,8 @@ StatusCode pcie_properties_get_handler(DeviceList& list, const DeviceLocator& lo
   const auto at = [cap](std::uint16_t reg) { return static_cast<std::uint16_t>(cap + reg); };
   properties.port_type =
       static_cast<std::uint8_t>((read_config(*entry, at(PCIE_CAPABILITIES)) >> 20) & 0xF);
-  properties.max_payload_size = payload_size_bytes(read_config(*entry, at(PCIE_DEVICE_CONTROL)));
+  properties.max_payload_size =
+      pcie_max_payload_bytes(read_config(*entry, at(PCIE_DEVICE_CONTROL)));
   properties.port_number =
       static_cast<std::uint8_t>(read_config(*entry, at(PCIE_LINK_CAPABILITIES)) >> 24);
   properties.link_width =

@@ -26,6 +26,9 @@ StatusCode block_transfer_handler(std::uint32_t address_low, std::uint32_t addre
                                   std::uint64_t buffer, std::uint32_t byte_count,
                                   std::uint32_t access_type, bool read);
 
+// Maximum payload size in bytes from a Device Control register; 0 for a reserved encoding.
+[[nodiscard]] std::uint32_t pcie_max_payload_bytes(std::uint32_t device_control);
+
 // The 30 chip type codes that MSG_CHIP_TYPE_SET accepts (0 = identify again).
 [[nodiscard]] bool is_settable_chip_type(std::uint32_t chip_type);
 

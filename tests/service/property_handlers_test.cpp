@@ -88,19 +88,15 @@ TEST_F(PropertyHandlers, ChipTypeSetZeroIdentifiesTheFunctionAgainFromTheHardwar
 }
 
 TEST_F(PropertyHandlers, PcieProperties) {
-  // Slot 1: a downstream port. Slots 2 to 5: Max_Payload_Size fields 0, 2, 5 and 6 (the
-  // last one reserved, built by hand). Slot 6: no PCI Express capability.
-  const std::string hand_built_capability =
-      "config = { \"0x34\" = 0x40, \"0x40\" = 0x00400010, \"0x48\" = 0xC0, "
-      "\"0x4C\" = 0x07000000, \"0x50\" = 0x00100000 }";
+  // Slot 1: a downstream port; slot 2: an endpoint with its capability elsewhere; slot 3:
+  // no PCI Express capability.
   scan(device_toml("00:01.0", KVO_VENDOR_ID, 0x2614,
                    "header_type = 1\npcie = { port_type = 6, port_number = 3, link_width = 8, "
                    "max_payload = 256, offset = 0x68 }") +
-       device_toml("00:02.0", 0x1234, 1, "pcie = { port_type = 0, max_payload = 128 }") +
-       device_toml("00:03.0", 0x1234, 2, "pcie = { port_type = 0, max_payload = 512 }") +
-       device_toml("00:04.0", 0x1234, 3, "pcie = { port_type = 0, max_payload = 4096 }") +
-       device_toml("00:05.0", 0x1234, 4, hand_built_capability) +
-       device_toml("00:06.0", 0x1234, 5));
+       device_toml("00:02.0", 0x1234, 1,
+                   "pcie = { port_type = 0, port_number = 7, link_width = 1, max_payload = 4096, "
+                   "offset = 0x40 }") +
+       device_toml("00:03.0", 0x1234, 2));
 
   PcieProperties p{};
   std::memset(&p, 0x5A, sizeof p);
@@ -113,29 +109,32 @@ TEST_F(PropertyHandlers, PcieProperties) {
   EXPECT_EQ(p.reserved_4, 0x5A5A5A5Au);
   EXPECT_EQ(entry_at(0, 1, 0)->port_number, 3);
 
-  struct Payload {
-    std::uint8_t slot;
-    std::uint32_t bytes;
-  };
-  for (const Payload& c : {Payload{2, 128}, Payload{3, 512}, Payload{4, 4096}, Payload{5, 0}}) {
-    ASSERT_EQ(pcie_properties_get_handler(list, at(0, c.slot, 0), p), STATUS_SUCCESS);
-    EXPECT_EQ(p.max_payload_size, c.bytes) << int(c.slot);
-  }
-  EXPECT_EQ(p.port_type, 4);
+  ASSERT_EQ(pcie_properties_get_handler(list, at(0, 2, 0), p), STATUS_SUCCESS);
+  EXPECT_EQ(p.port_type, 0);
   EXPECT_EQ(p.port_number, 7);
   EXPECT_EQ(p.link_width, 1);
+  EXPECT_EQ(p.max_payload_size, 4096u);
 
   std::memset(&p, 0x5A, sizeof p);
-  ASSERT_EQ(pcie_properties_get_handler(list, at(0, 6, 0), p), STATUS_SUCCESS);
+  ASSERT_EQ(pcie_properties_get_handler(list, at(0, 3, 0), p), STATUS_SUCCESS);
   PcieProperties none{};
   none.port_type = PORT_TYPE_NONE;
   EXPECT_EQ(std::memcmp(&p, &none, sizeof p), 0);
-  EXPECT_EQ(entry_at(0, 6, 0)->port_number, PORT_NUMBER_NOT_READ);
+  EXPECT_EQ(entry_at(0, 3, 0)->port_number, PORT_NUMBER_NOT_READ);
 
   std::memset(&p, 0x5A, sizeof p);
   const PcieProperties untouched = p;
   EXPECT_EQ(pcie_properties_get_handler(list, at(0, 7, 0), p), STATUS_NO_DEVICE);
   EXPECT_EQ(std::memcmp(&p, &untouched, sizeof p), 0);
+}
+
+TEST(PcieMaxPayload, DecodesBits7To5OfDeviceControlAndRefusesTheReservedCodes) {
+  const std::uint32_t bytes_by_code[8] = {128, 256, 512, 1024, 2048, 4096, 0, 0};
+  for (std::uint32_t code = 0; code < 8; ++code) {
+    // The other bits of the register do not leak into the field.
+    EXPECT_EQ(service::pcie_max_payload_bytes(0xFFFFFF1F | code << 5), bytes_by_code[code]) << code;
+    EXPECT_EQ(service::pcie_max_payload_bytes(code << 5), bytes_by_code[code]) << code;
+  }
 }
 
 TEST_F(PropertyHandlers, BarPropertiesProbeTheSizeAndRestoreTheRegister) {
