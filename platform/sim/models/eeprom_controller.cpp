@@ -15,9 +15,10 @@ constexpr std::uint32_t FLAGGED = 1u << 17;            // second presence status
 constexpr std::uint32_t BUSY = 1u << 18;               // command in progress
 constexpr std::uint32_t SPARE = 1u << 19;              // plain storage
 constexpr std::uint32_t INDEX_HIGH = 1u << 20;         // dword index bit 13
-constexpr std::uint32_t WIDTH_OVERRIDE = 1u << 21;     // address-width override enable
+constexpr std::uint32_t WIDTH_OVERRIDE = 1u << 21;     // address-width override (sticky)
 constexpr unsigned WIDTH_SHIFT = 22;                   // override width in bits 23:22
 constexpr std::uint32_t WIDTH_MASK = 0x3;
+constexpr std::uint32_t OVERRIDE_FIELDS = WIDTH_OVERRIDE | WIDTH_MASK << WIDTH_SHIFT;
 constexpr unsigned STATUS_SHIFT = 24;                  // part status byte in bits 31:24
 
 // Command codes.
@@ -54,10 +55,13 @@ EepromController::EepromController(EepromStore& store, const EepromSpec& part,
   store_fields(initial_control);
 }
 
+// The override bit doubles as the write enable of the width field: a write without it (the
+// bare read-status command, say) leaves override and width as they are.
 void EepromController::store_fields(std::uint32_t value) {
-  std::uint32_t kept = INDEX_LOW_MASK | SPARE | INDEX_HIGH;
-  if (width_override_supported_) kept |= WIDTH_OVERRIDE | WIDTH_MASK << WIDTH_SHIFT;
-  fields_ = value & kept;
+  fields_ = (fields_ & OVERRIDE_FIELDS) | (value & (INDEX_LOW_MASK | SPARE | INDEX_HIGH));
+  if (width_override_supported_ && (value & WIDTH_OVERRIDE)) {
+    fields_ = (fields_ & ~OVERRIDE_FIELDS) | (value & OVERRIDE_FIELDS);
+  }
 }
 
 std::uint32_t EepromController::peek_control() const {

@@ -75,10 +75,13 @@ class P2pBridgeModel final : public DeviceModel {
 
   void start(std::uint32_t value) {
     if (!gate_open() || pending_) return;  // shut, or busy with the previous access
-    const bool write = (value & START) && (value & DIRECTION);
+    if (!(value & START)) {
+      control_ = value;
+      return;
+    }
+    const bool write = (value & DIRECTION) != 0;
     // A read shows the old data bits until it completes.
     control_ = write ? value : (control_ & ~LOW_HALF) | (value & LOW_HALF);
-    if (!(value & START)) return;
     const std::uint64_t now = host_.now_ns();
     pending_ = Access{write, value >> ADDRESS_SHIFT & ADDRESS_MASK,
                       static_cast<std::uint16_t>(value >> DATA_SHIFT),
