@@ -131,7 +131,8 @@ std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec) {
 }
 
 unsigned microwire_address_bits(const EepromSpec& spec) {
-  return std::min<unsigned>(spec.address_bits, MICROWIRE_MAX_ADDRESS_BITS);
+  return std::clamp<unsigned>(spec.address_bits, MICROWIRE_MIN_ADDRESS_BITS,
+                             MICROWIRE_MAX_ADDRESS_BITS);
 }
 
 EepromSpec eeprom_spec_of(const DeviceSpec& device) { return device.eeprom.value_or(EepromSpec{}); }

@@ -47,7 +47,9 @@ class EepromStore {
 // The EEPROM size a model uses when the machine file gives none.
 [[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec);
 
-// Address bits of a Microwire part, kept within what a 16-bit command word can carry.
+// Address bits of a Microwire part, kept to what its instruction decoding can take: the
+// extended instructions need two address bits, and the command fits in 16 bits.
+inline constexpr unsigned MICROWIRE_MIN_ADDRESS_BITS = 2;
 inline constexpr unsigned MICROWIRE_MAX_ADDRESS_BITS = 12;
 [[nodiscard]] unsigned microwire_address_bits(const EepromSpec& spec);
 
