@@ -99,7 +99,8 @@ class MicrowireDriver {
 };
 
 struct Board {
-  explicit Board(sim::EepromSpec eeprom = {}, std::map<std::uint32_t, std::uint32_t> registers = {}) {
+  explicit Board(sim::EepromSpec eeprom = {},
+                 std::map<std::uint32_t, std::uint32_t> registers = {}) {
     auto spec = model_spec(sim::ModelKind::local_bus, eeprom);
     spec.registers = std::move(registers);
     model = build_model(spec, host);
@@ -293,7 +294,10 @@ TEST(ModelLocalBus, RegisterFileServesEveryAccessWidth) {
     std::uint32_t offset;
     unsigned width;
     std::uint32_t value;
-  } reads[] = {{0x10, 4, 0x44332211}, {0x11, 1, 0x22}, {0x12, 2, 0x4433}, {0x13, 2, 0x5544},
+  } reads[] = {{0x10, 4, 0x44332211},
+               {0x11, 1, 0x22},
+               {0x12, 2, 0x4433},
+               {0x13, 2, 0x5544},
                {0x12, 4, 0x66554433}};
   for (const auto& r : reads) EXPECT_EQ(board.model->read_register(r.offset, r.width), r.value);
   board.model->write_register(0x13, 0xBBAA, 2);

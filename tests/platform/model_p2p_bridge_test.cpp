@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::uint64_t US = 1000;  // nanoseconds
 
-std::uint32_t read_command(std::uint32_t address) { return address << 8 | 1; }
+std::uint32_t read_command(std::uint32_t address) {
+  return address << 8 | 1;
+}
 std::uint32_t write_command(std::uint32_t address, std::uint16_t value) {
   return std::uint32_t{value} << 16 | address << 8 | 3;
 }
@@ -26,7 +28,9 @@ struct Bridge {
     EXPECT_TRUE(model->read_config(offset, value));
     return value;
   }
-  void set(std::uint16_t offset, std::uint32_t value) { EXPECT_TRUE(model->write_config(offset, value)); }
+  void set(std::uint16_t offset, std::uint32_t value) {
+    EXPECT_TRUE(model->write_config(offset, value));
+  }
   // Starts an access, waits `us` and reads the register back.
   std::uint32_t access(std::uint32_t command, std::uint64_t us, std::uint16_t reg = 0x54) {
     set(reg, command);

@@ -112,7 +112,9 @@ TEST(ModelSwitch, PresenceBits) {
   struct Case {
     bool present, flagged;
     std::uint32_t bits;
-  } cases[] = {{true, false, PRESENT}, {true, true, PRESENT | FLAGGED}, {false, false, 0},
+  } cases[] = {{true, false, PRESENT},
+               {true, true, PRESENT | FLAGGED},
+               {false, false, 0},
                {false, true, FLAGGED}};
   for (const auto& c : cases) {
     sim::EepromSpec eeprom;
@@ -239,9 +241,9 @@ TEST(ModelSwitch, ControllerWidthThatDiffersFromThePartGarblesTheAddress) {
     std::uint32_t lands_at;   // where the write of 0xAABBCCDD at 0x104 starts in the image
     std::uint8_t first_byte;
   } cases[] = {
-      {2, 0, 0x104, 0xDD}, {3, 3, 0x104, 0xDD}, {2, 2, 0x104, 0xDD},
-      {1, 0, 0x004, 0xDD},  // one address byte reaches the low 256 bytes only
-      {2, 3, 0x001, 0x04},  // address 00 01, then the 0x04 is taken as data
+      {2, 0, 0x104, 0xDD}, {3, 3, 0x104, 0xDD},
+      {2, 2, 0x104, 0xDD}, {1, 0, 0x004, 0xDD},  // one address byte reaches the low 256 bytes only
+      {2, 3, 0x001, 0x04},                       // address 00 01, then the 0x04 is taken as data
       {2, 1, 0x4DD, 0xCC},  // address 04 DD: the first data byte completes the address
   };
   for (const auto& c : cases) {

@@ -1,12 +1,12 @@
 // Shared pieces of the chip-model tests: a fake host and device specs built in a line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sim/device_model.h"
 #include "test_support.h"

@@ -7,19 +7,19 @@ namespace kvo::sim {
 namespace {
 
 // Control and status register.
-constexpr std::uint32_t INDEX_LOW_MASK = 0x00001FFF;   // dword index bits 12:0
-constexpr unsigned COMMAND_SHIFT = 13;                 // command code in bits 15:13
+constexpr std::uint32_t INDEX_LOW_MASK = 0x00001FFF;  // dword index bits 12:0
+constexpr unsigned COMMAND_SHIFT = 13;                // command code in bits 15:13
 constexpr std::uint32_t COMMAND_MASK = 0x7;
-constexpr std::uint32_t PRESENT = 1u << 16;            // EEPROM present
-constexpr std::uint32_t FLAGGED = 1u << 17;            // second presence status bit
-constexpr std::uint32_t BUSY = 1u << 18;               // command in progress
-constexpr std::uint32_t SPARE = 1u << 19;              // plain storage
-constexpr std::uint32_t INDEX_HIGH = 1u << 20;         // dword index bit 13
-constexpr std::uint32_t WIDTH_OVERRIDE = 1u << 21;     // address-width override (sticky)
-constexpr unsigned WIDTH_SHIFT = 22;                   // override width in bits 23:22
+constexpr std::uint32_t PRESENT = 1u << 16;         // EEPROM present
+constexpr std::uint32_t FLAGGED = 1u << 17;         // second presence status bit
+constexpr std::uint32_t BUSY = 1u << 18;            // command in progress
+constexpr std::uint32_t SPARE = 1u << 19;           // plain storage
+constexpr std::uint32_t INDEX_HIGH = 1u << 20;      // dword index bit 13
+constexpr std::uint32_t WIDTH_OVERRIDE = 1u << 21;  // address-width override (sticky)
+constexpr unsigned WIDTH_SHIFT = 22;                // override width in bits 23:22
 constexpr std::uint32_t WIDTH_MASK = 0x3;
 constexpr std::uint32_t OVERRIDE_FIELDS = WIDTH_OVERRIDE | WIDTH_MASK << WIDTH_SHIFT;
-constexpr unsigned STATUS_SHIFT = 24;                  // part status byte in bits 31:24
+constexpr unsigned STATUS_SHIFT = 24;  // part status byte in bits 31:24
 
 // Command codes.
 constexpr std::uint32_t CMD_WRITE = 2;
@@ -29,7 +29,9 @@ constexpr std::uint32_t CMD_WRITE_ENABLE = 6;
 
 constexpr std::uint8_t DUMMY = 0x00;  // sent while receiving
 
-std::uint32_t command_code(std::uint32_t value) { return value >> COMMAND_SHIFT & COMMAND_MASK; }
+std::uint32_t command_code(std::uint32_t value) {
+  return value >> COMMAND_SHIFT & COMMAND_MASK;
+}
 
 bool starts_transfer(std::uint32_t code) {
   return code == CMD_WRITE || code == CMD_READ || code == CMD_READ_STATUS ||
@@ -118,7 +120,8 @@ void EepromController::run(std::uint32_t command) {
     case CMD_WRITE:
       (void)part_.transfer(SPI_WRITE);
       send_address(byte_address);
-      for (unsigned i = 0; i < 4; ++i) (void)part_.transfer(static_cast<std::uint8_t>(data_ >> 8 * i));
+      for (unsigned i = 0; i < 4; ++i)
+        (void)part_.transfer(static_cast<std::uint8_t>(data_ >> 8 * i));
       break;
     case CMD_WRITE_ENABLE:
       (void)part_.transfer(SPI_WREN);

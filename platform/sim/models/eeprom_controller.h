@@ -40,8 +40,8 @@ class EepromController {
   const bool stuck_command_;
   const std::uint32_t command_polls_;
 
-  std::uint32_t fields_ = 0;          // writable bits that read back as written
-  std::uint8_t status_byte_ = 0;      // the part's status from the last read-status command
+  std::uint32_t fields_ = 0;      // writable bits that read back as written
+  std::uint8_t status_byte_ = 0;  // the part's status from the last read-status command
   std::uint32_t data_ = 0;
   std::optional<std::uint32_t> running_;  // command in progress
   std::uint32_t polls_left_ = 0;

@@ -22,7 +22,9 @@ constexpr std::uint32_t SWITCH_EEPROM_SIZE = 16384;
 constexpr std::uint32_t PCIE_BRIDGE_EEPROM_SIZE = 8192;
 constexpr std::uint32_t P2P_BRIDGE_EEPROM_SIZE = 256;
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
 
 std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
                                      const std::string& owner) {
@@ -121,21 +123,28 @@ bool EepromStore::flush() {
 
 std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec) {
   switch (model) {
-    case ModelKind::local_bus: return 2u << microwire_address_bits(spec);  // 16-bit words
-    case ModelKind::switch_group: return SWITCH_EEPROM_SIZE;
-    case ModelKind::pcie_bridge: return PCIE_BRIDGE_EEPROM_SIZE;
-    case ModelKind::p2p_bridge: return P2P_BRIDGE_EEPROM_SIZE;
-    case ModelKind::none: break;
+    case ModelKind::local_bus:
+      return 2u << microwire_address_bits(spec);  // 16-bit words
+    case ModelKind::switch_group:
+      return SWITCH_EEPROM_SIZE;
+    case ModelKind::pcie_bridge:
+      return PCIE_BRIDGE_EEPROM_SIZE;
+    case ModelKind::p2p_bridge:
+      return P2P_BRIDGE_EEPROM_SIZE;
+    case ModelKind::none:
+      break;
   }
   return 0;
 }
 
 unsigned microwire_address_bits(const EepromSpec& spec) {
   return std::clamp<unsigned>(spec.address_bits, MICROWIRE_MIN_ADDRESS_BITS,
-                             MICROWIRE_MAX_ADDRESS_BITS);
+                              MICROWIRE_MAX_ADDRESS_BITS);
 }
 
-EepromSpec eeprom_spec_of(const DeviceSpec& device) { return device.eeprom.value_or(EepromSpec{}); }
+EepromSpec eeprom_spec_of(const DeviceSpec& device) {
+  return device.eeprom.value_or(EepromSpec{});
+}
 
 std::string device_name(const DeviceSpec& device) {
   char text[16];

@@ -73,7 +73,8 @@ class LocalBusModel final : public DeviceModel {
   }
 
   void drive_pins(std::uint32_t control) {
-    eeprom_.drive((control & EE_SELECT) != 0, (control & EE_CLOCK) != 0, (control & EE_DATA_IN) != 0);
+    eeprom_.drive((control & EE_SELECT) != 0, (control & EE_CLOCK) != 0,
+                  (control & EE_DATA_IN) != 0);
   }
 
   ModelHost& host_;

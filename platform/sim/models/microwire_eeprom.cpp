@@ -26,7 +26,10 @@ constexpr std::uint16_t ERASED_WORD = 0xFFFF;
 
 MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits,
                                  std::uint32_t busy_polls, bool stuck_busy)
-    : store_(store), address_bits_(address_bits), busy_polls_(busy_polls), stuck_busy_(stuck_busy) {}
+    : store_(store),
+      address_bits_(address_bits),
+      busy_polls_(busy_polls),
+      stuck_busy_(stuck_busy) {}
 
 void MicrowireEeprom::drive(bool chip_select, bool clock, bool data_in) {
   const bool select_rises = chip_select && !chip_select_;
@@ -108,9 +111,15 @@ void MicrowireEeprom::decode_instruction() {
       break;
     case OP_EXTENDED:
       switch (address_ >> (address_bits_ - 2)) {
-        case EXT_EWEN: write_enabled_ = true; break;
-        case EXT_EWDS: write_enabled_ = false; break;
-        case EXT_ERAL: pending_ = Pending::erase_all; break;
+        case EXT_EWEN:
+          write_enabled_ = true;
+          break;
+        case EXT_EWDS:
+          write_enabled_ = false;
+          break;
+        case EXT_ERAL:
+          pending_ = Pending::erase_all;
+          break;
         case EXT_WRAL:
           pending_ = Pending::write_all;
           phase_ = Phase::write_data;
@@ -144,19 +153,26 @@ void MicrowireEeprom::start_programming() {
 void MicrowireEeprom::program() {
   const std::uint32_t words = 1u << address_bits_;
   switch (pending_) {
-    case Pending::write: store_.write_word(byte_address(address_), data_); break;
-    case Pending::erase: store_.write_word(byte_address(address_), ERASED_WORD); break;
+    case Pending::write:
+      store_.write_word(byte_address(address_), data_);
+      break;
+    case Pending::erase:
+      store_.write_word(byte_address(address_), ERASED_WORD);
+      break;
     case Pending::write_all:
       for (std::uint32_t w = 0; w < words; ++w) store_.write_word(byte_address(w), data_);
       break;
     case Pending::erase_all:
       for (std::uint32_t w = 0; w < words; ++w) store_.write_word(byte_address(w), ERASED_WORD);
       break;
-    case Pending::none: break;
+    case Pending::none:
+      break;
   }
 }
 
-std::uint32_t MicrowireEeprom::byte_address(std::uint32_t word) const { return word * 2; }
+std::uint32_t MicrowireEeprom::byte_address(std::uint32_t word) const {
+  return word * 2;
+}
 
 bool MicrowireEeprom::data_out() const {
   if (!store_.present() || !chip_select_) return true;

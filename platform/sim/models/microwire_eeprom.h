@@ -45,17 +45,17 @@ class MicrowireEeprom {
   bool chip_select_ = false;
   bool clock_ = false;
   Phase phase_ = Phase::standby;
-  std::uint32_t shift_ = 0;       // instruction bits after the start bit
-  unsigned bits_ = 0;             // instruction or data bits taken
+  std::uint32_t shift_ = 0;  // instruction bits after the start bit
+  unsigned bits_ = 0;        // instruction or data bits taken
   Pending pending_ = Pending::none;
-  std::uint32_t address_ = 0;     // word address of the instruction
-  std::uint16_t data_ = 0;        // data word shifted in or being shifted out
-  unsigned out_bit_ = 0;          // next bit of data_ to drive
-  bool driven_ = false;           // the part drives data out
+  std::uint32_t address_ = 0;  // word address of the instruction
+  std::uint16_t data_ = 0;     // data word shifted in or being shifted out
+  unsigned out_bit_ = 0;       // next bit of data_ to drive
+  bool driven_ = false;        // the part drives data out
   bool out_level_ = true;
-  bool write_enabled_ = false;    // EWEN latch; cleared at power-up and by EWDS
+  bool write_enabled_ = false;  // EWEN latch; cleared at power-up and by EWDS
   Cycle cycle_ = Cycle::idle;
-  std::uint32_t busy_left_ = 0;   // busy polls until the cycle ends
+  std::uint32_t busy_left_ = 0;  // busy polls until the cycle ends
 };
 
 }  // namespace kvo::sim

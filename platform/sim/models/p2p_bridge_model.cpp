@@ -11,11 +11,11 @@ namespace kvo::sim {
 namespace {
 
 // EEPROM control register.
-constexpr std::uint32_t START = 1u << 0;       // start an access
-constexpr std::uint32_t DIRECTION = 1u << 1;   // with START: 1 = write, 0 = read
-constexpr unsigned ADDRESS_SHIFT = 8;          // byte address in bits 15:8
+constexpr std::uint32_t START = 1u << 0;      // start an access
+constexpr std::uint32_t DIRECTION = 1u << 1;  // with START: 1 = write, 0 = read
+constexpr unsigned ADDRESS_SHIFT = 8;         // byte address in bits 15:8
 constexpr std::uint32_t ADDRESS_MASK = 0xFF;
-constexpr unsigned DATA_SHIFT = 16;            // data in bits 31:16
+constexpr unsigned DATA_SHIFT = 16;  // data in bits 31:16
 constexpr std::uint32_t LOW_HALF = 0x0000FFFF;
 
 constexpr std::uint32_t GATE_ENABLE = 1u << 6;  // gate dword: EEPROM register works
@@ -44,17 +44,23 @@ class P2pBridgeModel final : public DeviceModel {
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     settle(false);
-    if (offset == eeprom_register_) value = gate_open() ? control_ : GATED_OFF;
-    else if (gate_register_ != 0 && offset == gate_register_) value = gate_;
-    else return false;
+    if (offset == eeprom_register_)
+      value = gate_open() ? control_ : GATED_OFF;
+    else if (gate_register_ != 0 && offset == gate_register_)
+      value = gate_;
+    else
+      return false;
     return true;
   }
 
   bool write_config(std::uint16_t offset, std::uint32_t value) override {
     settle(false);
-    if (offset == eeprom_register_) start(value);
-    else if (gate_register_ != 0 && offset == gate_register_) gate_ = value;
-    else return false;
+    if (offset == eeprom_register_)
+      start(value);
+    else if (gate_register_ != 0 && offset == gate_register_)
+      gate_ = value;
+    else
+      return false;
     return true;
   }
 
@@ -96,7 +102,8 @@ class P2pBridgeModel final : public DeviceModel {
     if (access.write) {
       store_.write_word(access.address, access.data);
     } else {
-      control_ = (control_ & LOW_HALF) | std::uint32_t{store_.read_word(access.address)} << DATA_SHIFT;
+      control_ = (control_ & LOW_HALF) | std::uint32_t{store_.read_word(access.address)}
+                                             << DATA_SHIFT;
     }
   }
 

@@ -27,16 +27,22 @@ class PcieBridgeModel final : public DeviceModel {
         spi_(store_, part, spec.keys) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
-    if (offset == WINDOW_INDEX) value = index_;
-    else if (offset == WINDOW_DATA) value = read_window();
-    else return false;
+    if (offset == WINDOW_INDEX)
+      value = index_;
+    else if (offset == WINDOW_DATA)
+      value = read_window();
+    else
+      return false;
     return true;
   }
 
   bool write_config(std::uint16_t offset, std::uint32_t value) override {
-    if (offset == WINDOW_INDEX) index_ = value;
-    else if (offset == WINDOW_DATA) write_window(value);
-    else return false;
+    if (offset == WINDOW_INDEX)
+      index_ = value;
+    else if (offset == WINDOW_DATA)
+      write_window(value);
+    else
+      return false;
     return true;
   }
 

@@ -13,7 +13,9 @@ std::uint32_t RegisterFile::get(std::uint32_t offset) const {
   return it == values_.end() ? 0 : it->second;
 }
 
-void RegisterFile::set(std::uint32_t offset, std::uint32_t value) { values_[offset & ~3u] = value; }
+void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
+  values_[offset & ~3u] = value;
+}
 
 std::uint32_t RegisterFile::initial(std::uint32_t offset) const {
   const auto it = initial_.find(offset & ~3u);

@@ -22,7 +22,9 @@ class RegisterFile {
 };
 
 // Access widths other than 1 and 2 are taken as 4.
-[[nodiscard]] inline unsigned access_width(unsigned width) { return width == 1 || width == 2 ? width : 4; }
+[[nodiscard]] inline unsigned access_width(unsigned width) {
+  return width == 1 || width == 2 ? width : 4;
+}
 
 // Reads `width` bytes at any byte offset with one read of each dword it touches (so a read
 // with side effects happens once per dword).

@@ -6,9 +6,9 @@ namespace kvo::sim {
 
 namespace {
 
-constexpr std::uint32_t BYTE_MASK = 0xFF;        // bits 7:0: byte to send
-constexpr unsigned RECEIVED_SHIFT = 8;           // bits 15:8: byte received
-constexpr unsigned CODE_SHIFT = 16;              // bits 18:16: transfer code
+constexpr std::uint32_t BYTE_MASK = 0xFF;  // bits 7:0: byte to send
+constexpr unsigned RECEIVED_SHIFT = 8;     // bits 15:8: byte received
+constexpr unsigned CODE_SHIFT = 16;        // bits 18:16: transfer code
 constexpr std::uint32_t CODE_MASK = 0x7;
 constexpr std::uint32_t CODE_SEND = 5;
 constexpr std::uint32_t CODE_RECEIVE = 6;
@@ -22,7 +22,9 @@ constexpr std::uint32_t ECHOED = CODE_MASK << CODE_SHIFT | BYTE_MASK;  // read b
 
 constexpr std::uint8_t DUMMY = 0x00;  // sent while receiving
 
-std::uint32_t code_of(std::uint32_t request) { return request >> CODE_SHIFT & CODE_MASK; }
+std::uint32_t code_of(std::uint32_t request) {
+  return request >> CODE_SHIFT & CODE_MASK;
+}
 
 }  // namespace
 

@@ -29,8 +29,8 @@ class SpiByteMaster {
   const std::uint32_t transfer_polls_;
   const std::uint8_t reported_width_;
 
-  std::uint32_t written_ = 0;    // the last request, as it reads back
-  std::uint8_t received_ = 0;    // byte of the last receive
+  std::uint32_t written_ = 0;             // the last request, as it reads back
+  std::uint8_t received_ = 0;             // byte of the last receive
   std::optional<std::uint32_t> running_;  // transfer in progress
   std::uint32_t polls_left_ = 0;
 };

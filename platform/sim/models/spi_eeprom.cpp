@@ -9,7 +9,10 @@ constexpr std::uint8_t UNDRIVEN = 0xFF;  // SO floats high while the part drives
 
 SpiEeprom::SpiEeprom(EepromStore& store, unsigned address_bytes, std::uint32_t busy_polls,
                      bool stuck_busy)
-    : store_(store), address_bytes_(address_bytes), busy_polls_(busy_polls), stuck_busy_(stuck_busy) {}
+    : store_(store),
+      address_bytes_(address_bytes),
+      busy_polls_(busy_polls),
+      stuck_busy_(stuck_busy) {}
 
 void SpiEeprom::select() {
   if (selected_) return;
