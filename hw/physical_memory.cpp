@@ -1,0 +1,33 @@
+// Physical memory access: every access maps a 4-byte window, uses it once and releases it.
+#include "physical_memory.h"
+
+#include "platform.h"
+
+namespace kvo::hw {
+namespace {
+
+[[nodiscard]] bool is_access_width(unsigned width) { return width == 1 || width == 2 || width == 4; }
+
+}  // namespace
+
+std::uint32_t phys_read(std::uint64_t address, unsigned width) {
+  if (!is_access_width(width)) return 0;
+  platform::Platform& machine = platform::current_platform();
+  const platform::PhysWindow window = machine.map_physical_window(address);
+  const std::uint32_t value = machine.window_read(window, width);
+  machine.release_physical_window(window);
+  if (width == 1) return value & 0xFF;
+  if (width == 2) return value & 0xFFFF;
+  return value;
+}
+
+std::uint32_t phys_write(std::uint64_t address, std::uint32_t value, unsigned width) {
+  if (!is_access_width(width)) return value;
+  platform::Platform& machine = platform::current_platform();
+  const platform::PhysWindow window = machine.map_physical_window(address);
+  machine.window_write(window, value, width);
+  machine.release_physical_window(window);
+  return value;
+}
+
+}  // namespace kvo::hw
