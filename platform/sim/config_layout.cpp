@@ -80,7 +80,7 @@ std::optional<std::string> built_field_at(const DeviceSpec& spec, std::uint16_t 
   if (offset >= CFG_BAR0 && offset < bar_end)
     return "BAR " + std::to_string((offset - CFG_BAR0) / 4);
   if (offset == CFG_SUBSYSTEM) return "subsystem_vendor and subsystem";
-  if (offset == CFG_CAPABILITY_POINTER) return "the capability pointer";
+  if (offset == CFG_CAPABILITY_POINTER && spec.pcie) return "the capability pointer";
   if (in_pcie_capability(spec, offset)) return "the PCI Express capability";
   if (offset == CFG_ID_REGISTER) return "id_register";
   if (offset == CFG_ID_REVISION && spec.id_revision) return "id_revision";
@@ -109,7 +109,12 @@ ConfigSpace build_config_space(const DeviceSpec& spec, const std::vector<BarSpec
   config.define(CFG_SUBSYSTEM,
                 spec.subsystem_vendor | static_cast<std::uint32_t>(spec.subsystem) << 16,
                 READ_ONLY);
-  config.define(CFG_CAPABILITY_POINTER, spec.pcie ? spec.pcie->offset : 0, READ_ONLY);
+  // Without a pcie table a preset may point at capabilities the file lays out itself.
+  const auto preset_pointer = spec.config.find(CFG_CAPABILITY_POINTER);
+  const std::uint32_t pointer = spec.pcie ? spec.pcie->offset
+                                : preset_pointer != spec.config.end() ? preset_pointer->second
+                                                                      : 0;
+  config.define(CFG_CAPABILITY_POINTER, pointer, READ_ONLY);
   if (!in_pcie_capability(spec, CFG_ID_REGISTER)) {
     config.define(CFG_ID_REGISTER, spec.id_register.value_or(0), READ_ONLY);
   }

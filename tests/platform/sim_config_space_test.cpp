@@ -159,6 +159,22 @@ TEST(SimConfigSpace, WithoutPcieThereIsNoCapabilityList) {
   EXPECT_EQ(read(*machine, 0xE0), 0u);  // no id_register: reads 0
 }
 
+TEST(SimConfigSpace, WithoutPcieAPresetPointerLeadsToCapabilitiesOfTheFile) {
+  // A capability list that loops back on itself, as a faulty board might present it.
+  auto machine = machine_from(R"(
+[[device]]
+location = "02:00.0"
+vendor = 1
+device = 2
+config = { "0x34" = 0x40, "0x40" = 0x4401, "0x44" = 0x4005 }
+)");
+  EXPECT_EQ(read(*machine, 0x34), 0x40u);
+  EXPECT_EQ(read(*machine, 0x40), 0x4401u);
+  EXPECT_EQ(read(*machine, 0x44), 0x4005u);
+  write(*machine, 0x34, 0);
+  EXPECT_EQ(read(*machine, 0x34), 0x40u);  // the pointer stays read only
+}
+
 TEST(SimConfigSpace, MultiFunctionBitOnFunctionZero) {
   auto machine = machine_from(R"(
 [[device]]
