@@ -5,8 +5,8 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint16_t FIRST_BAR = 0x10;          // configuration dword of BAR 0
-inline constexpr std::uint32_t BAR_FLAG_BITS = 0x0000000F; // type and prefetch bits of a BAR
+inline constexpr std::uint16_t FIRST_BAR = 0x10;            // configuration dword of BAR 0
+inline constexpr std::uint32_t BAR_FLAG_BITS = 0x0000000F;  // type and prefetch bits of a BAR
 
 }  // namespace
 

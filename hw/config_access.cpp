@@ -8,7 +8,7 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;      // a failed read; an absent function
+inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;       // a failed read; an absent function
 inline constexpr std::uint8_t MAX_SLOT = 31;                // device numbers 0..31
 inline constexpr std::uint8_t MAX_FUNCTION = 7;             // function numbers 0..7
 inline constexpr std::uint32_t CONFIG_ENABLE = 0x80000000;  // CONFIG_ADDRESS bit 31: enable

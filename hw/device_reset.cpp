@@ -8,27 +8,27 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint16_t COMMAND_STATUS = 0x04;        // configuration Command/Status
-inline constexpr std::uint32_t STATUS_ERROR_BITS = 0xF8000000; // bits 31..27: clear when written 1
-inline constexpr std::uint16_t INTERRUPT_LINE = 0x3C;        // interrupt line/pin dword
-inline constexpr std::uint16_t CONFIG_44 = 0x44;             // chip configuration dword
-inline constexpr std::uint16_t CONFIG_48 = 0x48;             // chip configuration dword
-inline constexpr std::uint32_t CONFIG_44_KEEP = 0xFFFF7FFF;  // bit 15 not put back
-inline constexpr std::uint32_t CONFIG_48_KEEP = 0xFF3DFFFF;  // bits 23, 22, 17 not put back
+inline constexpr std::uint16_t COMMAND_STATUS = 0x04;           // configuration Command/Status
+inline constexpr std::uint32_t STATUS_ERROR_BITS = 0xF8000000;  // bits 31..27: clear when written 1
+inline constexpr std::uint16_t INTERRUPT_LINE = 0x3C;           // interrupt line/pin dword
+inline constexpr std::uint16_t CONFIG_44 = 0x44;                // chip configuration dword
+inline constexpr std::uint16_t CONFIG_48 = 0x48;                // chip configuration dword
+inline constexpr std::uint32_t CONFIG_44_KEEP = 0xFFFF7FFF;     // bit 15 not put back
+inline constexpr std::uint32_t CONFIG_48_KEEP = 0xFF3DFFFF;     // bits 23, 22, 17 not put back
 
-inline constexpr std::uint32_t CONTROL_A = 0x6C;             // control register, variant A
-inline constexpr std::uint32_t CONTROL_B = 0x50;             // control register, variant B
-inline constexpr std::uint32_t EXTRA_A = 0xE8;               // variant A: bit 0 set again after
-inline constexpr std::uint32_t EXTRA_B = 0x4C;               // variant B: saved and put back
-inline constexpr std::uint32_t EXTRA_A_BIT = 0x00000001;     // the 0xE8 bit that matters
-inline constexpr std::uint32_t EXTRA_B_KEEP = 0xFFFFF3FF;    // bits 11, 10 of 0x4C not put back
+inline constexpr std::uint32_t CONTROL_A = 0x6C;           // control register, variant A
+inline constexpr std::uint32_t CONTROL_B = 0x50;           // control register, variant B
+inline constexpr std::uint32_t EXTRA_A = 0xE8;             // variant A: bit 0 set again after
+inline constexpr std::uint32_t EXTRA_B = 0x4C;             // variant B: saved and put back
+inline constexpr std::uint32_t EXTRA_A_BIT = 0x00000001;   // the 0xE8 bit that matters
+inline constexpr std::uint32_t EXTRA_B_KEEP = 0xFFFFF3FF;  // bits 11, 10 of 0x4C not put back
 
-inline constexpr std::uint32_t CONTROL_PULSE_BITS = 0x60000000;  // bits 30, 29 never left set
-inline constexpr std::uint32_t CONTROL_FIRST_PULSE = 0x40000000; // bit 30: software reset
-inline constexpr std::uint32_t CONTROL_SECOND_PULSE = 0x20000000; // bit 29: second reset pulse
-inline constexpr std::uint32_t CONTROL_KEEP_CONFIG = 0x10000000; // bit 28: save extra state
-inline constexpr std::uint64_t FIRST_PULSE_US = 100000;          // hold of the first pulse
-inline constexpr std::uint64_t SECOND_PULSE_US = 10000;          // hold of the second pulse
+inline constexpr std::uint32_t CONTROL_PULSE_BITS = 0x60000000;    // bits 30, 29 never left set
+inline constexpr std::uint32_t CONTROL_FIRST_PULSE = 0x40000000;   // bit 30: software reset
+inline constexpr std::uint32_t CONTROL_SECOND_PULSE = 0x20000000;  // bit 29: second reset pulse
+inline constexpr std::uint32_t CONTROL_KEEP_CONFIG = 0x10000000;   // bit 28: save extra state
+inline constexpr std::uint64_t FIRST_PULSE_US = 100000;            // hold of the first pulse
+inline constexpr std::uint64_t SECOND_PULSE_US = 10000;            // hold of the second pulse
 
 // What the sequence saves before the pulses and puts back after them.
 struct SavedState {
@@ -46,10 +46,15 @@ struct SavedState {
 
 [[nodiscard]] bool reset_variant(ChipType chip_type, ResetVariant& variant) {
   switch (chip_type) {
-    case 0x5160: case 0x4726: case 0x4728: case 0x4743: case 0x4328:
+    case 0x5160:
+    case 0x4726:
+    case 0x4728:
+    case 0x4743:
+    case 0x4328:
       variant = ResetVariant::A;
       return true;
-    case 0x4712: case 0x4721:
+    case 0x4712:
+    case 0x4721:
       variant = ResetVariant::B;
       return true;
     default:

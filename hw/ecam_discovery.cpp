@@ -11,24 +11,26 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint64_t BIOS_AREA_FIRST = 0xE0000;     // first root pointer candidate
-inline constexpr std::uint64_t BIOS_AREA_LAST = 0xFFFF0;      // last root pointer candidate
-inline constexpr std::uint64_t ROOT_POINTER_ALIGN = 16;       // candidates sit on 16 bytes
-inline constexpr std::uint32_t ROOT_POINTER_LOW = 0x20445352;  // "RSD " little endian
-inline constexpr std::uint32_t ROOT_POINTER_HIGH = 0x20525450; // "PTR " little endian
-inline constexpr std::uint64_t ROOT_POINTER_RSDT = 16;        // 32-bit RSDT address
-inline constexpr std::uint64_t TABLE_LENGTH = 4;              // length field of a table header
-inline constexpr std::uint32_t TABLE_HEADER_SIZE = 36;        // standard ACPI table header
-inline constexpr std::uint32_t RSDT_MAX_ENTRIES = 20;         // larger root tables are not searched
-inline constexpr std::uint32_t MCFG_SIGNATURE = 0x4746434D;   // "MCFG" little endian
-inline constexpr std::size_t MCFG_FIRST_BASE = 44;            // first allocation's base address
+inline constexpr std::uint64_t BIOS_AREA_FIRST = 0xE0000;       // first root pointer candidate
+inline constexpr std::uint64_t BIOS_AREA_LAST = 0xFFFF0;        // last root pointer candidate
+inline constexpr std::uint64_t ROOT_POINTER_ALIGN = 16;         // candidates sit on 16 bytes
+inline constexpr std::uint32_t ROOT_POINTER_LOW = 0x20445352;   // "RSD " little endian
+inline constexpr std::uint32_t ROOT_POINTER_HIGH = 0x20525450;  // "PTR " little endian
+inline constexpr std::uint64_t ROOT_POINTER_RSDT = 16;          // 32-bit RSDT address
+inline constexpr std::uint64_t TABLE_LENGTH = 4;                // length field of a table header
+inline constexpr std::uint32_t TABLE_HEADER_SIZE = 36;          // standard ACPI table header
+inline constexpr std::uint32_t RSDT_MAX_ENTRIES = 20;        // larger root tables are not searched
+inline constexpr std::uint32_t MCFG_SIGNATURE = 0x4746434D;  // "MCFG" little endian
+inline constexpr std::size_t MCFG_FIRST_BASE = 44;           // first allocation's base address
 
 std::uint32_t& base_slot() {
   static std::uint32_t base = ECAM_NOT_PROBED;
   return base;
 }
 
-[[nodiscard]] std::uint32_t read32(std::uint64_t address) { return phys_read(address, 4); }
+[[nodiscard]] std::uint32_t read32(std::uint64_t address) {
+  return phys_read(address, 4);
+}
 
 // A window base as stored; 0 cannot be told from "not probed" and names no window.
 [[nodiscard]] std::uint32_t usable_base(std::uint32_t base) {
@@ -77,9 +79,13 @@ std::uint32_t& base_slot() {
 
 }  // namespace
 
-std::uint32_t ecam_base() { return base_slot(); }
+std::uint32_t ecam_base() {
+  return base_slot();
+}
 
-void reset_ecam_base() { base_slot() = ECAM_NOT_PROBED; }
+void reset_ecam_base() {
+  base_slot() = ECAM_NOT_PROBED;
+}
 
 void find_ecam_base() {
   base_slot() = ECAM_NOT_FOUND;

@@ -13,8 +13,7 @@ namespace kvo::hw {
 }
 
 inline void entry_cfg_write(const DeviceEntry& entry, std::uint16_t offset, std::uint32_t value) {
-  (void)pci_cfg_write(entry.locator.bus, entry.locator.slot, entry.locator.function, offset,
-                      value);
+  (void)pci_cfg_write(entry.locator.bus, entry.locator.slot, entry.locator.function, offset, value);
 }
 
 // BAR 0's register-space base is known, fetched on first use; false when BAR 0 holds none.

@@ -6,7 +6,9 @@
 namespace kvo::hw {
 namespace {
 
-[[nodiscard]] bool is_access_width(unsigned width) { return width == 1 || width == 2 || width == 4; }
+[[nodiscard]] bool is_access_width(unsigned width) {
+  return width == 1 || width == 2 || width == 4;
+}
 
 [[nodiscard]] std::uint32_t width_mask(unsigned width) {
   return width == 4 ? 0xFFFFFFFF : (std::uint32_t{1} << (8 * width)) - 1;

@@ -6,31 +6,34 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint32_t SWITCH_LAST_OFFSET = 0x11FFF;      // tested before the port offset
-inline constexpr std::uint32_t PORT_WINDOW_SIZE = 0x1000;         // one bridge port's registers
-inline constexpr std::uint32_t GROUP_ENDPOINT_WINDOW = 0x10000;   // endpoint of another's group
-inline constexpr std::uint32_t LONE_ENDPOINT_WINDOW = 0x11000;    // endpoint heading its group
-inline constexpr std::uint16_t LINK_CAPABILITIES = 0x0C;          // in the PCI Express capability
-inline constexpr unsigned LINK_PORT_NUMBER_SHIFT = 24;            // Link Capabilities bits 31..24
+inline constexpr std::uint32_t SWITCH_LAST_OFFSET = 0x11FFF;     // tested before the port offset
+inline constexpr std::uint32_t PORT_WINDOW_SIZE = 0x1000;        // one bridge port's registers
+inline constexpr std::uint32_t GROUP_ENDPOINT_WINDOW = 0x10000;  // endpoint of another's group
+inline constexpr std::uint32_t LONE_ENDPOINT_WINDOW = 0x11000;   // endpoint heading its group
+inline constexpr std::uint16_t LINK_CAPABILITIES = 0x0C;         // in the PCI Express capability
+inline constexpr unsigned LINK_PORT_NUMBER_SHIFT = 24;           // Link Capabilities bits 31..24
 
 // The function's port number, read from Link Capabilities on first need (0 without one).
 std::uint8_t port_number(DeviceEntry& entry) {
   if (entry.port_number != PORT_NUMBER_NOT_READ) return entry.port_number;
+  entry.port_number = 0;
   const std::uint16_t capability = find_capability(entry, CAP_ID_PCI_EXPRESS);
-  entry.port_number =
-      capability == 0
-          ? 0
-          : static_cast<std::uint8_t>(
-                entry_cfg_read(entry, static_cast<std::uint16_t>(capability + LINK_CAPABILITIES)) >>
-                LINK_PORT_NUMBER_SHIFT);
+  if (capability != 0) {
+    const auto link_capabilities =
+        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + LINK_CAPABILITIES));
+    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> LINK_PORT_NUMBER_SHIFT);
+  }
   return entry.port_number;
 }
 
 [[nodiscard]] std::uint32_t port_window(DeviceEntry& entry) {
   switch (entry.port_role) {
-    case PORT_ROLE_BRIDGE: return port_number(entry) * PORT_WINDOW_SIZE;
-    case PORT_ROLE_GROUP_ENDPOINT: return GROUP_ENDPOINT_WINDOW;
-    case PORT_ROLE_LONE_ENDPOINT: return LONE_ENDPOINT_WINDOW;
+    case PORT_ROLE_BRIDGE:
+      return port_number(entry) * PORT_WINDOW_SIZE;
+    case PORT_ROLE_GROUP_ENDPOINT:
+      return GROUP_ENDPOINT_WINDOW;
+    case PORT_ROLE_LONE_ENDPOINT:
+      return LONE_ENDPOINT_WINDOW;
   }
   return 0;
 }

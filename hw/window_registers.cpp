@@ -5,10 +5,10 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint16_t WINDOW_INDEX = 0x84;         // index register: offset - 0x1000
-inline constexpr std::uint16_t WINDOW_DATA = 0x88;          // data register of that index
-inline constexpr std::uint32_t WINDOW_FIRST = 0x1000;       // first register behind the window
-inline constexpr std::uint32_t WINDOW_LAST_INDEX = 0x64;    // last index, register 0x1064
+inline constexpr std::uint16_t WINDOW_INDEX = 0x84;       // index register: offset - 0x1000
+inline constexpr std::uint16_t WINDOW_DATA = 0x88;        // data register of that index
+inline constexpr std::uint32_t WINDOW_FIRST = 0x1000;     // first register behind the window
+inline constexpr std::uint32_t WINDOW_LAST_INDEX = 0x64;  // last index, register 0x1064
 
 [[nodiscard]] bool in_window(std::uint32_t offset) {
   return offset - WINDOW_FIRST <= WINDOW_LAST_INDEX;  // unsigned: below 0x1000 wraps

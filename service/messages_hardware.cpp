@@ -13,7 +13,9 @@ using ConfigRead = StatusCode (*)(std::uint8_t, std::uint8_t, std::uint8_t, std:
 using ConfigWrite = StatusCode (*)(std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t,
                                    std::uint32_t);
 
-[[nodiscard]] std::uint32_t low32(std::uint64_t field) { return static_cast<std::uint32_t>(field); }
+[[nodiscard]] std::uint32_t low32(std::uint64_t field) {
+  return static_cast<std::uint32_t>(field);
+}
 [[nodiscard]] std::uint16_t config_offset(const ServiceRequest& r) {
   return static_cast<std::uint16_t>(r.param);
 }
@@ -28,16 +30,16 @@ void serve_config_read(ServiceRequest& r) {
 
 template <ConfigWrite write>
 void serve_config_write(ServiceRequest& r) {
-  r.status = write(r.locator.bus, r.locator.slot, r.locator.function, config_offset(r),
-                   low32(r.value));
+  r.status =
+      write(r.locator.bus, r.locator.slot, r.locator.function, config_offset(r), low32(r.value));
 }
 
 // The read handler stores the status itself; value gets the dword with a zero high half.
 template <bool port_relative>
 void serve_register_read(ServiceRequest& r) {
   StatusCode status = r.status;
-  r.value = hw::register_read_handler(device_list(), r.locator, low32(r.param), &status,
-                                      port_relative);
+  r.value =
+      hw::register_read_handler(device_list(), r.locator, low32(r.param), &status, port_relative);
   r.status = status;
 }
 
