@@ -165,8 +165,8 @@ EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
   switch (model) {
     case ModelKind::local_bus:
       return {std::uint64_t{2} << eeprom.address_bits, 2};
-    case ModelKind::switch_group:
-      return {0x10000, 4};  // 14-bit dword index
+    case ModelKind::switch_group:  // 14-bit dword index, and what the part's address reaches
+      return {std::min<std::uint64_t>(0x10000, std::uint64_t{1} << (8 * eeprom.address_bytes)), 4};
     case ModelKind::pcie_bridge:
       return {std::uint64_t{1} << (8 * eeprom.address_bytes), 1};
     case ModelKind::p2p_bridge:
@@ -179,8 +179,8 @@ EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
 
 void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromSpec& eeprom) {
   if (model != ModelKind::local_bus) reject_key(table, "address_bits", model, "model local-bus");
-  if (model != ModelKind::pcie_bridge) {
-    reject_key(table, "address_bytes", model, "model pcie-bridge");
+  if (model != ModelKind::pcie_bridge && model != ModelKind::switch_group) {
+    reject_key(table, "address_bytes", model, "model pcie-bridge or switch");
   }
   if (const auto bits = table.integer("address_bits", 6, 8, Radix::decimal)) {
     if (*bits == 7) fail_at(*table.find("address_bits"), "address_bits 7 is not 6 or 8");

@@ -334,6 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "model = \"local-bus\"\neeprom = { address_bits = 6, size = 256 }\n",
                    "m.toml:6:37: eeprom size 256 does not suit model local-bus (a multiple of 2 "
                    "up to 128)"},
+        FaultyFile{DEV "model = \"local-bus\"\neeprom = { address_bytes = 1 }\n",
+                   "m.toml:6:12: \"address_bytes\" is a key of model pcie-bridge or switch, not "
+                   "of model local-bus"},
+        FaultyFile{DEV "model = \"switch\"\neeprom = { address_bytes = 1, size = 512 }\n",
+                   "m.toml:6:38: eeprom size 512 does not suit model switch (a multiple of 4 "
+                   "up to 256)"},
         FaultyFile{DEV "model = \"switch\"\neeprom = { size = 1022 }\n",
                    "m.toml:6:19: eeprom size 1022 does not suit model switch (a multiple of 4 "
                    "up to 65536)"},
