@@ -403,11 +403,11 @@ TEST_F(LibraryOperations, PropertyRecords) {
   EXPECT_EQ(bar.bar_value, 0u);
   EXPECT_EQ(bar.reserved_23, 0);
   ASSERT_EQ(get_bar_properties(&listed, 0, &bar), STATUS_SUCCESS);
-  EXPECT_EQ(bar.base_address, 0xFE000000u);
-  EXPECT_EQ(bar.size, 0x200u);
+  EXPECT_EQ(std::uint64_t{bar.base_address}, 0xFE000000u);
+  EXPECT_EQ(std::uint64_t{bar.size}, 0x200u);
   bar = filled<BarProperties>();
   EXPECT_EQ(get_bar_properties(&unlisted, 0, &bar), STATUS_NO_DEVICE);
-  EXPECT_EQ(bar.size, 0u);
+  EXPECT_EQ(std::uint64_t{bar.size}, 0u);
 }
 
 TEST_F(LibraryOperations, BlocksAreCheckedAndNothingMoves) {

@@ -84,8 +84,8 @@ TEST_F(BusScan, GroupsSwitchFunctionsWithTheirHeadAndGivesEachItsRole) {
       {"09:00.0", 0x2645, 0, "09:00.0", PORT_ROLE_LONE_ENDPOINT},
       {"09:01.0", 0x2353, 1, "09:01.0", PORT_ROLE_BRIDGE},
       {"0A:00.0", 0x2353, 1, "09:01.0", PORT_ROLE_BRIDGE},
-      // More than one bus beyond the head's: a new group.
-      {"0C:00.0", 0x2659, 1, "0C:00.0", PORT_ROLE_BRIDGE},
+      // Two buses beyond the head's: a new group.
+      {"0B:00.0", 0x2659, 1, "0B:00.0", PORT_ROLE_BRIDGE},
   };
   std::string machine;
   for (const Member& m : members) {

@@ -155,8 +155,8 @@ TEST_F(PropertyHandlers, BarPropertiesProbeTheSizeAndRestoreTheRegister) {
     BarProperties b{};
     ASSERT_EQ(bar_properties_get_handler(list, at(0, 1, 0), c.index, b), STATUS_SUCCESS);
     EXPECT_EQ(b.bar_value, c.bar_value) << int(c.index);
-    EXPECT_EQ(b.base_address, c.base) << int(c.index);
-    EXPECT_EQ(b.size, c.size) << int(c.index);
+    EXPECT_EQ(std::uint64_t{b.base_address}, c.base) << int(c.index);
+    EXPECT_EQ(std::uint64_t{b.size}, c.size) << int(c.index);
     EXPECT_EQ(b.is_io, c.io) << int(c.index);
     EXPECT_EQ(b.is_prefetchable, c.prefetchable) << int(c.index);
     EXPECT_EQ(b.is_64bit, c.is_64bit) << int(c.index);
@@ -173,7 +173,7 @@ TEST_F(PropertyHandlers, BarPropertiesAreCachedOnceTheBarHoldsAValue) {
   (void)hw::pci_cfg_write(0, 1, 0, 0x10, 0xD0000000);
   ASSERT_EQ(bar_properties_get_handler(list, at(0, 1, 0), 0, b), STATUS_SUCCESS);
   EXPECT_EQ(b.bar_value, 0xE0000000u);
-  EXPECT_EQ(b.size, 0x1000u);
+  EXPECT_EQ(std::uint64_t{b.size}, 0x1000u);
 
   // A BAR that reads 0 (unassigned) is probed again on the next request.
   ASSERT_EQ(bar_properties_get_handler(list, at(0, 1, 0), 1, b), STATUS_SUCCESS);
