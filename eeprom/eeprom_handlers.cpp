@@ -27,29 +27,19 @@ bool is_native_16(Protocol protocol) {
   return protocol == Protocol::config_register || protocol == Protocol::spi;
 }
 
-constexpr std::uint8_t REVISION_LARGE_IMAGE = 0xBA;  // 0x2353 from this revision on
-
-// The dword the probe complements; on CRC chips the one after the stored CRC.
+// The dword the probe complements; on CRC chips the one right after the stored CRC.
 std::optional<std::uint16_t> probe_offset_for(const DeviceEntry& entry) {
-  switch (entry.chip_type) {
-    case 0x3813: case 0x3814: case 0x3816: case 0x3819: case 0x3916: case 0x3523:
-    case 0x3741: case 0x3762:
-      return 0x50;
-    case 0x2350: case 0x2351:
-      return 0x10;
-    case 0x2353:
-      return entry.chip_revision >= REVISION_LARGE_IMAGE ? 0x3F0 : 0x37C;
-    case 0x2614: case 0x2621: case 0x2622:
-      return 0x1E40;
-    case 0x2620: case 0x2631: case 0x2645:
-      return 0x2F94;
-    case 0x2632: case 0x2646: case 0x2658: case 0x2659:
-      return 0x100;
-    case 0x5160: case 0x4712: case 0x4721: case 0x4726: case 0x4728: case 0x4743: case 0x4328:
-      return 0x88;
-    default:
-      return std::nullopt;
+  if (const std::uint16_t crc_offset = crc_offset_for(entry); crc_offset != 0) {
+    return static_cast<std::uint16_t>(crc_offset + 4);
   }
+  switch (protocol_for(entry.chip_type)) {
+    case Protocol::config_register: return 0x50;
+    case Protocol::spi: return 0x10;
+    case Protocol::controller: return 0x100;  // the switch members without a CRC
+    case Protocol::microwire: return 0x88;
+    case Protocol::none: break;
+  }
+  return std::nullopt;
 }
 
 bool takes_controller_width(ChipType chip_type) {
