@@ -40,6 +40,16 @@ void write_register(DeviceEntry& entry, std::uint32_t offset, std::uint32_t valu
   (void)hw::switch_register_write(entry, offset, value, false);
 }
 
+// The controller lives in the group head's BAR 0 space: a function of no group, or a head whose
+// BAR 0 holds no address, cannot be reached, and that is a failure, not an answer of the
+// controller. The base is fetched once.
+StatusCode reach_controller(DeviceEntry& entry) {
+  DeviceEntry* head = entry.group_head;
+  if (head == nullptr) return STATUS_BAD_VALUE;
+  if (head->bars[0].access_base != 0) return STATUS_SUCCESS;
+  return hw::fetch_bar_base(*head, 0);
+}
+
 std::uint32_t index_bits(std::uint16_t offset) {
   const std::uint32_t d = offset >> 2;
   return (d & INDEX_LOW_MASK) | ((d >> 13) << INDEX_HIGH_SHIFT);
@@ -68,6 +78,7 @@ StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
                                      std::uint32_t& value) {
   value = 0xFFFFFFFF;
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
   if (!controller_wait_ready(entry)) return STATUS_FAILED;
   const std::uint32_t command = (read_control(entry) & KEPT_BITS) | index_bits(offset) | CMD_READ;
   if (!controller_issue_command(entry, command)) return STATUS_FAILED;
@@ -78,6 +89,7 @@ StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
 StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
                                       std::uint32_t value) {
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
   if (!controller_wait_ready(entry)) return STATUS_FAILED;
   const std::uint32_t kept = read_control(entry) & KEPT_BITS;
   if (!controller_issue_command(entry, kept | CMD_WRITE_ENABLE)) return STATUS_FAILED;
@@ -90,6 +102,7 @@ StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
 }
 
 StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
   const std::uint32_t status = read_control(entry);
   if ((status & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
@@ -100,6 +113,7 @@ StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence
 }
 
 StatusCode controller_eeprom_set_width(DeviceEntry& entry, std::uint8_t width) {
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
   const std::uint32_t v = read_control(entry);
   write_register(entry, REG_CONTROL, (v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
   const std::uint32_t r = read_control(entry);

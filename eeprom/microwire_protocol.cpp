@@ -42,6 +42,13 @@ void write_control(DeviceEntry& entry, std::uint32_t value) {
   (void)hw::local_register_write(entry, microwire_control_offset(entry.chip_type), value);
 }
 
+// The control register lives in the chip's BAR 0 space: a BAR 0 that holds no address cannot
+// be reached, and that is a failure, not an answer of the EEPROM. The base is fetched once.
+StatusCode reach_control(DeviceEntry& entry) {
+  if (entry.bars[0].access_base != 0) return STATUS_SUCCESS;
+  return hw::fetch_bar_base(entry, 0);
+}
+
 std::uint32_t settle(DeviceEntry& entry) {
   std::uint32_t last = 0;
   for (int i = 0; i < SETTLE_READS; ++i) last = read_control(entry);
@@ -106,6 +113,7 @@ void microwire_shift_out(DeviceEntry& entry, std::uint32_t command, unsigned len
 }
 
 StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
+  if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) return reach;
   presence = (read_control(entry) & BIT_PRESENT) != 0 ? EEPROM_PRESENT : EEPROM_ABSENT;
   return STATUS_SUCCESS;
 }
@@ -115,6 +123,10 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
   if (!dword_fits(entry.chip_type, offset)) {
     value = 0xFFFFFFFF;
     return STATUS_BAD_OFFSET;
+  }
+  if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) {
+    value = 0xFFFFFFFF;
+    return reach;
   }
   const CommandSet& set = commands_for(entry.chip_type);
   microwire_shift_out(entry, set.read | (offset / 2u), set.length);
@@ -134,6 +146,7 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
 StatusCode microwire_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
                                      std::uint32_t value) {
   if (!dword_fits(entry.chip_type, offset)) return STATUS_BAD_OFFSET;
+  if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) return reach;
   const CommandSet& set = commands_for(entry.chip_type);
   const std::uint32_t word_address = offset / 2u;
   // Bits 31:16 live in the lower-addressed word.

@@ -175,3 +175,37 @@ TEST(EepromFaults, FailedReadStopsTheMergedWrite) {
 
 }  // namespace
 }  // namespace kvo::eeprom
+
+namespace kvo::eeprom {
+namespace {
+
+// A register space that cannot be reached (BAR 0 unassigned) is a failure of every access,
+// not an absent EEPROM or a value of zero.
+TEST(EepromFaults, UnassignedBarZeroFailsInsteadOfAnswering) {
+  const struct {
+    const char* name;
+    ChipType chip;
+    test::SimDevice device;
+  } cases[] = {
+      {"microwire", 0x4726,
+       {"model = \"local-bus\"\neeprom = { image = \"eeprom.bin\", size = 512 }\n", 512}},
+      {"controller", 0x2620,
+       {"model = \"switch\"\neeprom = { image = \"eeprom.bin\", size = 16384 }\n", 16384}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EepromRig rig(c.chip, c.device, test::patterned_image(256));
+    DeviceList& l = rig.list();
+    const DeviceLocator& at = rig.locator();
+    std::uint32_t presence = 7;
+    EXPECT_EQ(eeprom_present_handler(l, at, presence), STATUS_MAP_FAILED);
+    EXPECT_EQ(presence, EEPROM_ABSENT);
+    std::uint32_t u32 = 0;
+    EXPECT_EQ(eeprom_read_32_handler(l, at, 8, u32), STATUS_MAP_FAILED);
+    EXPECT_EQ(u32, 0xFFFFFFFFu);
+    EXPECT_EQ(eeprom_write_32_handler(l, at, 8, 0x11111111), STATUS_MAP_FAILED);
+  }
+}
+
+}  // namespace
+}  // namespace kvo::eeprom
