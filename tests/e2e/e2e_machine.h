@@ -9,11 +9,15 @@
 namespace kvo::test {
 
 struct ChipSetup {
+  ChipSetup(std::uint16_t chip_id, std::uint8_t revision_id = 0, std::string extra = "",
+            std::string eeprom = "", std::uint64_t ns = 0)
+      : chip(chip_id), revision(revision_id), extra_keys(std::move(extra)),
+        eeprom_keys(std::move(eeprom)), access_ns(ns) {}
   std::uint16_t chip;          // device ID (and chip type)
-  std::uint8_t revision = 0;
+  std::uint8_t revision;
   std::string extra_keys;      // more device keys (e.g. model keys)
   std::string eeprom_keys;     // more eeprom keys
-  std::uint64_t access_ns = 0;
+  std::uint64_t access_ns;
 };
 
 inline std::string hex(std::uint32_t v) {
