@@ -1,0 +1,32 @@
+// ACPI tables the kernel offers as files, and the ECAM windows an MCFG table describes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kvo::platform {
+
+// The table in `file` when it is whole: at least a header long, its signature matching,
+// cut to its length field. Otherwise nothing.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_acpi_table_file(
+    const std::filesystem::path& file, std::string_view signature);
+
+// True for a 4-character signature of capitals, digits and '_', which is safe as a file name.
+[[nodiscard]] bool valid_table_signature(std::string_view signature);
+
+// One ECAM window of PCI segment 0. `base` is the address of bus 0 in it.
+struct EcamWindow {
+  std::uint64_t base = 0;
+  std::uint8_t start_bus = 0;
+  std::uint8_t end_bus = 0;
+  [[nodiscard]] std::uint64_t first() const { return base + (std::uint64_t{start_bus} << 20); }
+  [[nodiscard]] std::uint64_t end() const { return base + ((std::uint64_t{end_bus} + 1) << 20); }
+};
+
+// The segment-0 allocations of an MCFG table.
+[[nodiscard]] std::vector<EcamWindow> parse_mcfg_windows(const std::vector<std::uint8_t>& table);
+
+}  // namespace kvo::platform

@@ -1,0 +1,143 @@
+// The Linux backend: wires the sysfs, physical-memory, port and clock paths into a Platform.
+#include "linux/linux_platform.h"
+
+#include <string>
+
+#include "linux/acpi_tables.h"
+#include "linux/kernel_state.h"
+#include "linux/monotonic_clock.h"
+#include "linux/physical_windows.h"
+#include "linux/port_io.h"
+#include "linux/sysfs_config_space.h"
+#include "linux/sysfs_functions.h"
+#include "linux/warning_log.h"
+
+namespace kvo::platform {
+namespace {
+
+constexpr std::size_t OTHER_DOMAINS_NAMED = 3;  // how many a warning lists by name
+
+bool is_real_tree(const std::filesystem::path& root) {
+  std::error_code error;
+  return std::filesystem::equivalent(root, "/sys", error);
+}
+
+struct ResolvedPaths {
+  std::filesystem::path devices;
+  std::filesystem::path tables;
+  std::filesystem::path mcfg;
+  std::filesystem::path lockdown;
+  std::filesystem::path dev_mem;
+  bool ports = false;
+};
+
+ResolvedPaths resolve(const std::filesystem::path& root, const LinuxOptions& options) {
+  const bool real = is_real_tree(root);
+  ResolvedPaths paths;
+  paths.devices = root / "bus/pci/devices";
+  paths.tables = root / "firmware/acpi/tables";
+  paths.mcfg = options.mcfg_table.empty() ? paths.tables / "MCFG" : options.mcfg_table;
+  paths.lockdown = root / "kernel/security/lockdown";
+  paths.dev_mem = options.dev_mem.value_or(real ? "/dev/mem" : "");
+  paths.ports = options.ports.value_or(real);
+  return paths;
+}
+
+std::string other_domains_text(const std::vector<std::string>& names) {
+  std::string text = std::to_string(names.size()) + " PCI function" +
+                     (names.size() == 1 ? "" : "s") + " outside domain 0000 ignored (";
+  for (std::size_t i = 0; i < names.size() && i < OTHER_DOMAINS_NAMED; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  return text + (names.size() > OTHER_DOMAINS_NAMED ? ", ...)" : ")");
+}
+
+class LinuxPlatform final : public Platform {
+ public:
+  LinuxPlatform(const std::filesystem::path& root, const LinuxOptions& options)
+      : paths_(resolve(root, options)),
+        functions_(paths_.devices),
+        config_(functions_, options.read_only, log_),
+        memory_(physical_sources(options), log_),
+        ports_(paths_.ports, options.read_only, log_) {
+    note_known_conditions(options.root.value_or(running_as_root()));
+    lower_timer_slack();
+  }
+
+  std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                      std::uint32_t& value) override {
+    return config_.read_dword(bus, devfn, reg, value);
+  }
+  std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                       std::uint32_t value) override {
+    return config_.write_dword(bus, devfn, reg, value);
+  }
+  std::uint32_t io_read_32(std::uint16_t port) override { return ports_.read_32(port); }
+  void io_write_32(std::uint16_t port, std::uint32_t value) override {
+    ports_.write_32(port, value);
+  }
+  PhysWindow map_physical_window(std::uint64_t address) override { return memory_.map(address); }
+  std::uint32_t window_read(PhysWindow window, unsigned width) override {
+    return memory_.read(window, width);
+  }
+  void window_write(PhysWindow window, std::uint32_t value, unsigned width) override {
+    memory_.write(window, value, width);
+  }
+  void release_physical_window(PhysWindow window) override { memory_.release(window); }
+  std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
+    if (signature == "MCFG") return read_acpi_table_file(paths_.mcfg, signature);
+    if (!valid_table_signature(signature)) return std::nullopt;
+    return read_acpi_table_file(paths_.tables / std::string(signature), signature);
+  }
+  std::uint64_t now_us() override { return monotonic_now_us(); }
+  void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
+  std::vector<std::string> warnings() override { return log_.take(); }
+
+ private:
+  PhysicalSources physical_sources(const LinuxOptions& options) {
+    PhysicalSources sources;
+    sources.functions = &functions_;
+    sources.config = &config_;
+    if (const auto mcfg = read_acpi_table_file(paths_.mcfg, "MCFG")) {
+      sources.ecam = parse_mcfg_windows(*mcfg);
+    }
+    sources.dev_mem = paths_.dev_mem;
+    sources.read_only = options.read_only;
+    return sources;
+  }
+
+  // Conditions known before any access, reported at the first warnings() call.
+  void note_known_conditions(bool root) {
+    if (!root && !functions_.functions().empty()) {
+      log_.add("root",
+               "Not running as root: the kernel shows only the first 64 bytes of "
+               "each function's configuration space, so chips cannot be identified "
+               "or reached");
+    }
+    if (!functions_.other_domains().empty()) {
+      log_.add("domains", other_domains_text(functions_.other_domains()));
+    }
+    const std::string lockdown = read_lockdown_mode(paths_.lockdown);
+    if (lockdown_active(lockdown)) {
+      log_.add("lockdown", "The kernel is locked down (" + lockdown +
+                               "): it refuses configuration writes, BAR mappings and port "
+                               "access");
+    }
+  }
+
+  ResolvedPaths paths_;
+  WarningLog log_;
+  SysfsFunctionTable functions_;
+  SysfsConfigSpace config_;
+  PhysicalWindows memory_;
+  PortIo ports_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_linux_platform(const std::filesystem::path& sysfs_root,
+                                              const LinuxOptions& options) {
+  return std::make_unique<LinuxPlatform>(sysfs_root, options);
+}
+
+}  // namespace kvo::platform

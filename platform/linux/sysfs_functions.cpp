@@ -1,0 +1,90 @@
+// Listing of the kernel's PCI devices directory and parsing of its entry names.
+#include "linux/sysfs_functions.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kvo::platform {
+namespace {
+
+constexpr std::size_t BUS_DEVFN_SLOTS = 256 * 256;
+constexpr unsigned MIN_DOMAIN_DIGITS = 4;
+constexpr unsigned SLOT_LIMIT = 32;
+constexpr unsigned FUNCTION_LIMIT = 8;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly `digits` hex digits at the front of `text`, consumed.
+std::optional<unsigned> take_hex(std::string_view& text, std::size_t digits) {
+  if (text.size() < digits) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int d = hex_digit(text[i]);
+    if (d < 0) return std::nullopt;
+    value = value << 4 | static_cast<unsigned>(d);
+  }
+  text.remove_prefix(digits);
+  return value;
+}
+
+bool take_char(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<SysfsName> parse_sysfs_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon < MIN_DOMAIN_DIGITS) return std::nullopt;
+  const std::string_view domain = name.substr(0, colon);
+  if (!std::all_of(domain.begin(), domain.end(), [](char c) { return hex_digit(c) >= 0; })) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(colon + 1);
+  const auto bus = take_hex(rest, 2);
+  if (!bus || !take_char(rest, ':')) return std::nullopt;
+  const auto slot = take_hex(rest, 2);
+  if (!slot || *slot >= SLOT_LIMIT || !take_char(rest, '.')) return std::nullopt;
+  const auto function = take_hex(rest, 1);
+  if (!function || *function >= FUNCTION_LIMIT || !rest.empty()) return std::nullopt;
+  SysfsName parsed;
+  parsed.domain_zero = std::all_of(domain.begin(), domain.end(), [](char c) { return c == '0'; });
+  parsed.bus = static_cast<std::uint8_t>(*bus);
+  parsed.devfn = static_cast<std::uint8_t>(*slot << 3 | *function);
+  return parsed;
+}
+
+std::string function_label(std::uint8_t bus, std::uint8_t devfn) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.%x", bus, devfn >> 3, devfn & 7);
+  return text;
+}
+
+SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir)
+    : slots_(BUS_DEVFN_SLOTS, NO_FUNCTION) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(devices_dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const auto parsed = parse_sysfs_name(name);
+    if (!parsed) continue;
+    if (!parsed->domain_zero) {
+      other_domains_.push_back(name);
+      continue;
+    }
+    std::int32_t& slot = slots_[static_cast<std::size_t>(parsed->bus) << 8 | parsed->devfn];
+    if (slot != NO_FUNCTION) continue;  // "0000:..." and "00000:..." naming the same function
+    slot = static_cast<std::int32_t>(functions_.size());
+    functions_.push_back({parsed->bus, parsed->devfn, it->path()});
+  }
+  std::sort(other_domains_.begin(), other_domains_.end());
+}
+
+}  // namespace kvo::platform

@@ -1,0 +1,52 @@
+// The PCI functions the kernel lists under bus/pci/devices, looked up by bus and devfn.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvo::platform {
+
+// A directory name "DDDD:BB:SS.F" (the domain may have more than four hex digits).
+struct SysfsName {
+  bool domain_zero = false;
+  std::uint8_t bus = 0;
+  std::uint8_t devfn = 0;  // slot << 3 | function
+};
+[[nodiscard]] std::optional<SysfsName> parse_sysfs_name(std::string_view name);
+
+// "BB:SS.F" of a domain-0 function.
+[[nodiscard]] std::string function_label(std::uint8_t bus, std::uint8_t devfn);
+
+struct SysfsFunction {
+  std::uint8_t bus = 0;
+  std::uint8_t devfn = 0;
+  std::filesystem::path dir;  // <root>/bus/pci/devices/0000:BB:SS.F
+};
+
+// The devices directory, listed once when built.
+class SysfsFunctionTable {
+ public:
+  static constexpr std::int32_t NO_FUNCTION = -1;
+
+  explicit SysfsFunctionTable(const std::filesystem::path& devices_dir);
+
+  // Index into functions() of a listed domain-0 function, or NO_FUNCTION; no system call.
+  [[nodiscard]] std::int32_t find(std::uint8_t bus, std::uint8_t devfn) const {
+    return slots_[static_cast<std::size_t>(bus) << 8 | devfn];
+  }
+  [[nodiscard]] const std::vector<SysfsFunction>& functions() const { return functions_; }
+  // Names of listed functions in other domains, which the backend ignores.
+  [[nodiscard]] const std::vector<std::string>& other_domains() const { return other_domains_; }
+
+ private:
+  std::vector<std::int32_t> slots_;  // 256 buses x 256 devfn
+  std::vector<SysfsFunction> functions_;
+  std::vector<std::string> other_domains_;
+};
+
+}  // namespace kvo::platform

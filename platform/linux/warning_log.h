@@ -1,0 +1,23 @@
+// Warnings of the Linux backend: queued once each as conditions arise, handed out once.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvo::platform {
+
+class WarningLog {
+ public:
+  // Queues "WARNING: <text>" unless a warning with the same key was queued before.
+  void add(std::string_view key, std::string_view text);
+  // The lines queued since the last call.
+  [[nodiscard]] std::vector<std::string> take();
+
+ private:
+  std::set<std::string, std::less<>> keys_;
+  std::vector<std::string> pending_;
+};
+
+}  // namespace kvo::platform

@@ -1,0 +1,93 @@
+// ACPI tables through the Linux backend, and the MCFG's windows.
+#include <gtest/gtest.h>
+
+#include "linux/acpi_tables.h"
+#include "linux_fake_sysfs.h"
+
+namespace kvo::test {
+namespace {
+
+TEST(LinuxAcpi, McfgComesFromTheTreeOrTheGivenFile) {
+  FakeSysfs tree;
+  auto machine = tree.platform();
+  EXPECT_FALSE(machine->acpi_table("MCFG").has_value());
+
+  tree.write_mcfg({{0xE0000000}});
+  const auto table = tree.platform()->acpi_table("MCFG");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->size(), 60u);
+  EXPECT_EQ(dword_at(*table, 44), 0xE0000000u);
+
+  const auto elsewhere = tree.root() / "other-mcfg";
+  std::filesystem::copy_file(tree.root() / "firmware/acpi/tables/MCFG", elsewhere);
+  std::filesystem::remove(tree.root() / "firmware/acpi/tables/MCFG");
+  platform::LinuxOptions options;
+  options.mcfg_table = elsewhere;
+  EXPECT_EQ(tree.platform(options)->acpi_table("MCFG"), table);
+}
+
+TEST(LinuxAcpi, BrokenOrStrangeTablesAreNotOffered) {
+  FakeSysfs tree;
+  tree.write_mcfg({{0xE0000000}});
+  const auto tables = tree.root() / "firmware/acpi/tables";
+  auto good = read_bytes(tables / "MCFG");
+  auto machine = tree.platform();
+
+  auto with_extra = good;
+  with_extra.resize(good.size() + 8, 0xEE);  // bytes past the length field are cut
+  write_bytes(tables / "MCFG", with_extra);
+  EXPECT_EQ(machine->acpi_table("MCFG"), good);
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"shorter than its length", {good.begin(), good.end() - 1}},
+      {"shorter than a header", {good.begin(), good.begin() + 20}},
+      {"other signature",
+       [&] {
+         auto b = good;
+         b[0] = 'X';
+         return b;
+       }()},
+      {"length below a header",
+       [&] {
+         auto b = good;
+         b[4] = 8;
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    write_bytes(tables / "MCFG", c.bytes);
+    EXPECT_FALSE(machine->acpi_table("MCFG").has_value()) << c.what;
+  }
+
+  write_bytes(tables / "APIC", {'A', 'P', 'I', 'C', 36, 0, 0, 0});
+  write_bytes(tables / "APIC", [] {
+    std::vector<std::uint8_t> b(36, 0);
+    b[0] = 'A';
+    b[1] = 'P';
+    b[2] = 'I';
+    b[3] = 'C';
+    b[4] = 36;
+    return b;
+  }());
+  EXPECT_TRUE(machine->acpi_table("APIC").has_value());
+  for (const char* signature : {"../x", "mcfg", "MCF", "MCFGX", ""}) {
+    EXPECT_FALSE(machine->acpi_table(signature).has_value()) << signature;
+  }
+}
+
+TEST(LinuxAcpi, McfgWindowsKeepSegmentZeroAllocations) {
+  FakeSysfs tree;
+  tree.write_mcfg({{0xD0000000, 0, 0x3F, 1}, {0x1E0000000, 0x10, 0x1F}, {0xE0000000, 0x80, 0x7F}});
+  const auto table = read_bytes(tree.root() / "firmware/acpi/tables/MCFG");
+  const auto windows = platform::parse_mcfg_windows(table);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].base, 0x1E0000000u);
+  EXPECT_EQ(windows[0].first(), 0x1E1000000u);
+  EXPECT_EQ(windows[0].end(), 0x1E2000000u);
+}
+
+}  // namespace
+}  // namespace kvo::test
