@@ -92,7 +92,7 @@ struct DeviceSpec {
 
 struct AcpiSpec {
   std::uint32_t rsdp = 0xF0000;
-  std::optional<std::uint32_t> mcfg_base;
+  std::optional<std::uint64_t> mcfg_base;   // 256 MiB aligned; may lie above 4 GiB
   std::uint32_t other_tables = 0;
   std::uint32_t rsdt_length = 0;   // 0: the true length
   bool xsdt_only = false;

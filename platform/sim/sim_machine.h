@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "device_model.h"
 #include "machine_spec.h"
 #include "platform.h"
 
@@ -17,26 +20,48 @@ namespace kvo::sim {
 struct LoadResult {
   std::optional<MachineSpec> spec;
   std::string error;
+  // The same error in parts: the reason alone, and its position (0 when it has none).
+  std::string reason;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
 };
 [[nodiscard]] LoadResult load_machine_file(const std::filesystem::path& path);
 // The same from text; relative paths are relative to `base_dir`, errors name `source_name`.
 [[nodiscard]] LoadResult load_machine_text(std::string_view text, const std::string& source_name,
                                            const std::filesystem::path& base_dir);
 
-class SimMachine;
-// Builds the machine; throws std::runtime_error with a reason a user can act on.
+// Statistics a benchmark or test may read off a simulated machine.
+struct SimCounters {
+  std::uint64_t accesses = 0;         // config, port and memory accesses, all together
+  std::uint64_t bios_calls = 0;       // PCI BIOS configuration calls
+  std::uint64_t port_accesses = 0;    // io_read_32 / io_write_32
+  std::uint64_t memory_accesses = 0;  // window reads and writes
+  std::uint64_t virtual_ns = 0;       // the virtual clock
+};
+
+// The simulated machine. Destroying it flushes its models.
+class SimMachine : public platform::Platform {
+ public:
+  [[nodiscard]] virtual SimCounters counters() const = 0;
+  // Calls every model's flush (completed EEPROM writes reach their backing files).
+  virtual void flush() = 0;
+};
+
+// Makes the model of one device; the machine passes the function's host.
+using ModelFactory =
+    std::function<std::unique_ptr<DeviceModel>(const DeviceSpec& spec, ModelHost& host)>;
+
+// Builds the machine with the chip models of make_device_model; throws std::runtime_error
+// with a reason a user can act on.
 [[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec);
+// The same with another source of models (tests put stand-ins there).
+[[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec,
+                                                        const ModelFactory& models);
 
 // The platform `main` uses for KVOEEP_MACHINE: reads the file when first needed; when it
 // cannot, warnings() carries `ERROR: Machine file "<path>": <reason>` once and the machine
 // has no devices.
 [[nodiscard]] std::unique_ptr<platform::Platform> make_machine_file_platform(
     const std::string& path);
-
-// Statistics a benchmark or test may read off a simulated machine.
-struct SimCounters {
-  std::uint64_t accesses = 0;      // config, port and memory accesses
-  std::uint64_t virtual_ns = 0;    // the virtual clock
-};
 
 }  // namespace kvo::sim

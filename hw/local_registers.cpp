@@ -1,0 +1,34 @@
+// Local register space of the local-bus bridge family: offsets 0..0x1FF of its own BAR 0.
+#include "entry_access.h"
+#include "physical_memory.h"
+#include "register_access.h"
+
+namespace kvo::hw {
+namespace {
+
+inline constexpr std::uint32_t LOCAL_LAST_OFFSET = 0x1FF;  // end of the local register file
+
+}  // namespace
+
+std::uint32_t local_register_read(DeviceEntry& entry, std::uint32_t offset, StatusCode* status) {
+  if (offset > LOCAL_LAST_OFFSET) {
+    store_status(status, STATUS_BAD_OFFSET);
+    return 0xFFFFFFFF;
+  }
+  if (!register_space_ready(entry)) {
+    store_status(status, STATUS_MAP_FAILED);
+    return 0;
+  }
+  const std::uint32_t value = phys_read(std::uint64_t{entry.bars[0].access_base} + offset, 4);
+  store_status(status, STATUS_SUCCESS);
+  return value;
+}
+
+StatusCode local_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value) {
+  if (offset > LOCAL_LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (!register_space_ready(entry)) return STATUS_MAP_FAILED;
+  phys_write(std::uint64_t{entry.bars[0].access_base} + offset, value, 4);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kvo::hw

@@ -1,0 +1,72 @@
+// Switch register space: the group head's BAR 0, with a window per port of the group.
+#include "entry_access.h"
+#include "physical_memory.h"
+#include "register_access.h"
+
+namespace kvo::hw {
+namespace {
+
+inline constexpr std::uint32_t SWITCH_LAST_OFFSET = 0x11FFF;     // tested before the port offset
+inline constexpr std::uint32_t PORT_WINDOW_SIZE = 0x1000;        // one bridge port's registers
+inline constexpr std::uint32_t GROUP_ENDPOINT_WINDOW = 0x10000;  // endpoint of another's group
+inline constexpr std::uint32_t LONE_ENDPOINT_WINDOW = 0x11000;   // endpoint heading its group
+inline constexpr std::uint16_t LINK_CAPABILITIES = 0x0C;         // in the PCI Express capability
+inline constexpr unsigned LINK_PORT_NUMBER_SHIFT = 24;           // Link Capabilities bits 31..24
+
+// The function's port number, read from Link Capabilities on first need (0 without one).
+std::uint8_t port_number(DeviceEntry& entry) {
+  if (entry.port_number != PORT_NUMBER_NOT_READ) return entry.port_number;
+  entry.port_number = 0;
+  const std::uint16_t capability = find_capability(entry, CAP_ID_PCI_EXPRESS);
+  if (capability != 0) {
+    const auto link_capabilities =
+        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + LINK_CAPABILITIES));
+    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> LINK_PORT_NUMBER_SHIFT);
+  }
+  return entry.port_number;
+}
+
+[[nodiscard]] std::uint32_t port_window(DeviceEntry& entry) {
+  switch (entry.port_role) {
+    case PORT_ROLE_BRIDGE:
+      return port_number(entry) * PORT_WINDOW_SIZE;
+    case PORT_ROLE_GROUP_ENDPOINT:
+      return GROUP_ENDPOINT_WINDOW;
+    case PORT_ROLE_LONE_ENDPOINT:
+      return LONE_ENDPOINT_WINDOW;
+  }
+  return 0;
+}
+
+// Checks the access and gives the physical address it reaches, or the refusal.
+[[nodiscard]] StatusCode switch_address(DeviceEntry& entry, std::uint32_t offset,
+                                        bool port_relative, std::uint64_t& address) {
+  if (offset > SWITCH_LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (entry.group_head == nullptr) return STATUS_BAD_VALUE;
+  DeviceEntry& head = *entry.group_head;
+  if (!register_space_ready(head)) return STATUS_MAP_FAILED;
+  if (port_relative) offset += port_window(entry);
+  address = std::uint64_t{head.bars[0].access_base} + offset;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::uint32_t switch_register_read(DeviceEntry& entry, std::uint32_t offset, StatusCode* status,
+                                   bool port_relative) {
+  std::uint64_t address = 0;
+  const StatusCode result = switch_address(entry, offset, port_relative, address);
+  store_status(status, result);
+  if (result == STATUS_MAP_FAILED) return 0;
+  return result == STATUS_SUCCESS ? phys_read(address, 4) : 0xFFFFFFFF;
+}
+
+StatusCode switch_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value,
+                                 bool port_relative) {
+  std::uint64_t address = 0;
+  const StatusCode result = switch_address(entry, offset, port_relative, address);
+  if (result == STATUS_SUCCESS) phys_write(address, value, 4);
+  return result;
+}
+
+}  // namespace kvo::hw

@@ -1,0 +1,87 @@
+// The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
+#include <exception>
+
+#include "sim/sim_machine.h"
+
+namespace kvo::sim {
+namespace {
+
+class MachineFilePlatform final : public platform::Platform {
+ public:
+  explicit MachineFilePlatform(std::string path) : path_(std::move(path)) {}
+
+  std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                      std::uint32_t& value) override {
+    return machine().bios_read_config_dword(bus, devfn, reg, value);
+  }
+  std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                       std::uint32_t value) override {
+    return machine().bios_write_config_dword(bus, devfn, reg, value);
+  }
+  std::uint32_t io_read_32(std::uint16_t port) override { return machine().io_read_32(port); }
+  void io_write_32(std::uint16_t port, std::uint32_t value) override {
+    machine().io_write_32(port, value);
+  }
+  platform::PhysWindow map_physical_window(std::uint64_t address) override {
+    return machine().map_physical_window(address);
+  }
+  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
+    return machine().window_read(window, width);
+  }
+  void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
+    machine().window_write(window, value, width);
+  }
+  void release_physical_window(platform::PhysWindow window) override {
+    machine().release_physical_window(window);
+  }
+  std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
+    return machine().acpi_table(signature);
+  }
+  std::uint64_t now_us() override { return machine().now_us(); }
+  void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
+
+  std::vector<std::string> warnings() override {
+    std::vector<std::string> lines = machine().warnings();
+    if (!error_.empty()) {
+      lines.insert(lines.begin(), "ERROR: Machine file \"" + path_ + "\": " + error_);
+      error_.clear();
+    }
+    return lines;
+  }
+
+ private:
+  SimMachine& machine() {
+    if (!machine_) load();
+    return *machine_;
+  }
+
+  void load() {
+    LoadResult result = load_machine_file(path_);
+    if (result.spec) {
+      try {
+        machine_ = build_machine(*result.spec);
+        return;
+      } catch (const std::exception& error) {
+        error_ = error.what();
+      }
+    } else if (result.line != 0) {
+      error_ = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) +
+               ": " + result.reason;
+    } else {
+      error_ = result.reason;
+    }
+    machine_ = build_machine(MachineSpec{});  // a machine without devices
+  }
+
+  std::string path_;
+  std::string error_;
+  std::unique_ptr<SimMachine> machine_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Platform> make_machine_file_platform(const std::string& path) {
+  return std::make_unique<MachineFilePlatform>(path);
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,191 @@
+// The machine-file loader: [machine], [acpi] and the devices, with machine-wide checks.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "sim/device_loader.h"
+#include "sim/sim_machine.h"
+
+namespace kvo::sim {
+namespace loader {
+namespace {
+
+constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+constexpr std::uint64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t MAX_ACCESS_NS = 1'000'000'000;  // one second per access at most
+constexpr std::uint64_t MAX_OTHER_TABLES = 255;
+constexpr std::uint64_t ROOT_POINTER_ALIGNMENT = 16;
+constexpr std::uint64_t ROOT_POINTER_SIZE = 36;           // revision 2 root pointer
+constexpr std::uint64_t ECAM_WINDOW_SIZE = 256ull << 20;  // 256 buses of 1 MiB
+
+void read_machine_table(const toml::table& table, MachineSpec& spec) {
+  TableReader machine(table, "[machine]", {"access_ns", "bios", "bios_fail"});
+  spec.access_ns =
+      machine.integer("access_ns", 0, MAX_ACCESS_NS, Radix::decimal).value_or(spec.access_ns);
+  spec.bios = machine.boolean("bios").value_or(spec.bios);
+  if (const toml::array* fails = machine.array("bios_fail")) {
+    for (const toml::node& entry : *fails) {
+      spec.bios_fail.push_back(location_of(entry, "bios_fail entry"));
+    }
+  }
+}
+
+AcpiSpec read_acpi_table(const toml::table& table) {
+  TableReader acpi(table, "[acpi]",
+                   {"rsdp", "mcfg_base", "other_tables", "rsdt_length", "xsdt_only"});
+  AcpiSpec spec;
+  spec.rsdp = static_cast<std::uint32_t>(
+      acpi.integer("rsdp", 0, U32_MAX - ROOT_POINTER_SIZE + 1, Radix::hex).value_or(spec.rsdp));
+  if (spec.rsdp % ROOT_POINTER_ALIGNMENT != 0) {
+    fail_at(*acpi.find("rsdp"), "rsdp " + hex(spec.rsdp) + " is not 16-byte aligned");
+  }
+  if (const auto base = acpi.integer("mcfg_base", 0, I64_MAX, Radix::hex)) {
+    if (*base == 0 || *base % ECAM_WINDOW_SIZE != 0) {
+      fail_at(*acpi.find("mcfg_base"),
+              "mcfg_base " + hex(*base) + " is not a non-zero multiple of 0x10000000");
+    }
+    spec.mcfg_base = *base;
+  }
+  spec.other_tables = static_cast<std::uint32_t>(
+      acpi.integer("other_tables", 0, MAX_OTHER_TABLES, Radix::decimal).value_or(0));
+  spec.rsdt_length = static_cast<std::uint32_t>(
+      acpi.integer("rsdt_length", 0, U32_MAX, Radix::decimal).value_or(0));
+  spec.xsdt_only = acpi.boolean("xsdt_only").value_or(false);
+  return spec;
+}
+
+// An address range that must not be shared, for the overlap check.
+struct Claim {
+  std::uint64_t start;
+  std::uint64_t end;  // exclusive
+  bool io;
+  std::string name;
+  toml::source_position at;
+};
+
+void check_overlaps(const std::vector<Claim>& claims) {
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const Claim& a = claims[i];
+      const Claim& b = claims[j];
+      if (a.io != b.io || a.start >= b.end || b.start >= a.end) continue;
+      fail_at(a.at, a.name + " (" + hex(a.start) + ".." + hex(a.end - 1) + ") overlaps " + b.name);
+    }
+  }
+}
+
+std::vector<Claim> address_claims(const std::vector<LoadedDevice>& devices,
+                                  const std::optional<AcpiSpec>& acpi,
+                                  const toml::source_position& mcfg_at) {
+  std::vector<Claim> claims;
+  if (acpi && acpi->mcfg_base) {
+    claims.push_back(
+        {*acpi->mcfg_base, *acpi->mcfg_base + ECAM_WINDOW_SIZE, false, "the ECAM window", mcfg_at});
+  }
+  for (const LoadedDevice& device : devices) {
+    for (std::size_t i = 0; i < device.spec.bars.size(); ++i) {
+      const BarSpec& bar = device.spec.bars[i];
+      if (bar.address == 0) continue;
+      claims.push_back({bar.address, bar.address + bar.size, bar.type == BarType::io,
+                        "BAR " + std::to_string(i) + " of " + location_text(device.spec.location),
+                        device.bar_at[i]});
+    }
+  }
+  return claims;
+}
+
+void check_locations(const std::vector<LoadedDevice>& devices) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (devices[i].spec.location != devices[j].spec.location) continue;
+      fail_at(devices[i].location_at, "two devices at " + location_text(devices[i].spec.location) +
+                                          " (the first on line " +
+                                          std::to_string(devices[j].location_at.line) + ")");
+    }
+  }
+}
+
+std::vector<LoadedDevice> read_devices(const toml::node& node,
+                                       const std::filesystem::path& base_dir) {
+  if (!node.is_array_of_tables()) fail_at(node, "\"device\" must be written as [[device]] tables");
+  std::vector<LoadedDevice> devices;
+  for (const toml::node& entry : *node.as_array()) {
+    devices.push_back(read_device(*entry.as_table(), base_dir));
+  }
+  check_locations(devices);
+  return devices;
+}
+
+MachineSpec read_machine(const toml::table& root, const std::filesystem::path& base_dir) {
+  TableReader file(root, "the machine file", {"machine", "acpi", "device"});
+  MachineSpec spec;
+  if (const toml::table* machine = file.subtable("machine")) read_machine_table(*machine, spec);
+  toml::source_position mcfg_at{};
+  if (const toml::table* acpi = file.subtable("acpi")) {
+    spec.acpi = read_acpi_table(*acpi);
+    if (const toml::node* base = acpi->get("mcfg_base")) mcfg_at = base->source().begin;
+  }
+  std::vector<LoadedDevice> devices;
+  if (const toml::node* node = file.find("device")) devices = read_devices(*node, base_dir);
+  check_overlaps(address_claims(devices, spec.acpi, mcfg_at));
+  for (LoadedDevice& device : devices) spec.devices.push_back(std::move(device.spec));
+  return spec;
+}
+
+LoadResult failure(const std::string& source_name, std::string reason,
+                   const toml::source_position& at) {
+  LoadResult result;
+  result.line = at.line;
+  result.column = at.column;
+  result.error =
+      source_name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + reason;
+  result.reason = std::move(reason);
+  return result;
+}
+
+}  // namespace
+}  // namespace loader
+
+LoadResult load_machine_text(std::string_view text, const std::string& source_name,
+                             const std::filesystem::path& base_dir) {
+  try {
+    const toml::table root = toml::parse(text, std::string_view(source_name));
+    LoadResult result;
+    result.spec = loader::read_machine(root, base_dir);
+    result.spec->source = source_name;
+    return result;
+  } catch (const toml::parse_error& error) {
+    return loader::failure(source_name, std::string(error.description()), error.source().begin);
+  } catch (const loader::LoadError& error) {
+    return loader::failure(source_name, error.reason, error.position);
+  } catch (const std::exception& error) {
+    LoadResult result;
+    result.reason = error.what();
+    result.error = result.reason;
+    return result;
+  }
+}
+
+LoadResult load_machine_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const auto unreadable = [](std::string why) {
+    LoadResult result;
+    result.reason = "cannot read the file (" + why + ")";
+    result.error = result.reason;
+    return result;
+  };
+  if (std::filesystem::is_directory(path, ignored)) return unreadable("it is a folder");
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unreadable(std::strerror(errno != 0 ? errno : ENOENT));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return unreadable(std::strerror(errno != 0 ? errno : EIO));
+  LoadResult result = load_machine_text(text.str(), path.string(), path.parent_path());
+  if (result.spec) result.spec->source = path;
+  return result;
+}
+
+}  // namespace kvo::sim

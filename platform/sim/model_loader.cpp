@@ -1,0 +1,261 @@
+// Reading the model part of a [[device]] table: model name, model keys, registers, eeprom.
+#include <algorithm>
+#include <limits>
+
+#include "sim/config_layout.h"
+#include "sim/device_loader.h"
+
+namespace kvo::sim::loader {
+namespace {
+
+constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+constexpr std::uint64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t DEVICE_SPECIFIC_START = 0x40;  // model registers live past the header
+constexpr std::uint64_t STANDARD_SPACE_LAST = 0xFC;    // and within the BIOS-reachable dwords
+
+struct ModelName {
+  ModelKind kind;
+  std::string_view name;
+};
+constexpr ModelName MODEL_NAMES[] = {{ModelKind::none, "none"},
+                                     {ModelKind::local_bus, "local-bus"},
+                                     {ModelKind::switch_group, "switch"},
+                                     {ModelKind::pcie_bridge, "pcie-bridge"},
+                                     {ModelKind::p2p_bridge, "p2p-bridge"}};
+
+// A device key that only some models take.
+struct ModelKey {
+  std::string_view key;
+  ModelKind first;
+  ModelKind second;  // same as first when only one model takes the key
+};
+constexpr ModelKey MODEL_KEYS[] = {
+    {"control_register", ModelKind::local_bus, ModelKind::local_bus},
+    {"command_polls", ModelKind::switch_group, ModelKind::switch_group},
+    {"stuck_command", ModelKind::switch_group, ModelKind::switch_group},
+    {"width_override", ModelKind::switch_group, ModelKind::switch_group},
+    {"flagged", ModelKind::switch_group, ModelKind::pcie_bridge},
+    {"transfer_polls", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
+    {"stuck_transfer", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
+    {"reported_width", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
+    {"eeprom_register", ModelKind::p2p_bridge, ModelKind::p2p_bridge},
+    {"read_us", ModelKind::p2p_bridge, ModelKind::p2p_bridge},
+    {"write_us", ModelKind::p2p_bridge, ModelKind::p2p_bridge},
+    {"gate_register", ModelKind::p2p_bridge, ModelKind::p2p_bridge},
+};
+
+std::string name_of(ModelKind kind) {
+  for (const ModelName& entry : MODEL_NAMES) {
+    if (entry.kind == kind) return std::string(entry.name);
+  }
+  return "none";
+}
+
+ModelKind kind_of(const toml::node& node) {
+  const std::string text = string_of(node, "\"model\"");
+  for (const ModelName& entry : MODEL_NAMES) {
+    if (entry.name == text) return entry.kind;
+  }
+  fail_at(node,
+          "model \"" + text + "\" is not one of none, local-bus, switch, pcie-bridge, p2p-bridge");
+}
+
+// Fails at the first key of another model; `owners` names who may use it.
+void reject_key(TableReader& table, std::string_view key, ModelKind model, std::string owners) {
+  const auto found = table.table().find(key);
+  if (found == table.table().end()) return;
+  fail_at(found->first.source().begin,
+          "\"" + std::string(key) + "\" is a key of " + owners + ", not of " +
+              (model == ModelKind::none ? std::string("a device without model")
+                                        : "model " + name_of(model)));
+}
+
+void reject_other_models_keys(TableReader& device, ModelKind model) {
+  for (const ModelKey& entry : MODEL_KEYS) {
+    if (entry.first == model || entry.second == model) continue;
+    std::string owners = "model " + name_of(entry.first);
+    if (entry.second != entry.first) owners += " and " + name_of(entry.second);
+    reject_key(device, entry.key, model, owners);
+  }
+}
+
+std::uint16_t config_register_key(TableReader& device, std::string_view key,
+                                  std::uint16_t fallback) {
+  const auto value = device.integer(key, DEVICE_SPECIFIC_START, STANDARD_SPACE_LAST, Radix::hex);
+  if (!value) return fallback;
+  if (*value % 4 != 0) {
+    fail_at(*device.find(key),
+            "\"" + std::string(key) + "\" " + hex(*value) + " is not a dword offset");
+  }
+  return static_cast<std::uint16_t>(*value);
+}
+
+void check_register_bar(TableReader& device, const DeviceSpec& spec) {
+  if (spec.bars.empty() || spec.bars.front().type != BarType::io) return;
+  device.fail("model " + name_of(spec.model) +
+              " decodes its registers through BAR 0, which must be a memory BAR");
+}
+
+void read_local_bus_keys(TableReader& device, DeviceSpec& spec) {
+  check_register_bar(device, spec);
+  const auto control = device.integer("control_register", 0, 0xFFFC, Radix::hex);
+  if (!control) return;
+  const toml::node& node = *device.find("control_register");
+  if (*control % 4 != 0)
+    fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
+  if (!spec.bars.empty() && *control >= spec.bars.front().size) {
+    fail_at(node, "control_register " + hex(*control) + " lies outside BAR 0 (size " +
+                      hex(spec.bars.front().size) + ")");
+  }
+  spec.keys.control_register = static_cast<std::uint16_t>(*control);
+}
+
+void read_switch_keys(TableReader& device, ModelKeys& keys) {
+  keys.command_polls = static_cast<std::uint32_t>(
+      device.integer("command_polls", 0, U32_MAX, Radix::decimal).value_or(keys.command_polls));
+  keys.stuck_command = device.boolean("stuck_command").value_or(keys.stuck_command);
+  keys.width_override = device.boolean("width_override").value_or(keys.width_override);
+  keys.flagged = device.boolean("flagged").value_or(keys.flagged);
+}
+
+void read_pcie_bridge_keys(TableReader& device, ModelKeys& keys) {
+  keys.transfer_polls = static_cast<std::uint32_t>(
+      device.integer("transfer_polls", 0, U32_MAX, Radix::decimal).value_or(keys.transfer_polls));
+  keys.stuck_transfer = device.boolean("stuck_transfer").value_or(keys.stuck_transfer);
+  keys.reported_width = static_cast<std::uint8_t>(
+      device.integer("reported_width", 0, 3, Radix::decimal).value_or(keys.reported_width));
+  keys.flagged = device.boolean("flagged").value_or(keys.flagged);
+}
+
+void read_p2p_bridge_keys(TableReader& device, ModelKeys& keys) {
+  keys.eeprom_register = config_register_key(device, "eeprom_register", keys.eeprom_register);
+  keys.read_us = device.integer("read_us", 0, I64_MAX, Radix::decimal).value_or(keys.read_us);
+  keys.write_us = device.integer("write_us", 0, I64_MAX, Radix::decimal).value_or(keys.write_us);
+  if (const toml::node* gate = device.find("gate_register")) {
+    if (gate->is_integer() && gate->as_integer()->get() == 0) return;  // 0: no gate
+    keys.gate_register = config_register_key(device, "gate_register", 0);
+    if (keys.gate_register == keys.eeprom_register) {
+      fail_at(*gate, "gate_register " + hex(keys.gate_register) + " is the eeprom_register");
+    }
+  }
+}
+
+void read_registers(TableReader& device, DeviceSpec& spec) {
+  const toml::table* table = device.subtable("registers");
+  if (table == nullptr) return;
+  if (spec.model == ModelKind::none) device.fail("\"registers\" needs a model");
+  for (const auto& [key, node] : *table) {
+    const std::string name = "registers \"" + std::string(key.str()) + "\"";
+    const auto offset = parse_number_key(key.str());
+    if (!offset || *offset % 4 != 0 || *offset > U32_MAX) {
+      fail_at(key.source().begin, name + " is not a dword offset (like \"0x74\")");
+    }
+    spec.registers[static_cast<std::uint32_t>(*offset)] =
+        static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
+  }
+}
+
+// Largest EEPROM a model can address, and the granule its size must be a multiple of.
+struct EepromLimits {
+  std::uint64_t max_size;
+  std::uint64_t granule;
+};
+
+EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
+  switch (model) {
+    case ModelKind::local_bus:
+      return {std::uint64_t{2} << eeprom.address_bits, 2};
+    case ModelKind::switch_group:  // 14-bit dword index, and what the part's address reaches
+      return {std::min<std::uint64_t>(0x10000, std::uint64_t{1} << (8 * eeprom.address_bytes)), 4};
+    case ModelKind::pcie_bridge:
+      return {std::uint64_t{1} << (8 * eeprom.address_bytes), 1};
+    case ModelKind::p2p_bridge:
+      return {0x100, 2};  // 8-bit byte address, 16-bit words
+    case ModelKind::none:
+      break;
+  }
+  return {0, 1};
+}
+
+void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromSpec& eeprom) {
+  if (model != ModelKind::local_bus) reject_key(table, "address_bits", model, "model local-bus");
+  if (model != ModelKind::pcie_bridge && model != ModelKind::switch_group) {
+    reject_key(table, "address_bytes", model, "model pcie-bridge or switch");
+  }
+  if (const auto bits = table.integer("address_bits", 6, 8, Radix::decimal)) {
+    if (*bits == 7) fail_at(*table.find("address_bits"), "address_bits 7 is not 6 or 8");
+    eeprom.address_bits = static_cast<std::uint8_t>(*bits);
+  }
+  eeprom.address_bytes = static_cast<std::uint8_t>(
+      table.integer("address_bytes", 1, 3, Radix::decimal).value_or(eeprom.address_bytes));
+}
+
+void read_eeprom(TableReader& device, DeviceSpec& spec, const std::filesystem::path& base_dir) {
+  const toml::table* table = device.subtable("eeprom");
+  if (table == nullptr) return;
+  if (spec.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
+  TableReader part(*table, "eeprom",
+                   {"image", "size", "address_bits", "address_bytes", "present", "write_protect",
+                    "busy_polls", "stuck_busy", "persist"});
+  EepromSpec eeprom;
+  read_eeprom_part_keys(part, spec.model, eeprom);
+  if (const auto image = part.string("image")) {
+    if (image->empty()) fail_at(*part.find("image"), "eeprom image names no file");
+    const std::filesystem::path path(*image);
+    eeprom.image = path.is_absolute() || base_dir.empty() ? path : base_dir / path;
+  }
+  const EepromLimits limits = eeprom_limits(spec.model, eeprom);
+  if (const auto size = part.integer("size", 1, U32_MAX, Radix::decimal)) {
+    if (*size > limits.max_size || *size % limits.granule != 0) {
+      fail_at(*part.find("size"), "eeprom size " + std::to_string(*size) + " does not suit model " +
+                                      name_of(spec.model) + " (a multiple of " +
+                                      std::to_string(limits.granule) + " up to " +
+                                      std::to_string(limits.max_size) + ")");
+    }
+    eeprom.size = static_cast<std::uint32_t>(*size);
+  }
+  eeprom.present = part.boolean("present").value_or(eeprom.present);
+  eeprom.write_protect = part.boolean("write_protect").value_or(eeprom.write_protect);
+  eeprom.busy_polls = static_cast<std::uint32_t>(
+      part.integer("busy_polls", 0, U32_MAX, Radix::decimal).value_or(eeprom.busy_polls));
+  eeprom.stuck_busy = part.boolean("stuck_busy").value_or(eeprom.stuck_busy);
+  eeprom.persist = part.boolean("persist").value_or(eeprom.persist);
+  spec.eeprom = eeprom;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& model_key_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> keys{"model", "registers", "eeprom"};
+    for (const ModelKey& entry : MODEL_KEYS) keys.push_back(entry.key);
+    return keys;
+  }();
+  return names;
+}
+
+void read_model(TableReader& device, DeviceSpec& spec, const std::filesystem::path& base_dir) {
+  if (const toml::node* model = device.find("model")) spec.model = kind_of(*model);
+  reject_other_models_keys(device, spec.model);
+  switch (spec.model) {
+    case ModelKind::local_bus:
+      read_local_bus_keys(device, spec);
+      break;
+    case ModelKind::switch_group:
+      check_register_bar(device, spec);
+      read_switch_keys(device, spec.keys);
+      break;
+    case ModelKind::pcie_bridge:
+      read_pcie_bridge_keys(device, spec.keys);
+      break;
+    case ModelKind::p2p_bridge:
+      read_p2p_bridge_keys(device, spec.keys);
+      break;
+    case ModelKind::none:
+      break;
+  }
+  read_registers(device, spec);
+  read_eeprom(device, spec, base_dir);
+}
+
+}  // namespace kvo::sim::loader

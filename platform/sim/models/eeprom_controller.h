@@ -1,0 +1,50 @@
+// The on-chip EEPROM controller of a switch: a command register that runs whole dword
+// transfers on a 25xx part, and a data register.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "sim/machine_spec.h"
+#include "sim/models/spi_eeprom.h"
+
+namespace kvo::sim {
+
+class EepromController {
+ public:
+  EepromController(EepromStore& store, const EepromSpec& part, const ModelKeys& keys,
+                   std::uint32_t initial_control, std::uint32_t initial_data);
+
+  // One read of the control and status register; while a command runs, each read counts
+  // towards its end.
+  [[nodiscard]] std::uint32_t read_control();
+  // The same without counting.
+  [[nodiscard]] std::uint32_t peek_control() const;
+  void write_control(std::uint32_t value);
+
+  [[nodiscard]] std::uint32_t data() const { return data_; }
+  void write_data(std::uint32_t value) { data_ = value; }
+
+  // Address bytes the controller sends: the part's own, or the override when enabled.
+  [[nodiscard]] unsigned address_width() const;
+
+ private:
+  void store_fields(std::uint32_t value);
+  void run(std::uint32_t command);
+  void send_address(std::uint32_t byte_address);
+
+  EepromStore& store_;
+  SpiEeprom part_;
+  const bool flagged_;
+  const bool width_override_supported_;
+  const bool stuck_command_;
+  const std::uint32_t command_polls_;
+
+  std::uint32_t fields_ = 0;      // writable bits that read back as written
+  std::uint8_t status_byte_ = 0;  // the part's status from the last read-status command
+  std::uint32_t data_ = 0;
+  std::optional<std::uint32_t> running_;  // command in progress
+  std::uint32_t polls_left_ = 0;
+};
+
+}  // namespace kvo::sim

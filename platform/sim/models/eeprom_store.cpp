@@ -1,0 +1,156 @@
+// The memory array of a simulated serial EEPROM and its backing image file.
+#include "sim/models/eeprom_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kvo::sim {
+
+namespace {
+
+constexpr std::uint8_t ERASED = 0xFF;
+// Largest array a part of three address bytes can reach.
+constexpr std::uint32_t LARGEST_SIZE = 1u << 24;
+
+// Default sizes of the parts the boards carry.
+constexpr std::uint32_t SWITCH_EEPROM_SIZE = 16384;
+constexpr std::uint32_t PCIE_BRIDGE_EEPROM_SIZE = 8192;
+constexpr std::uint32_t P2P_BRIDGE_EEPROM_SIZE = 256;
+
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
+
+std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
+                                     const std::string& owner) {
+  std::vector<std::uint8_t> bytes(size, ERASED);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return bytes;
+  const std::string what = owner + ": EEPROM image " + quoted(path);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error(what + " cannot be read");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw std::runtime_error(what + " cannot be read");
+  if (content.size() > size) {
+    throw std::runtime_error(what + " holds " + std::to_string(content.size()) +
+                             " bytes, more than the EEPROM's " + std::to_string(size));
+  }
+  std::copy(content.begin(), content.end(), bytes.begin());
+  return bytes;
+}
+
+// Where the bytes really go: the target of a symbolic link, so the link stays a link.
+std::filesystem::path write_target(const std::filesystem::path& image) {
+  std::error_code ec;
+  auto target = std::filesystem::weakly_canonical(image, ec);
+  return ec ? image : target;
+}
+
+bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+EepromStore::EepromStore(const EepromSpec& spec, std::uint32_t default_size,
+                         const std::string& owner)
+    : image_(spec.image),
+      present_(spec.present),
+      write_protect_(spec.write_protect),
+      persist_(spec.persist) {
+  const std::uint32_t size = spec.size.value_or(default_size);
+  if (size == 0 || size > LARGEST_SIZE) {
+    throw std::runtime_error(owner + ": EEPROM size " + std::to_string(size) +
+                             " is not between 1 and " + std::to_string(LARGEST_SIZE));
+  }
+  bytes_ = image_ ? load_image(*image_, size, owner) : std::vector<std::uint8_t>(size, ERASED);
+}
+
+std::uint8_t EepromStore::read(std::uint32_t address) const {
+  return present_ ? bytes_[address % bytes_.size()] : ERASED;
+}
+
+std::uint16_t EepromStore::read_word(std::uint32_t address) const {
+  return static_cast<std::uint16_t>(read(address) | read(address + 1) << 8);
+}
+
+void EepromStore::write(std::uint32_t address, std::uint8_t value) {
+  if (!writable()) return;
+  bytes_[address % bytes_.size()] = value;
+  dirty_ = true;
+}
+
+void EepromStore::write_word(std::uint32_t address, std::uint16_t value) {
+  write(address, static_cast<std::uint8_t>(value));
+  write(address + 1, static_cast<std::uint8_t>(value >> 8));
+}
+
+bool EepromStore::flush() {
+  if (!dirty_ || !persist_ || !image_) return true;
+  const auto target = write_target(*image_);
+  auto temporary = target;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  std::error_code ec;
+  const auto old_permissions = std::filesystem::status(target, ec).permissions();
+  if (!write_file(temporary, bytes_)) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  if (old_permissions != std::filesystem::perms::unknown) {
+    std::filesystem::permissions(temporary, old_permissions, ec);
+  }
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec) {
+  switch (model) {
+    case ModelKind::local_bus:
+      return 2u << microwire_address_bits(spec);  // 16-bit words
+    case ModelKind::switch_group:
+      return SWITCH_EEPROM_SIZE;
+    case ModelKind::pcie_bridge:
+      return PCIE_BRIDGE_EEPROM_SIZE;
+    case ModelKind::p2p_bridge:
+      return P2P_BRIDGE_EEPROM_SIZE;
+    case ModelKind::none:
+      break;
+  }
+  return 0;
+}
+
+unsigned microwire_address_bits(const EepromSpec& spec) {
+  return std::clamp<unsigned>(spec.address_bits, MICROWIRE_MIN_ADDRESS_BITS,
+                              MICROWIRE_MAX_ADDRESS_BITS);
+}
+
+EepromSpec eeprom_spec_of(const DeviceSpec& device) {
+  return device.eeprom.value_or(EepromSpec{});
+}
+
+std::string device_name(const DeviceSpec& device) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.%x", device.location.bus, device.location.slot,
+                device.location.function);
+  return std::string("device ") + text;
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,62 @@
+// The memory array of a simulated serial EEPROM and its backing image file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/machine_spec.h"
+
+namespace kvo::sim {
+
+// Bytes in EEPROM address order; 16-bit words are little endian. Addresses wrap at the
+// size, as the address lines of a smaller part ignore the upper bits.
+class EepromStore {
+ public:
+  // Loads `spec.image` (a missing file is an erased part). Throws std::runtime_error naming
+  // `owner` when the image cannot be read or is larger than the part.
+  EepromStore(const EepromSpec& spec, std::uint32_t default_size, const std::string& owner);
+
+  [[nodiscard]] bool present() const { return present_; }
+  // True when a programming cycle changes the array (present and not write protected).
+  [[nodiscard]] bool writable() const { return present_ && !write_protect_; }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+
+  // A missing part reads as all ones.
+  [[nodiscard]] std::uint8_t read(std::uint32_t address) const;
+  [[nodiscard]] std::uint16_t read_word(std::uint32_t address) const;
+  // Ignored unless writable().
+  void write(std::uint32_t address, std::uint8_t value);
+  void write_word(std::uint32_t address, std::uint16_t value);
+
+  // Brings the backing file up to date (temporary file beside it, then rename). True when
+  // nothing is left unwritten; a failure keeps the changes pending for the next flush.
+  [[nodiscard]] bool flush();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::optional<std::filesystem::path> image_;
+  bool present_ = true;
+  bool write_protect_ = false;
+  bool persist_ = true;
+  bool dirty_ = false;
+};
+
+// The EEPROM size a model uses when the machine file gives none.
+[[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec);
+
+// Address bits of a Microwire part, kept to what its instruction decoding can take: the
+// extended instructions need two address bits, and the command fits in 16 bits.
+inline constexpr unsigned MICROWIRE_MIN_ADDRESS_BITS = 2;
+inline constexpr unsigned MICROWIRE_MAX_ADDRESS_BITS = 12;
+[[nodiscard]] unsigned microwire_address_bits(const EepromSpec& spec);
+
+// The eeprom table as the model sees it: the file's, or a present, erased part.
+[[nodiscard]] EepromSpec eeprom_spec_of(const DeviceSpec& device);
+
+// "device 02:00.0", for error messages.
+[[nodiscard]] std::string device_name(const DeviceSpec& device);
+
+}  // namespace kvo::sim

@@ -1,0 +1,93 @@
+// The local-bus bridge: a BAR 0 register file whose control register drives a 93Cx6 EEPROM.
+#include <memory>
+
+#include "sim/models/eeprom_store.h"
+#include "sim/models/microwire_eeprom.h"
+#include "sim/models/model_builders.h"
+#include "sim/models/register_file.h"
+
+namespace kvo::sim {
+
+namespace {
+
+constexpr std::uint64_t BAR0_SIZE = 0x200;
+
+// Control register bits.
+constexpr std::uint32_t EE_CLOCK = 1u << 24;        // serial clock
+constexpr std::uint32_t EE_SELECT = 1u << 25;       // chip select
+constexpr std::uint32_t EE_DATA_IN = 1u << 26;      // data to the EEPROM
+constexpr std::uint32_t EE_DATA_OUT = 1u << 27;     // data from the EEPROM (read only)
+constexpr std::uint32_t EE_PRESENT = 1u << 28;      // EEPROM present (read only)
+constexpr std::uint32_t SOFTWARE_RESET = 1u << 30;  // written as 1: reset the chip
+constexpr std::uint32_t READ_ONLY = EE_DATA_OUT | EE_PRESENT;
+
+// Configuration dwords the software reset puts back.
+constexpr std::uint16_t RESET_CONFIG_DWORDS[] = {0x3C, 0x44, 0x48};
+
+class LocalBusModel final : public DeviceModel {
+ public:
+  LocalBusModel(const DeviceSpec& spec, ModelHost& host, const EepromSpec& part)
+      : host_(host),
+        control_(spec.keys.control_register & ~3u),
+        registers_(spec.registers),
+        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(spec)),
+        eeprom_(store_, microwire_address_bits(part), part.busy_polls, part.stuck_busy) {
+    registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
+    drive_pins(registers_.get(control_));
+  }
+
+  std::uint32_t read_register(std::uint32_t offset, unsigned width) override {
+    return read_lanes(offset, width, [this](std::uint32_t dword) { return read_dword(dword); });
+  }
+
+  void write_register(std::uint32_t offset, std::uint32_t value, unsigned width) override {
+    write_lanes(
+        offset, value, width, [this](std::uint32_t dword) { return registers_.get(dword); },
+        [this](std::uint32_t dword, std::uint32_t merged) { write_dword(dword, merged); });
+  }
+
+  std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
+  void flush() override { (void)store_.flush(); }
+
+ private:
+  std::uint32_t read_dword(std::uint32_t offset) {
+    std::uint32_t value = registers_.get(offset);
+    if (offset != control_) return value;
+    if (store_.present()) value |= EE_PRESENT;
+    if (eeprom_.sample_data_out()) value |= EE_DATA_OUT;
+    return value;
+  }
+
+  void write_dword(std::uint32_t offset, std::uint32_t value) {
+    if (offset != control_) return registers_.set(offset, value);
+    if (value & SOFTWARE_RESET) return software_reset();
+    registers_.set(offset, value & ~READ_ONLY);
+    drive_pins(value);
+  }
+
+  void software_reset() {
+    registers_.reset();
+    registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
+    for (const std::uint16_t dword : RESET_CONFIG_DWORDS) host_.restore_config_dword(dword);
+    drive_pins(registers_.get(control_));
+  }
+
+  void drive_pins(std::uint32_t control) {
+    eeprom_.drive((control & EE_SELECT) != 0, (control & EE_CLOCK) != 0,
+                  (control & EE_DATA_IN) != 0);
+  }
+
+  ModelHost& host_;
+  const std::uint32_t control_;
+  RegisterFile registers_;
+  EepromStore store_;
+  MicrowireEeprom eeprom_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceModel> make_local_bus_model(const DeviceSpec& spec, ModelHost& host) {
+  return std::make_unique<LocalBusModel>(spec, host, eeprom_spec_of(spec));
+}
+
+}  // namespace kvo::sim

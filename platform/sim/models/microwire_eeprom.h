@@ -1,0 +1,61 @@
+// A 93Cx6 three-wire serial EEPROM (16-bit words): an edge-driven state machine on CS, CLK, DI.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/models/eeprom_store.h"
+
+namespace kvo::sim {
+
+class MicrowireEeprom {
+ public:
+  MicrowireEeprom(EepromStore& store, unsigned address_bits, std::uint32_t busy_polls,
+                  bool stuck_busy);
+
+  // New levels of the three input pins; a rising clock with chip select high samples DI, a
+  // falling chip select ends the instruction (and starts a completed write).
+  void drive(bool chip_select, bool clock, bool data_in);
+  // The data-out pin as one read of the controlling register sees it; while the part shows
+  // busy, each such read counts towards the end of the programming cycle. An undriven pin
+  // reads 1 (pull-up).
+  [[nodiscard]] bool sample_data_out();
+  // The same without counting.
+  [[nodiscard]] bool data_out() const;
+  [[nodiscard]] bool busy() const { return cycle_ != Cycle::idle; }
+
+ private:
+  enum class Phase { standby, await_start, instruction, read_out, write_data, complete, status };
+  enum class Cycle { idle, programming, stuck };
+  enum class Pending { none, write, erase, write_all, erase_all };
+
+  void begin_select();
+  void end_select();
+  void clock_in(bool bit);
+  void decode_instruction();
+  void shift_out_next_bit();
+  void start_programming();
+  void program();
+  [[nodiscard]] std::uint32_t byte_address(std::uint32_t word) const;
+
+  EepromStore& store_;
+  const unsigned address_bits_;
+  const std::uint32_t busy_polls_;
+  const bool stuck_busy_;
+
+  bool chip_select_ = false;
+  bool clock_ = false;
+  Phase phase_ = Phase::standby;
+  std::uint32_t shift_ = 0;  // instruction bits after the start bit
+  unsigned bits_ = 0;        // instruction or data bits taken
+  Pending pending_ = Pending::none;
+  std::uint32_t address_ = 0;  // word address of the instruction
+  std::uint16_t data_ = 0;     // data word shifted in or being shifted out
+  unsigned out_bit_ = 0;       // next bit of data_ to drive
+  bool driven_ = false;        // the part drives data out
+  bool out_level_ = true;
+  bool write_enabled_ = false;  // EWEN latch; cleared at power-up and by EWDS
+  Cycle cycle_ = Cycle::idle;
+  std::uint32_t busy_left_ = 0;  // busy polls until the cycle ends
+};
+
+}  // namespace kvo::sim

@@ -1,0 +1,88 @@
+// The PCI Express bridge: an index/data window in configuration space onto its registers
+// 0x1000-0x1064, of which 0x1004 is the SPI master of its EEPROM.
+#include <memory>
+
+#include "sim/models/eeprom_store.h"
+#include "sim/models/model_builders.h"
+#include "sim/models/register_file.h"
+#include "sim/models/spi_byte_master.h"
+
+namespace kvo::sim {
+
+namespace {
+
+constexpr std::uint16_t WINDOW_INDEX = 0x84;  // configuration dword: register - 0x1000
+constexpr std::uint16_t WINDOW_DATA = 0x88;   // configuration dword: the indexed register
+constexpr std::uint32_t FIRST_REGISTER = 0x1000;
+constexpr std::uint32_t LAST_REGISTER = 0x1064;
+constexpr std::uint32_t SPI_CONTROL = 0x1004;
+constexpr std::uint32_t OUTSIDE_WINDOW = 0xFFFFFFFF;  // an index past the window reads all ones
+
+class PcieBridgeModel final : public DeviceModel {
+ public:
+  PcieBridgeModel(const DeviceSpec& spec, const EepromSpec& part)
+      : index_(initial_index(spec)),
+        registers_(spec.registers),
+        store_(part, default_eeprom_size(ModelKind::pcie_bridge, part), device_name(spec)),
+        spi_(store_, part, spec.keys) {}
+
+  bool read_config(std::uint16_t offset, std::uint32_t& value) override {
+    if (offset == WINDOW_INDEX)
+      value = index_;
+    else if (offset == WINDOW_DATA)
+      value = read_window();
+    else
+      return false;
+    return true;
+  }
+
+  bool write_config(std::uint16_t offset, std::uint32_t value) override {
+    if (offset == WINDOW_INDEX)
+      index_ = value;
+    else if (offset == WINDOW_DATA)
+      write_window(value);
+    else
+      return false;
+    return true;
+  }
+
+  void flush() override { (void)store_.flush(); }
+
+ private:
+  static std::uint32_t initial_index(const DeviceSpec& spec) {
+    const auto it = spec.config.find(WINDOW_INDEX);
+    return it == spec.config.end() ? 0 : it->second;
+  }
+
+  // The register the index selects, or nothing when it lies outside the window.
+  std::optional<std::uint32_t> indexed_register() const {
+    if (index_ > LAST_REGISTER - FIRST_REGISTER) return std::nullopt;
+    return FIRST_REGISTER + (index_ & ~3u);
+  }
+
+  std::uint32_t read_window() {
+    const auto reg = indexed_register();
+    if (!reg) return OUTSIDE_WINDOW;
+    return *reg == SPI_CONTROL ? spi_.read() : registers_.get(*reg);
+  }
+
+  void write_window(std::uint32_t value) {
+    const auto reg = indexed_register();
+    if (!reg) return;
+    if (*reg == SPI_CONTROL) return spi_.write(value);
+    registers_.set(*reg, value);
+  }
+
+  std::uint32_t index_;
+  RegisterFile registers_;
+  EepromStore store_;
+  SpiByteMaster spi_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceSpec& spec) {
+  return std::make_unique<PcieBridgeModel>(spec, eeprom_spec_of(spec));
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,67 @@
+// The switch: its group's register space in BAR 0, with the EEPROM controller at 0x260/0x264.
+#include <memory>
+
+#include "sim/models/eeprom_controller.h"
+#include "sim/models/eeprom_store.h"
+#include "sim/models/model_builders.h"
+#include "sim/models/register_file.h"
+
+namespace kvo::sim {
+
+namespace {
+
+constexpr std::uint64_t BAR0_SIZE = 0x40000;
+constexpr std::uint32_t EEPROM_CONTROL = 0x260;  // command and status
+constexpr std::uint32_t EEPROM_DATA = 0x264;     // dword written or read
+
+class SwitchModel final : public DeviceModel {
+ public:
+  SwitchModel(const DeviceSpec& spec, const EepromSpec& part)
+      : registers_(spec.registers),
+        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(spec)),
+        controller_(store_, part, spec.keys, registers_.get(EEPROM_CONTROL),
+                    registers_.get(EEPROM_DATA)) {}
+
+  std::uint32_t read_register(std::uint32_t offset, unsigned width) override {
+    return read_lanes(offset, width, [this](std::uint32_t dword) { return read_dword(dword); });
+  }
+
+  void write_register(std::uint32_t offset, std::uint32_t value, unsigned width) override {
+    write_lanes(
+        offset, value, width, [this](std::uint32_t dword) { return peek_dword(dword); },
+        [this](std::uint32_t dword, std::uint32_t merged) { write_dword(dword, merged); });
+  }
+
+  std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
+  void flush() override { (void)store_.flush(); }
+
+ private:
+  std::uint32_t read_dword(std::uint32_t offset) {
+    if (offset == EEPROM_CONTROL) return controller_.read_control();
+    return peek_dword(offset);
+  }
+
+  std::uint32_t peek_dword(std::uint32_t offset) const {
+    if (offset == EEPROM_CONTROL) return controller_.peek_control();
+    if (offset == EEPROM_DATA) return controller_.data();
+    return registers_.get(offset);
+  }
+
+  void write_dword(std::uint32_t offset, std::uint32_t value) {
+    if (offset == EEPROM_CONTROL) return controller_.write_control(value);
+    if (offset == EEPROM_DATA) return controller_.write_data(value);
+    registers_.set(offset, value);
+  }
+
+  RegisterFile registers_;
+  EepromStore store_;
+  EepromController controller_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceModel> make_switch_model(const DeviceSpec& spec) {
+  return std::make_unique<SwitchModel>(spec, eeprom_spec_of(spec));
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,55 @@
+// One PCI function of the simulated machine: its configuration space and its chip model.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/config_space.h"
+#include "sim/device_model.h"
+#include "sim/machine_spec.h"
+#include "sim/virtual_clock.h"
+
+namespace kvo::sim {
+
+// Where a function's register space currently sits in memory.
+struct RegisterWindow {
+  std::uint64_t base;
+  std::uint64_t size;
+};
+
+class SimFunction final : public ModelHost {
+ public:
+  SimFunction(Location location, const VirtualClock& clock) : location_(location), clock_(clock) {}
+
+  // Gives the function its initial configuration space, its BARs and its model (may be null).
+  void install(ConfigSpace config, std::vector<BarSpec> bars, std::unique_ptr<DeviceModel> model);
+
+  [[nodiscard]] const Location& location() const { return location_; }
+  [[nodiscard]] DeviceModel* model() const { return model_.get(); }
+
+  // A configuration dword (offset below 0x1000, low two bits ignored); the model sees the
+  // dwords it owns first.
+  [[nodiscard]] std::uint32_t read_config(std::uint16_t offset);
+  // Only the bytes selected by `byte_mask` are written.
+  void write_config(std::uint16_t offset, std::uint32_t value,
+                    std::uint32_t byte_mask = 0xFFFFFFFF);
+
+  // BAR 0's register space at the address configuration space now holds; nothing when the
+  // function has no model, BAR 0 is not a memory BAR, or its address is 0.
+  [[nodiscard]] std::optional<RegisterWindow> register_window() const;
+
+  // ModelHost
+  [[nodiscard]] std::uint64_t now_ns() const override { return clock_.now_ns; }
+  void restore_config_dword(std::uint16_t offset) override { config_.restore(offset); }
+
+ private:
+  Location location_;
+  const VirtualClock& clock_;
+  ConfigSpace config_;
+  std::vector<BarSpec> bars_;
+  std::unique_ptr<DeviceModel> model_;
+};
+
+}  // namespace kvo::sim

@@ -1,0 +1,213 @@
+// The simulated machine as a Platform: PCI BIOS calls, ports, physical windows, virtual clock.
+#include "sim/sim_machine.h"
+
+#include <bit>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sim/acpi_tables.h"
+#include "sim/config_layout.h"
+#include "sim/config_ports.h"
+#include "sim/physical_memory_map.h"
+#include "sim/toml_fields.h"
+
+namespace kvo::sim {
+namespace {
+
+constexpr std::uint16_t BIOS_LAST_REGISTER = 0xFC;  // the BIOS reaches the standard header only
+constexpr std::uint64_t NS_PER_US = 1000;
+constexpr std::uint64_t MIN_MEMORY_BAR_SIZE = 16;
+
+std::uint16_t function_key(std::uint8_t bus, std::uint8_t devfn) {
+  return static_cast<std::uint16_t>(bus << 8 | devfn);
+}
+
+class Machine final : public SimMachine {
+ public:
+  explicit Machine(const MachineSpec& spec) : bios_enabled_(spec.bios) {
+    clock_.access_ns = spec.access_ns;
+    for (const Location& location : spec.bios_fail) {
+      bios_fail_.insert(function_key(location.bus, PciBus::devfn_of(location)));
+    }
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  ~Machine() override {
+    try {
+      flush();
+    } catch (...) {
+      // A destructor must not throw; what could not be flushed is lost either way.
+    }
+  }
+
+  PciBus& bus() { return bus_; }
+  const VirtualClock& clock() const { return clock_; }
+  void set_memory(std::vector<RomRegion> roms, std::optional<std::uint64_t> ecam_base) {
+    memory_.emplace(std::move(roms), ecam_base, bus_);
+  }
+
+  std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                      std::uint32_t& value) override {
+    count(counters_.bios_calls);
+    if (const std::uint8_t code = bios_refusal(bus, devfn, reg)) return code;
+    SimFunction* function = bus_.find(bus, devfn);
+    value = function == nullptr ? 0xFFFFFFFF : function->read_config(reg);
+    return platform::BIOS_SUCCESSFUL;
+  }
+
+  std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                       std::uint32_t value) override {
+    count(counters_.bios_calls);
+    if (const std::uint8_t code = bios_refusal(bus, devfn, reg)) return code;
+    if (SimFunction* function = bus_.find(bus, devfn)) function->write_config(reg, value);
+    return platform::BIOS_SUCCESSFUL;
+  }
+
+  std::uint32_t io_read_32(std::uint16_t port) override {
+    count(counters_.port_accesses);
+    return ports_.read(port);
+  }
+  void io_write_32(std::uint16_t port, std::uint32_t value) override {
+    count(counters_.port_accesses);
+    ports_.write(port, value);
+  }
+
+  platform::PhysWindow map_physical_window(std::uint64_t address) override {
+    const platform::PhysWindow window = next_window_++;
+    windows_[window] = address;
+    return window;
+  }
+  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
+    count(counters_.memory_accesses);
+    const auto found = windows_.find(window);
+    if (found == windows_.end()) return 0xFFFFFFFF;
+    return memory_->read(found->second, width);
+  }
+  void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
+    count(counters_.memory_accesses);
+    const auto found = windows_.find(window);
+    if (found != windows_.end()) memory_->write(found->second, value, width);
+  }
+  void release_physical_window(platform::PhysWindow window) override { windows_.erase(window); }
+
+  std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view) override {
+    return std::nullopt;  // no OS here: the tables are found in the BIOS area
+  }
+
+  std::uint64_t now_us() override { return clock_.now_ns / NS_PER_US; }
+  void delay_us(std::uint64_t microseconds) override {
+    clock_.advance(microseconds > UINT64_MAX / NS_PER_US ? UINT64_MAX : microseconds * NS_PER_US);
+  }
+  std::vector<std::string> warnings() override { return {}; }
+
+  SimCounters counters() const override {
+    SimCounters result = counters_;
+    result.virtual_ns = clock_.now_ns;
+    return result;
+  }
+  void flush() override {
+    for (const auto& function : bus_.functions()) {
+      if (function->model() != nullptr) function->model()->flush();
+    }
+  }
+
+ private:
+  void count(std::uint64_t& counter) {
+    ++counter;
+    ++counters_.accesses;
+    clock_.tick();
+  }
+
+  // The return code of a BIOS call that fails before reaching the function, or 0.
+  std::uint8_t bios_refusal(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg) const {
+    if (!bios_enabled_) return platform::BIOS_FUNC_NOT_SUPPORTED;
+    if (reg % 4 != 0 || reg > BIOS_LAST_REGISTER) return platform::BIOS_BAD_REGISTER_NUMBER;
+    if (bios_fail_.contains(function_key(bus, devfn))) return platform::BIOS_FUNC_NOT_SUPPORTED;
+    return platform::BIOS_SUCCESSFUL;
+  }
+
+  VirtualClock clock_;
+  PciBus bus_;
+  ConfigPorts ports_{bus_};
+  std::optional<PhysicalMemoryMap> memory_;
+  std::unordered_map<platform::PhysWindow, std::uint64_t> windows_;
+  platform::PhysWindow next_window_ = 1;
+  bool bios_enabled_;
+  std::unordered_set<std::uint16_t> bios_fail_;
+  SimCounters counters_;
+};
+
+// Function 0 of a slot that lists several functions says so in its header type.
+bool multi_function_bit(const MachineSpec& spec, const DeviceSpec& device) {
+  if (device.multifunction) return true;
+  if (device.location.function != 0) return false;
+  int functions = 0;
+  for (const DeviceSpec& other : spec.devices) {
+    functions +=
+        other.location.bus == device.location.bus && other.location.slot == device.location.slot;
+  }
+  return functions > 1;
+}
+
+std::vector<BarSpec> bars_with_default(const DeviceSpec& device, const DeviceModel* model) {
+  std::vector<BarSpec> bars = device.bars;
+  if (!bars.empty() || model == nullptr || model->default_bar0_size() == 0) return bars;
+  const std::uint64_t size = model->default_bar0_size();
+  if (!std::has_single_bit(size) || size < MIN_MEMORY_BAR_SIZE) {
+    throw std::runtime_error("the model's BAR 0 size " + loader::hex(size) +
+                             " is not a power of two of at least 0x10");
+  }
+  bars.push_back(BarSpec{size, 0, BarType::mem32, false});
+  return bars;
+}
+
+void add_function(Machine& machine, const MachineSpec& spec, const DeviceSpec& device,
+                  const ModelFactory& models) {
+  SimFunction& function = machine.bus().add(device.location, machine.clock());
+  try {
+    std::unique_ptr<DeviceModel> model = models ? models(device, function) : nullptr;
+    std::vector<BarSpec> bars = bars_with_default(device, model.get());
+    ConfigSpace config = build_config_space(device, bars, multi_function_bit(spec, device));
+    function.install(std::move(config), std::move(bars), std::move(model));
+  } catch (const std::exception& error) {
+    throw std::runtime_error("device " + loader::location_text(device.location) + ": " +
+                             error.what());
+  }
+}
+
+// Ranges the ACPI tables must stay clear of.
+std::vector<AddressRange> claimed_memory(const MachineSpec& spec) {
+  std::vector<AddressRange> ranges;
+  if (spec.acpi && spec.acpi->mcfg_base) {
+    ranges.push_back({*spec.acpi->mcfg_base, *spec.acpi->mcfg_base + ECAM_WINDOW_SIZE});
+  }
+  for (const DeviceSpec& device : spec.devices) {
+    for (const BarSpec& bar : device.bars) {
+      if (bar.type != BarType::io && bar.address != 0) {
+        ranges.push_back({bar.address, bar.address + bar.size});
+      }
+    }
+  }
+  return ranges;
+}
+
+}  // namespace
+
+std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec) {
+  return build_machine(spec, make_device_model);
+}
+
+std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec, const ModelFactory& models) {
+  auto machine = std::make_unique<Machine>(spec);
+  for (const DeviceSpec& device : spec.devices) add_function(*machine, spec, device, models);
+  std::vector<RomRegion> roms;
+  if (spec.acpi) roms = build_acpi_regions(*spec.acpi, claimed_memory(spec));
+  roms.push_back(
+      RomRegion{BIOS_AREA_START, std::vector<std::uint8_t>(BIOS_AREA_END - BIOS_AREA_START, 0)});
+  machine->set_memory(std::move(roms), spec.acpi ? spec.acpi->mcfg_base : std::nullopt);
+  return machine;
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,166 @@
+// The EEPROM backing store: loading the image, erased defaults, wrapping and the safe flush.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "model_test_kit.h"
+#include "sim/models/eeprom_store.h"
+
+namespace kvo::test {
+namespace {
+
+using sim::EepromSpec;
+using sim::EepromStore;
+
+EepromSpec image_spec(const std::filesystem::path& image, std::uint32_t size) {
+  EepromSpec spec;
+  spec.image = image;
+  spec.size = size;
+  return spec;
+}
+
+TEST(ModelEepromStore, MissingImageIsErasedAndCreatedOnlyByAWrite) {
+  TempDir dir;
+  EepromStore store(image_spec(dir / "u5.bin", 8), 256, "device 02:00.0");
+  EXPECT_EQ(store.size(), 8u);
+  EXPECT_EQ(store.read_word(6), 0xFFFF);
+  ASSERT_TRUE(store.flush());
+  EXPECT_FALSE(std::filesystem::exists(dir / "u5.bin"));
+
+  store.write_word(2, 0xBEEF);
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(read_bytes(dir / "u5.bin"),
+            (std::vector<std::uint8_t>{0xFF, 0xFF, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF}));
+  // Only the image is left in the folder: the temporary file was renamed over it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(ModelEepromStore, ShortImageIsPaddedWithErasedBytesAndAddressesWrap) {
+  TempDir dir;
+  write_bytes(dir / "u5.bin", {0x11, 0x22, 0x33});
+  EepromStore store(image_spec(dir / "u5.bin", 4), 256, "device 02:00.0");
+  EXPECT_EQ(store.read_word(0), 0x2211);
+  EXPECT_EQ(store.read_word(2), 0xFF33);
+  EXPECT_EQ(store.read(5), 0x22);  // address 5 of a 4-byte part is address 1
+  store.write(7, 0x44);
+  EXPECT_EQ(store.read(3), 0x44);
+}
+
+TEST(ModelEepromStore, UnusableImagesThrowAPlainReason) {
+  TempDir dir;
+  write_bytes(dir / "big.bin", std::vector<std::uint8_t>(9, 0));
+  std::filesystem::create_directory(dir / "folder.bin");
+  struct Case {
+    std::filesystem::path image;
+    std::string reason;
+  } cases[] = {
+      {dir / "big.bin", "device 02:00.0: EEPROM image \"" + (dir / "big.bin").string() +
+                            "\" holds 9 bytes, more than the EEPROM's 8"},
+      {dir / "folder.bin",
+       "device 02:00.0: EEPROM image \"" + (dir / "folder.bin").string() + "\" cannot be read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EepromStore store(image_spec(c.image, 8), 256, "device 02:00.0");
+      ADD_FAILURE() << c.image << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.reason);
+    }
+  }
+}
+
+TEST(ModelEepromStore, WritesThatNeverReachTheFile) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool present, write_protect, persist;
+    std::uint8_t read_back;
+  } cases[] = {
+      {"absent part", false, false, true, 0xFF},
+      {"write protected", true, true, true, 0xFF},
+      {"not persisted", true, false, false, 0x5A},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = image_spec(dir / "u5.bin", 16);
+    spec.present = c.present;
+    spec.write_protect = c.write_protect;
+    spec.persist = c.persist;
+    EepromStore store(spec, 256, "device 02:00.0");
+    store.write(0, 0x5A);
+    EXPECT_EQ(store.read(0), c.read_back);
+    ASSERT_TRUE(store.flush());
+    EXPECT_FALSE(std::filesystem::exists(dir / "u5.bin"));
+  }
+}
+
+TEST(ModelEepromStore, FlushWritesThroughASymbolicLink) {
+  TempDir dir;
+  write_bytes(dir / "real.bin", {0, 0});
+  std::filesystem::create_symlink(dir / "real.bin", dir / "link.bin");
+  EepromStore store(image_spec(dir / "link.bin", 2), 256, "device 02:00.0");
+  store.write(1, 0x77);
+  ASSERT_TRUE(store.flush());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(read_bytes(dir / "real.bin"), (std::vector<std::uint8_t>{0, 0x77}));
+}
+
+TEST(ModelEepromStore, FailedFlushKeepsTheChangesForTheNextOne) {
+  TempDir dir;
+  EepromStore store(image_spec(dir / "sub" / "u5.bin", 2), 256, "device 02:00.0");
+  store.write(0, 0x01);
+  EXPECT_FALSE(store.flush());  // the folder does not exist yet
+  std::filesystem::create_directory(dir / "sub");
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(read_bytes(dir / "sub" / "u5.bin"), (std::vector<std::uint8_t>{0x01, 0xFF}));
+}
+
+TEST(ModelEepromStore, DefaultSizesPerModel) {
+  EepromSpec six_bits;
+  six_bits.address_bits = 6;
+  struct Case {
+    sim::ModelKind kind;
+    EepromSpec spec;
+    std::uint32_t size;
+  } cases[] = {
+      {sim::ModelKind::local_bus, EepromSpec{}, 512},
+      {sim::ModelKind::local_bus, six_bits, 128},
+      {sim::ModelKind::switch_group, EepromSpec{}, 16384},
+      {sim::ModelKind::pcie_bridge, EepromSpec{}, 8192},
+      {sim::ModelKind::p2p_bridge, EepromSpec{}, 256},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sim::default_eeprom_size(c.kind, c.spec), c.size);
+}
+
+TEST(ModelFactory, BuildsOneModelPerKindWithItsDefaultBar) {
+  FakeHost host;
+  EXPECT_EQ(sim::make_device_model(model_spec(sim::ModelKind::none), host), nullptr);
+  struct Case {
+    sim::ModelKind kind;
+    std::uint64_t bar0;
+  } cases[] = {
+      {sim::ModelKind::local_bus, 0x200},
+      {sim::ModelKind::switch_group, 0x40000},
+      {sim::ModelKind::pcie_bridge, 0},
+      {sim::ModelKind::p2p_bridge, 0},
+  };
+  for (const auto& c : cases) {
+    auto model = build_model(model_spec(c.kind), host);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->default_bar0_size(), c.bar0);
+  }
+}
+
+TEST(ModelFactory, ImageProblemsSurfaceFromTheFactory) {
+  TempDir dir;
+  write_bytes(dir / "big.bin", std::vector<std::uint8_t>(257, 0));
+  FakeHost host;
+  auto spec = model_spec(sim::ModelKind::p2p_bridge);
+  spec.eeprom->image = dir / "big.bin";
+  EXPECT_THROW((void)sim::make_device_model(spec, host), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kvo::test
