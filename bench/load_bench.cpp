@@ -16,7 +16,7 @@ namespace {
 
 class SilentConsole final : public kvo::app::Console {
  public:
-  void write(std::string_view text) override { last_.assign(text); }
+  void write(std::string_view text) override { last_.append(text); }
   std::optional<std::string> read_line() override { return std::nullopt; }
   std::string last_;
 };
@@ -55,11 +55,15 @@ void BM_LoadLargestImage(benchmark::State& state) {
     counters = sim->counters();
     timing = console.last_;
     kvo::platform::reset_current_platform();
-    if (code != 0) state.SkipWithError("the load failed");
+    if (code != 0) {
+      state.SkipWithError(("the load failed: " + timing).c_str());
+      break;
+    }
   }
   state.counters["platform_accesses"] = static_cast<double>(counters.accesses);
   state.counters["virtual_seconds"] = static_cast<double>(counters.virtual_ns) / 1e9;
-  state.SetLabel(timing.substr(0, timing.find('\n')));
+  const auto at = timing.find(" -- Complete");
+  state.SetLabel(at == std::string::npos ? "" : timing.substr(at + 1, timing.find('\n', at) - at - 1));
 }
 BENCHMARK(BM_LoadLargestImage)->Unit(benchmark::kMillisecond);
 
