@@ -37,7 +37,10 @@ void BM_LoadLargestImage(benchmark::State& state) {
   kvo::test::TempDir dir;
   kvo::test::write_file(dir / "bench.toml", SWITCH_BENCH);
   kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(12180, 1));
-  const std::string image = (dir / "image.bin").string();
+  // A file name may not begin with '/', so the load runs in the bench's folder.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string image = "image.bin";
   auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
   if (!loaded.spec) {
     state.SkipWithError(loaded.error.c_str());
@@ -60,6 +63,7 @@ void BM_LoadLargestImage(benchmark::State& state) {
       break;
     }
   }
+  std::filesystem::current_path(previous);
   state.counters["platform_accesses"] = static_cast<double>(counters.accesses);
   state.counters["virtual_seconds"] = static_cast<double>(counters.virtual_ns) / 1e9;
   const auto at = timing.find(" -- Complete");
