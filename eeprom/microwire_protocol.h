@@ -12,6 +12,8 @@ namespace kvo::eeprom {
 [[nodiscard]] unsigned microwire_address_bits(ChipType chip_type);
 
 StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence);
+// STATUS_BAD_OFFSET when a word of the dword lies outside the address field; the write gives
+// STATUS_FAILED when the EEPROM never shows ready after a word. Failed reads give all ones.
 [[nodiscard]] StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
                                                   std::uint32_t& value);
 [[nodiscard]] StatusCode microwire_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,

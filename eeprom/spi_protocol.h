@@ -9,6 +9,8 @@
 namespace kvo::eeprom {
 
 StatusCode spi_eeprom_present(DeviceEntry& entry, std::uint32_t& presence);
+// STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
+// idle or the EEPROM never gets ready. Failed reads give 0xFFFF.
 [[nodiscard]] StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset,
                                             std::uint16_t& value);
 [[nodiscard]] StatusCode spi_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset,

@@ -1,8 +1,88 @@
-// Rows of the EEPROM messages.
+// Rows of the EEPROM messages: request fields in, handler, request fields out.
+#include "eeprom_handlers.h"
 #include "message_table.h"
+#include "service.h"
 
 namespace kvo::service {
+namespace {
 
-void add_eeprom_messages(MessageTable& table) { (void)table; }
+// Replaces the low `bits` bits of a request field and keeps the rest as the sender left it.
+template <unsigned bits>
+void store_low(std::uint64_t& field, std::uint64_t value) {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  field = (field & ~mask) | (value & mask);
+}
+
+void eeprom_present(ServiceRequest& r) {
+  std::uint32_t presence = 0;
+  r.status = eeprom::eeprom_present_handler(device_list(), r.locator, presence);
+  store_low<32>(r.param, presence);
+}
+
+void eeprom_probe(ServiceRequest& r) {
+  std::uint8_t flag = 0;
+  r.status = eeprom::eeprom_probe_handler(device_list(), r.locator, flag);
+  store_low<8>(r.param, flag);
+}
+
+void eeprom_set_address_width(ServiceRequest& r) {
+  r.status = eeprom::eeprom_set_address_width_handler(device_list(), r.locator,
+                                                      static_cast<std::uint8_t>(r.param));
+}
+
+void eeprom_crc_get(ServiceRequest& r) {
+  std::uint32_t crc = 0;
+  auto crc_status = static_cast<std::uint8_t>(r.value);  // left as it was when not written
+  r.status = eeprom::eeprom_crc_get_handler(device_list(), r.locator, crc, crc_status);
+  store_low<32>(r.param, crc);
+  store_low<8>(r.value, crc_status);
+}
+
+void eeprom_crc_update(ServiceRequest& r) {
+  std::uint32_t crc = 0;
+  const auto write_flag = static_cast<std::int8_t>(r.value & 0xFF);
+  r.status = eeprom::eeprom_crc_update_handler(device_list(), r.locator, crc, write_flag);
+  store_low<32>(r.param, crc);
+}
+
+void eeprom_read_32(ServiceRequest& r) {
+  auto data = static_cast<std::uint32_t>(r.value);  // left as it was when not written
+  r.status = eeprom::eeprom_read_32_handler(device_list(), r.locator,
+                                            static_cast<std::uint16_t>(r.param), data);
+  store_low<32>(r.value, data);
+}
+
+void eeprom_write_32(ServiceRequest& r) {
+  r.status = eeprom::eeprom_write_32_handler(device_list(), r.locator,
+                                             static_cast<std::uint16_t>(r.param),
+                                             static_cast<std::uint32_t>(r.value));
+}
+
+void eeprom_read_16(ServiceRequest& r) {
+  auto data = static_cast<std::uint16_t>(r.value);  // left as it was when not written
+  r.status = eeprom::eeprom_read_16_handler(device_list(), r.locator,
+                                            static_cast<std::uint16_t>(r.param), data);
+  store_low<16>(r.value, data);
+}
+
+void eeprom_write_16(ServiceRequest& r) {
+  r.status = eeprom::eeprom_write_16_handler(device_list(), r.locator,
+                                             static_cast<std::uint16_t>(r.param),
+                                             static_cast<std::uint16_t>(r.value));
+}
+
+}  // namespace
+
+void add_eeprom_messages(MessageTable& table) {
+  table[MSG_EEPROM_PRESENT] = eeprom_present;
+  table[MSG_EEPROM_PROBE] = eeprom_probe;
+  table[MSG_EEPROM_SET_ADDRESS_WIDTH] = eeprom_set_address_width;
+  table[MSG_EEPROM_CRC_GET] = eeprom_crc_get;
+  table[MSG_EEPROM_CRC_UPDATE] = eeprom_crc_update;
+  table[MSG_EEPROM_READ_32] = eeprom_read_32;
+  table[MSG_EEPROM_WRITE_32] = eeprom_write_32;
+  table[MSG_EEPROM_READ_16] = eeprom_read_16;
+  table[MSG_EEPROM_WRITE_16] = eeprom_write_16;
+}
 
 }  // namespace kvo::service

@@ -1,0 +1,102 @@
+// Configuration-register EEPROM link of the PCI-to-PCI bridge family: start, fixed wait, data.
+#include "config_eeprom_protocol.h"
+
+#include "config_access.h"
+#include "payload_records.h"
+#include "platform.h"
+
+namespace kvo::eeprom {
+namespace {
+
+constexpr std::uint32_t BIT_START = 0x1;      // bit 0: start an access
+constexpr std::uint32_t BIT_WRITE = 0x2;      // bit 1: 1 = write, 0 = read
+constexpr unsigned ADDRESS_SHIFT = 8;         // bits 15:8: EEPROM byte address
+constexpr unsigned DATA_SHIFT = 16;           // bits 31:16: data written / data read
+constexpr std::uint16_t LAST_OFFSET = 0xFF;   // the address field is one byte
+
+constexpr std::uint16_t REG_GATE = 0xD8;      // gate of the EEPROM register on two chips
+constexpr std::uint32_t GATE_OPEN = 0x40;     // bit 6: EEPROM register enabled
+
+constexpr std::uint64_t READ_WAIT_US = 50000;   // a started read has its data by then
+constexpr std::uint64_t WRITE_WAIT_US = 100000;  // a started write has landed by then
+
+constexpr std::uint16_t PRESENCE_OFFSET = 0x50;
+
+std::uint16_t control_offset(ChipType chip_type) {
+  return (chip_type == 0x3814 || chip_type == 0x3819) ? 0xC8 : 0x54;
+}
+
+bool has_gate(ChipType chip_type) { return chip_type == 0x3916 || chip_type == 0x3762; }
+
+std::uint32_t read_dword(const DeviceEntry& entry, std::uint16_t offset) {
+  return hw::cfg_read(entry.locator.bus, entry.locator.slot, entry.locator.function, offset);
+}
+
+void write_dword(const DeviceEntry& entry, std::uint16_t offset, std::uint32_t value) {
+  (void)hw::pci_cfg_write(entry.locator.bus, entry.locator.slot, entry.locator.function, offset,
+                          value);
+}
+
+// Opens the gate around one access on the chips that have one, and restores it afterwards.
+class GateFrame {
+ public:
+  explicit GateFrame(const DeviceEntry& entry) : entry_(entry), active_(has_gate(entry.chip_type)) {
+    if (!active_) return;
+    saved_ = read_dword(entry_, REG_GATE);
+    write_dword(entry_, REG_GATE, saved_ | GATE_OPEN);
+  }
+  ~GateFrame() {
+    if (active_) write_dword(entry_, REG_GATE, saved_);
+  }
+  GateFrame(const GateFrame&) = delete;
+  GateFrame& operator=(const GateFrame&) = delete;
+
+ private:
+  const DeviceEntry& entry_;
+  bool active_;
+  std::uint32_t saved_ = 0;
+};
+
+std::uint32_t address_bits(std::uint16_t offset) {
+  return static_cast<std::uint32_t>(offset & 0xFF) << ADDRESS_SHIFT;
+}
+
+}  // namespace
+
+StatusCode config_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
+  if (offset > LAST_OFFSET) {
+    value = 0xFFFF;
+    return STATUS_BAD_OFFSET;
+  }
+  const std::uint16_t reg = control_offset(entry.chip_type);
+  GateFrame gate(entry);
+  write_dword(entry, reg, address_bits(offset) | BIT_START);
+  platform::current_platform().delay_us(READ_WAIT_US);
+  value = static_cast<std::uint16_t>(read_dword(entry, reg) >> DATA_SHIFT);
+  return STATUS_SUCCESS;
+}
+
+StatusCode config_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) {
+  if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
+  const std::uint16_t reg = control_offset(entry.chip_type);
+  GateFrame gate(entry);
+  const std::uint32_t command = (static_cast<std::uint32_t>(value) << DATA_SHIFT) |
+                                address_bits(offset) | BIT_WRITE | BIT_START;
+  write_dword(entry, reg, command);
+  platform::current_platform().delay_us(WRITE_WAIT_US);
+  return STATUS_SUCCESS;
+}
+
+StatusCode config_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
+  std::uint16_t before = 0;
+  std::uint16_t after = 0;
+  const auto complement = [](std::uint16_t v) { return static_cast<std::uint16_t>(~v); };
+  (void)config_eeprom_read_16(entry, PRESENCE_OFFSET, before);
+  (void)config_eeprom_write_16(entry, PRESENCE_OFFSET, complement(before));
+  (void)config_eeprom_read_16(entry, PRESENCE_OFFSET, after);
+  (void)config_eeprom_write_16(entry, PRESENCE_OFFSET, before);
+  presence = after == complement(before) ? EEPROM_PRESENT : EEPROM_ABSENT;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kvo::eeprom

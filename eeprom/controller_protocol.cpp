@@ -1,0 +1,126 @@
+// EEPROM controller of chip 0x2353 and the switch family: command word in 0x260, data in 0x264.
+#include "controller_protocol.h"
+
+#include "payload_records.h"
+#include "register_access.h"
+
+namespace kvo::eeprom {
+namespace {
+
+constexpr std::uint32_t REG_CONTROL = 0x260;  // command word (written), status (read)
+constexpr std::uint32_t REG_DATA = 0x264;     // dword to write / dword read
+
+constexpr std::uint32_t INDEX_LOW_MASK = 0x1FFF;      // bits 12:0: dword index bits 12:0
+constexpr unsigned INDEX_HIGH_SHIFT = 20;             // bit 20: dword index bit 13
+constexpr std::uint32_t COMMAND_FIELD = 0x0000E000;   // bits 15:13: command code
+constexpr std::uint32_t CMD_READ = 3u << 13;          // read one dword
+constexpr std::uint32_t CMD_WRITE = 2u << 13;         // write one dword
+constexpr std::uint32_t CMD_WRITE_ENABLE = 6u << 13;  // set the EEPROM's write enable latch
+constexpr std::uint32_t CMD_READ_STATUS = 5u << 13;   // bare: EEPROM status byte to bits 31:24
+constexpr std::uint32_t BIT_PRESENT = 1u << 16;       // an EEPROM answers
+constexpr std::uint32_t BIT_FLAGGED = 1u << 17;       // second status bit
+constexpr std::uint32_t BIT_BUSY = 1u << 18;          // command in progress
+constexpr std::uint32_t BIT_WIDTH_OVERRIDE = 1u << 21;  // address-width override enable
+constexpr unsigned WIDTH_SHIFT = 22;                  // bits 23:22: address width in bytes
+constexpr std::uint32_t WIDTH_FIELD = 3u << WIDTH_SHIFT;
+// Status byte bits that must all read 0 for ready: bit 0 (write in progress), bits 6:4.
+constexpr std::uint32_t NOT_READY_MASK = 0x71000000;
+// Bits a command keeps from the current register value: 31:21 and 19:16.
+constexpr std::uint32_t KEPT_BITS = 0xFFEF0000;
+
+constexpr std::uint16_t LAST_OFFSET = 0x3FFF;
+constexpr int COMMAND_POLLS = 100000;  // status reads while a command is in progress
+constexpr int READY_ATTEMPTS = 10000;  // read-status commands while the EEPROM is busy
+
+std::uint32_t read_control(DeviceEntry& entry) {
+  return hw::switch_register_read(entry, REG_CONTROL, nullptr, false);
+}
+
+void write_register(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value) {
+  (void)hw::switch_register_write(entry, offset, value, false);
+}
+
+// The controller lives in the group head's BAR 0 space: a function of no group, or a head whose
+// BAR 0 holds no address, cannot be reached, and that is a failure, not an answer of the
+// controller. The base is fetched once.
+StatusCode reach_controller(DeviceEntry& entry) {
+  DeviceEntry* head = entry.group_head;
+  if (head == nullptr) return STATUS_BAD_VALUE;
+  if (head->bars[0].access_base != 0) return STATUS_SUCCESS;
+  return hw::fetch_bar_base(*head, 0);
+}
+
+std::uint32_t index_bits(std::uint16_t offset) {
+  const std::uint32_t d = offset >> 2;
+  return (d & INDEX_LOW_MASK) | ((d >> 13) << INDEX_HIGH_SHIFT);
+}
+
+}  // namespace
+
+bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
+  write_register(entry, REG_CONTROL, command);
+  for (int i = 0; i < COMMAND_POLLS; ++i) {
+    if ((read_control(entry) & BIT_BUSY) == 0) return true;
+  }
+  return false;
+}
+
+bool controller_wait_ready(DeviceEntry& entry) {
+  for (int i = 0; i < READY_ATTEMPTS; ++i) {
+    // A controller that does not finish even the status command will not get ready either.
+    if (!controller_issue_command(entry, CMD_READ_STATUS)) return false;
+    if ((read_control(entry) & NOT_READY_MASK) == 0) return true;
+  }
+  return false;
+}
+
+StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
+                                     std::uint32_t& value) {
+  value = 0xFFFFFFFF;
+  if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
+  if (!controller_wait_ready(entry)) return STATUS_FAILED;
+  const std::uint32_t command = (read_control(entry) & KEPT_BITS) | index_bits(offset) | CMD_READ;
+  if (!controller_issue_command(entry, command)) return STATUS_FAILED;
+  value = hw::switch_register_read(entry, REG_DATA, nullptr, false);
+  return STATUS_SUCCESS;
+}
+
+StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
+                                      std::uint32_t value) {
+  if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
+  if (!controller_wait_ready(entry)) return STATUS_FAILED;
+  const std::uint32_t kept = read_control(entry) & KEPT_BITS;
+  if (!controller_issue_command(entry, kept | CMD_WRITE_ENABLE)) return STATUS_FAILED;
+  write_register(entry, REG_DATA, value);
+  if (!controller_issue_command(entry, kept | index_bits(offset) | CMD_WRITE)) {
+    return STATUS_FAILED;
+  }
+  // The EEPROM's write cycle is covered by the ready wait of the next operation.
+  return STATUS_SUCCESS;
+}
+
+StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
+  const std::uint32_t status = read_control(entry);
+  if ((status & BIT_PRESENT) == 0) {
+    presence = EEPROM_ABSENT;
+  } else {
+    presence = (status & BIT_FLAGGED) != 0 ? EEPROM_PRESENT_FLAGGED : EEPROM_PRESENT;
+  }
+  return STATUS_SUCCESS;
+}
+
+StatusCode controller_eeprom_set_width(DeviceEntry& entry, std::uint8_t width) {
+  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
+  const std::uint32_t v = read_control(entry);
+  write_register(entry, REG_CONTROL, (v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
+  const std::uint32_t r = read_control(entry);
+  if ((r & BIT_WIDTH_OVERRIDE) == 0) return STATUS_UNSUPPORTED;
+  const std::uint32_t width_bits = (static_cast<std::uint32_t>(width) & 3u) << WIDTH_SHIFT;
+  write_register(entry, REG_CONTROL, (r & ~WIDTH_FIELD) | width_bits);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kvo::eeprom

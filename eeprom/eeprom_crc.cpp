@@ -1,0 +1,68 @@
+// The image CRC of the controller chips: computed over the image, stored in the next dword.
+#include "eeprom_crc.h"
+
+#include "controller_protocol.h"
+#include "register_access.h"
+
+namespace kvo::eeprom {
+namespace {
+
+constexpr std::uint32_t REG_CONTROL = 0x260;       // controller status register
+constexpr std::uint32_t PRESENCE_BITS = 3u << 16;  // bit 16 present, bit 17 second status bit
+constexpr std::uint32_t PRESENT_PLAIN = 1u << 16;  // present and not flagged
+constexpr std::uint8_t REVISION_LARGE_IMAGE = 0xBA;  // 0x2353 from this revision on
+
+}  // namespace
+
+void crc_add_word(std::uint32_t& crc, std::uint32_t word) {
+  for (int bit = 31; bit >= 0; --bit) {
+    const bool data_bit = ((word >> bit) & 1u) != 0;
+    const bool top_bit = (crc & 0x80000000u) != 0;
+    crc <<= 1;
+    if (data_bit != top_bit) crc ^= CRC_POLYNOMIAL;
+  }
+}
+
+std::uint16_t crc_offset_for(const DeviceEntry& entry) {
+  switch (entry.chip_type) {
+    case 0x2353:
+      return entry.chip_revision >= REVISION_LARGE_IMAGE ? 0x3EC : 0x378;
+    case 0x2614: case 0x2621: case 0x2622:
+      return 0x1E3C;
+    case 0x2620: case 0x2631: case 0x2645:
+      return 0x2F90;
+    default:
+      return 0;
+  }
+}
+
+StatusCode controller_eeprom_crc_get(DeviceEntry& entry, std::uint32_t& crc,
+                                     std::uint8_t& crc_status) {
+  const std::uint16_t crc_offset = crc_offset_for(entry);
+  if (crc_offset == 0) return STATUS_UNSUPPORTED;
+  std::uint32_t stored = 0;
+  const StatusCode read = controller_eeprom_read_32(entry, crc_offset, stored);
+  if (read != STATUS_SUCCESS) return read;
+  crc = stored;
+  const std::uint32_t status = hw::switch_register_read(entry, REG_CONTROL, nullptr, false);
+  crc_status = (status & PRESENCE_BITS) == PRESENT_PLAIN ? 1 : 0;
+  return STATUS_SUCCESS;
+}
+
+StatusCode controller_eeprom_crc_update(DeviceEntry& entry, std::uint32_t& crc,
+                                        std::int8_t write_flag) {
+  const std::uint16_t crc_offset = crc_offset_for(entry);
+  if (crc_offset == 0) return STATUS_UNSUPPORTED;
+  std::uint32_t running = CRC_INITIAL;
+  for (std::uint16_t offset = 0; offset < crc_offset; offset += 4) {
+    std::uint32_t word = 0;
+    const StatusCode read = controller_eeprom_read_32(entry, offset, word);
+    if (read != STATUS_SUCCESS) return read;  // a CRC over a partial image is worth nothing
+    crc_add_word(running, word);
+  }
+  crc = running;
+  if (write_flag != 0) return controller_eeprom_write_32(entry, crc_offset, running);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace kvo::eeprom

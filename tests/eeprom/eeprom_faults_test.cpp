@@ -1,0 +1,211 @@
+// Links that never answer: every access gives up in bounded time and says so.
+#include <gtest/gtest.h>
+
+#include "eeprom_handlers.h"
+#include "eeprom_rig.h"
+
+namespace kvo::eeprom {
+namespace {
+
+using test::EepromRig;
+
+struct FaultCase {
+  const char* name;
+  ChipType chip;
+  test::SimDevice device;
+  bool stick_with_a_write;  // a stuck part hangs in the write cycle a first write starts
+};
+
+// Every read and write fails, reads give all ones, and nothing reaches the EEPROM.
+TEST(EepromFaults, StuckLinksFailEveryAccess) {
+  const FaultCase cases[] = {
+      {"controller never ready", 0x2620, test::switch_device("", ", stuck_busy = true"), true},
+      {"controller command never ends", 0x2620, test::switch_device("stuck_command = true"),
+       false},
+      {"controller without part", 0x2620, test::switch_device("", ", present = false"), false},
+      {"spi never ready", 0x2350, test::pcie_bridge_device("", ", stuck_busy = true"), true},
+      {"spi transfer never ends", 0x2350, test::pcie_bridge_device("stuck_transfer = true"),
+       false},
+      {"spi without part", 0x2350, test::pcie_bridge_device("", ", present = false"), false},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(c.chip, c.device, test::patterned_image(256));
+    DeviceList& l = rig.list();
+    const DeviceLocator& at = rig.locator();
+    if (c.stick_with_a_write) {
+      ASSERT_EQ(eeprom_write_16_handler(l, at, 0x80, 0), STATUS_SUCCESS);
+    }
+    std::uint32_t u32 = 0;
+    std::uint16_t u16 = 0;
+    EXPECT_EQ(eeprom_read_32_handler(l, at, 8, u32), STATUS_FAILED);
+    EXPECT_EQ(u32, 0xFFFFFFFFu);
+    EXPECT_EQ(eeprom_read_16_handler(l, at, 10, u16), STATUS_FAILED);
+    EXPECT_EQ(u16, 0xFFFF);
+    EXPECT_EQ(eeprom_write_32_handler(l, at, 8, 0x11111111), STATUS_FAILED);
+    EXPECT_EQ(eeprom_write_16_handler(l, at, 10, 0x2222), STATUS_FAILED);
+    std::uint8_t flag = 0xEE;
+    EXPECT_EQ(eeprom_probe_handler(l, at, flag), STATUS_FAILED);
+    EXPECT_EQ(flag, 0);
+    rig.flush();
+    std::vector<std::uint8_t> untouched = test::patterned_image(256);
+    untouched.resize(c.device.eeprom_size, 0xFF);
+    EXPECT_EQ(test::read_bytes(rig.image_path()), untouched);
+  }
+}
+
+// Links without a ready signal cannot tell a missing part: it reads as all ones.
+TEST(EepromFaults, MissingPartOnLinksWithoutReadyReadsAllOnes) {
+  const FaultCase cases[] = {
+      {"microwire", 0x4726, test::local_bus_device(0x6C, 8, ", present = false"), false},
+      {"config", 0x3813, test::p2p_bridge_device(0x54, 0, ", present = false"), false},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(c.chip, c.device, test::patterned_image(256));
+    std::uint32_t u32 = 0;
+    EXPECT_EQ(eeprom_read_32_handler(rig.list(), rig.locator(), 8, u32), STATUS_SUCCESS);
+    EXPECT_EQ(u32, 0xFFFFFFFFu);
+    std::uint8_t flag = 0xEE;
+    EXPECT_EQ(eeprom_probe_handler(rig.list(), rig.locator(), flag), STATUS_SUCCESS);
+    EXPECT_EQ(flag, 0);
+  }
+}
+
+TEST(EepromFaults, ControllerGivesUpBeforeSendingAWrite) {
+  struct Case {
+    const char* name;
+    std::string keys, eeprom;
+    std::size_t control_writes;  // what reaches 0x260 before the controller gives up
+  };
+  const Case cases[] = {
+      {"never ready", "", ", stuck_busy = true", 10000},
+      {"command never ends", "stuck_command = true", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(0x2620, test::switch_device(c.keys, c.eeprom));
+    if (c.control_writes > 1) {
+      ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
+      rig.recorder().clear();
+    }
+    EXPECT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0, 0), STATUS_FAILED);
+    const std::vector<std::uint32_t> writes = test::register_writes(rig.recorder(), 0x260);
+    EXPECT_EQ(writes.size(), c.control_writes);
+    for (std::uint32_t w : writes) EXPECT_EQ(w, 0xA000u);  // read-status commands only
+    EXPECT_TRUE(test::register_writes(rig.recorder(), 0x264).empty());
+  }
+}
+
+TEST(EepromFaults, CommandThatNeverEndsIsPolledAHundredThousandTimes) {
+  EepromRig rig(0x2620, test::switch_device("stuck_command = true"));
+  std::uint32_t value = 0;
+  EXPECT_EQ(eeprom_read_32_handler(rig.list(), rig.locator(), 0, value), STATUS_FAILED);
+  std::size_t polls = 0;
+  for (const test::Access& a : rig.recorder().accesses()) {
+    polls += a.kind == test::Access::memory_read && a.address == test::BAR0_ADDRESS + 0x260;
+  }
+  EXPECT_EQ(polls, 100000u);
+}
+
+TEST(EepromFaults, SpiGivesUpAfterItsBoundedPolls) {
+  {
+    // 200 status commands, each answered busy; no read command follows.
+    EepromRig rig(0x2350, test::pcie_bridge_device("", ", stuck_busy = true"));
+    ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
+    rig.recorder().clear();
+    std::uint16_t u16 = 0;
+    EXPECT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), 0, u16), STATUS_FAILED);
+    int polls = 0;
+    int others = 0;
+    for (const test::Access& a : rig.recorder().accesses()) {
+      if (a.kind != test::Access::config_write || a.address != 0x88) continue;
+      polls += a.value == 0x00050005 ? 1 : 0;
+      others += (a.value & 0x00050000) == 0x00050000 && a.value != 0x00050005 ? 1 : 0;
+    }
+    EXPECT_EQ(polls, 200);
+    EXPECT_EQ(others, 0);
+  }
+  {
+    // The first byte never leaves: the command is ended and nothing else is sent.
+    EepromRig rig(0x2350, test::pcie_bridge_device("stuck_transfer = true"));
+    EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0, 0x1234), STATUS_FAILED);
+    std::vector<std::uint32_t> sent;
+    std::size_t reads = 0;
+    for (const test::Access& a : rig.recorder().accesses()) {
+      if (a.kind == test::Access::config_write && a.address == 0x88) sent.push_back(a.value);
+      reads += a.kind == test::Access::config_read && a.address == 0x88;
+    }
+    EXPECT_EQ(sent, (std::vector<std::uint32_t>{0x00050005, 0}));
+    // The width, one idle read before the byte, then the bounded wait after it.
+    EXPECT_EQ(reads, 1u + 1u + 100000u);
+  }
+}
+
+TEST(EepromFaults, MicrowireWriteWithoutReadyStillDisablesWrites) {
+  EepromRig rig(0x4726, test::local_bus_device(0x6C, 8, ", stuck_busy = true"));
+  EXPECT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0, 0xAAAA5555), STATUS_FAILED);
+  // First pass only: enable, write with its data, disable. The second word is not tried.
+  std::vector<unsigned> lengths;
+  std::uint32_t previous = 0;
+  for (std::uint32_t v : test::register_writes(rig.recorder(), 0x6C)) {
+    const bool selected = (v & (1u << 25)) != 0;
+    if (selected && (previous & (1u << 25)) == 0) lengths.push_back(0);
+    if (selected && (v & (1u << 24)) != 0 && (previous & (1u << 24)) == 0) ++lengths.back();
+    previous = v;
+  }
+  std::erase(lengths, 0u);
+  EXPECT_EQ(lengths, (std::vector<unsigned>{11, 27, 11}));
+
+  // A read needs no ready and still works; a 16-bit write fails through its merge.
+  std::uint32_t u32 = 0;
+  EXPECT_EQ(eeprom_read_32_handler(rig.list(), rig.locator(), 0, u32), STATUS_SUCCESS);
+  EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 2, 0x1234), STATUS_FAILED);
+}
+
+TEST(EepromFaults, FailedReadStopsTheMergedWrite) {
+  // The controller never gets ready: the 16-bit write's read fails, so no write follows.
+  EepromRig rig(0x2620, test::switch_device("", ", stuck_busy = true"));
+  ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
+  rig.recorder().clear();
+  EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x0E, 0xBEEF), STATUS_FAILED);
+  for (std::uint32_t w : test::register_writes(rig.recorder(), 0x260)) EXPECT_EQ(w, 0xA000u);
+  EXPECT_EQ(test::register_writes(rig.recorder(), 0x260).size(), 10000u);  // one ready wait only
+}
+
+}  // namespace
+}  // namespace kvo::eeprom
+
+namespace kvo::eeprom {
+namespace {
+
+// A register space that cannot be reached (BAR 0 unassigned) is a failure of every access,
+// not an absent EEPROM or a value of zero.
+TEST(EepromFaults, UnassignedBarZeroFailsInsteadOfAnswering) {
+  const struct {
+    const char* name;
+    ChipType chip;
+    test::SimDevice device;
+  } cases[] = {
+      {"microwire", 0x4726,
+       {"model = \"local-bus\"\neeprom = { image = \"eeprom.bin\", size = 512 }\n", 512}},
+      {"controller", 0x2620,
+       {"model = \"switch\"\neeprom = { image = \"eeprom.bin\", size = 16384 }\n", 16384}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EepromRig rig(c.chip, c.device, test::patterned_image(256));
+    DeviceList& l = rig.list();
+    const DeviceLocator& at = rig.locator();
+    std::uint32_t presence = 7;
+    EXPECT_EQ(eeprom_present_handler(l, at, presence), STATUS_MAP_FAILED);
+    EXPECT_EQ(presence, EEPROM_ABSENT);
+    std::uint32_t u32 = 0;
+    EXPECT_EQ(eeprom_read_32_handler(l, at, 8, u32), STATUS_MAP_FAILED);
+    EXPECT_EQ(u32, 0xFFFFFFFFu);
+    EXPECT_EQ(eeprom_write_32_handler(l, at, 8, 0x11111111), STATUS_MAP_FAILED);
+  }
+}
+
+}  // namespace
+}  // namespace kvo::eeprom
