@@ -3,6 +3,8 @@
 // EEPROM image as it was where nothing should have been written.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "eeprom_images.h"
 #include "test_support.h"
 
@@ -119,7 +121,9 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_LT(virtual_seconds(r.output), 5.0) << r.output;
-    if (c.image_unchanged) EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
+    if (c.image_unchanged) {
+      EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
+    }
     if (c.exit_code != 0) {
       EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
       char halt[40];
