@@ -1,12 +1,110 @@
 // Choosing the device: the numbered list and prompt, or the -d number.
 #include "device_selection.h"
 
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "kvo_library.h"
+
 namespace kvo::app {
+namespace {
+
+constexpr std::uint32_t NOT_A_KVO_CHIP = 0;
+
+struct Examined {
+  std::uint32_t chip_type = NOT_A_KVO_CHIP;
+  std::uint8_t chip_revision = 0;
+  std::uint8_t port_type = PORT_TYPE_NONE;
+};
+
+// Opens the found device, reads its chip type and port type, and closes it again.
+Examined examine(const DeviceLocator& key) {
+  Examined seen;
+  DeviceHandle handle{};
+  (void)open_device(&key, &handle);
+  (void)get_chip_type(&handle, &seen.chip_type, &seen.chip_revision);
+  PcieProperties pcie{};
+  (void)get_pcie_properties(&handle, &pcie);
+  seen.port_type = pcie.port_type;
+  (void)close_device(&handle);
+  return seen;
+}
+
+bool is_listed(const Examined& seen) {
+  return seen.chip_type != NOT_A_KVO_CHIP && seen.port_type != PORT_TYPE_DOWNSTREAM;
+}
+
+enum class Entry { number, not_a_number, end_of_input };
+
+// One decimal number typed at the prompt; blank lines are skipped, the rest of the line
+// after the number is discarded.
+Entry read_entry(Console& console, long& number) {
+  for (;;) {
+    std::optional<std::string> line = console.read_line();
+    if (!line) return Entry::end_of_input;
+    std::size_t i = 0;
+    while (i < line->size() && std::isspace(static_cast<unsigned char>((*line)[i]))) ++i;
+    if (i == line->size()) continue;
+    bool negative = false;
+    if ((*line)[i] == '+' || (*line)[i] == '-') negative = (*line)[i++] == '-';
+    if (i == line->size() || !std::isdigit(static_cast<unsigned char>((*line)[i]))) {
+      return Entry::not_a_number;
+    }
+    number = 0;
+    for (; i < line->size() && std::isdigit(static_cast<unsigned char>((*line)[i])); ++i) {
+      if (number < 1000000) number = number * 10 + ((*line)[i] - '0');
+    }
+    if (negative) number = -number;
+    return Entry::number;
+  }
+}
+
+// Shows the prompt until the entry is 0..count; nothing at end of input.
+std::optional<long> ask_operator(Console& console, int count) {
+  for (;;) {
+    print(console, "\t   Device selection --> ");
+    long number = -1;
+    const Entry entry = read_entry(console, number);
+    if (entry == Entry::end_of_input) return std::nullopt;
+    if (entry == Entry::number && number >= 0 && number <= count) return number;
+  }
+}
+
+}  // namespace
 
 std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Console& console) {
-  (void)locator;
-  if (device_number == -1) print(console, "\n");
-  return 0;
+  const bool interactive = device_number == -1;
+  if (interactive) print(console, "\n");
+  DeviceLocator listed[DEVICE_SEARCH_LIMIT];
+  int count = 0;
+  for (int position = 0; position < DEVICE_SEARCH_LIMIT; ++position) {
+    DeviceLocator key = wildcard_locator();
+    if (find_device(&key, static_cast<std::uint8_t>(position)) != STATUS_SUCCESS) break;
+    const Examined seen = examine(key);
+    if (!is_listed(seen)) continue;
+    listed[count++] = key;
+    if (interactive) {
+      print(console, "\t\t    %2d. %04x %04x  [%04X %02X - b:%02x s:%02x f:%02x]\n", count,
+            key.device_id, key.vendor_id, seen.chip_type, seen.chip_revision, key.bus, key.slot,
+            key.function);
+    } else if (count - 1 == device_number) {
+      locator = key;
+      return static_cast<std::int8_t>(count);
+    }
+  }
+  if (count == 0 || !interactive) return 0;
+  print(console, "\t\t     0. Cancel\n\n");
+  const std::optional<long> choice = ask_operator(console, count);
+  if (!choice) {
+    print(console, "\n");
+    return 0;
+  }
+  print(console, "\n");
+  if (*choice == 0) return -1;
+  locator = listed[*choice - 1];
+  print(console, "\n");
+  return static_cast<std::int8_t>(count);
 }
 
 }  // namespace kvo::app

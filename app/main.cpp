@@ -4,13 +4,21 @@
 #include <vector>
 
 #include "console.h"
+#include "linux/linux_platform.h"
 #include "platform.h"
 #include "run_program.h"
+#include "sim/sim_machine.h"
 
 namespace {
 
+// KVOEEP_MACHINE names a machine file: the simulated machine; unset: the real one.
 std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
-  std::unique_ptr<kvo::platform::Platform> machine = kvo::platform::make_empty_platform();
+  std::unique_ptr<kvo::platform::Platform> machine;
+  if (const char* file = std::getenv("KVOEEP_MACHINE"); file != nullptr && *file != 0) {
+    machine = kvo::sim::make_machine_file_platform(file);
+  } else {
+    machine = kvo::platform::make_linux_platform();
+  }
   if (const char* trace = std::getenv("KVOEEP_TRACE"); trace != nullptr && *trace != 0) {
     machine = kvo::platform::make_tracing_platform(std::move(machine), trace);
   }
@@ -24,6 +32,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   kvo::app::StdConsole console;
   const int code = kvo::app::run_program(args, console);
-  kvo::platform::reset_current_platform();
+  kvo::platform::reset_current_platform();  // writes back what the machine holds
   return code;
 }

@@ -42,6 +42,7 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
   const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
   return code;
 }
@@ -56,7 +57,12 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   if (parsed == OPTIONS_HELP) return EXIT_OK;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
 
+  // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
+  DeviceLocator first = wildcard_locator();
+  (void)find_device(&first, 0);
+  print_platform_warnings(console);
+
   DeviceLocator locator{};
   const std::int8_t selected = select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;

@@ -40,16 +40,42 @@ TEST(CommandLine, WholeOutputAndExitCode) {
 }
 
 TEST(CommandLine, NoDeviceOnAMachineWithoutDevices) {
-  const RunResult interactive = run_kvoeep({"-s", "out.bin"});
+  TempDir dir;
+  write_file(dir / "empty.toml", "[machine]\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KVOEEP_MACHINE", (dir / "empty.toml").string()}};
+  const RunResult interactive = run_kvoeep({"-s", "out.bin"}, "", env);
   EXPECT_EQ(interactive.output,
             "\nERROR: Unable to select device or device does not exist\n"
             "  -- KvoEep halted (error 03) --\n");
   EXPECT_EQ(interactive.exit_code, 3);
-  const RunResult numbered = run_kvoeep({"-s", "out.bin", "-d", "1"});
+  const RunResult numbered = run_kvoeep({"-s", "out.bin", "-d", "1"}, "", env);
   EXPECT_EQ(numbered.output,
             "ERROR: Unable to select device or device does not exist\n"
             "  -- KvoEep halted (error 03) --\n");
   EXPECT_EQ(numbered.exit_code, 3);
+}
+
+}  // namespace
+}  // namespace kvo::test
+
+namespace kvo::test {
+namespace {
+
+TEST(CommandLine, UnreadableMachineFileIsReportedOnceAndTheMachineHasNoDevices) {
+  TempDir dir;
+  write_file(dir / "bad.toml", "[machine]\naccess_ns = \"fast\"\n");
+  const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1"}, "",
+                                 {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
+  const std::string prefix = "ERROR: Machine file \"" + (dir / "bad.toml").string() + "\": ";
+  ASSERT_EQ(r.output.substr(0, prefix.size()), prefix) << r.output;
+  const std::string rest = r.output.substr(r.output.find('\n') + 1);
+  EXPECT_EQ(rest, "ERROR: Unable to select device or device does not exist\n"
+                  "  -- KvoEep halted (error 03) --\n");
+  EXPECT_EQ(r.exit_code, 3);
+
+  const RunResult help = run_kvoeep({"-h"}, "", {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
+  EXPECT_EQ(help.output, USAGE_TEXT);  // no hardware needed, so the file is not read
 }
 
 }  // namespace

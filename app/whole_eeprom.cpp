@@ -1,0 +1,86 @@
+// Whole-EEPROM transfer for byte-image chips: 16-bit values at even offsets.
+#include "whole_eeprom.h"
+
+#include <vector>
+
+#include "image_file.h"
+#include "kvo_library.h"
+
+namespace kvo::app {
+namespace {
+
+constexpr std::uint16_t FIRST_LENGTH_OFFSET = 2;   // low byte: length A of the first block
+constexpr std::uint32_t HEADER_EXTRA_BYTES = 6;    // two length words and the leading word
+
+// The header reads keep the value a failed read delivers (0xFFFF, so a length of 0xFF).
+std::uint8_t header_length_at(DeviceHandle& handle, std::uint16_t offset) {
+  std::uint16_t value = 0xFFFF;
+  (void)read_eeprom_16(&handle, offset, &value);
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint32_t size_from_header(DeviceHandle& handle) {
+  const std::uint8_t a = header_length_at(handle, FIRST_LENGTH_OFFSET);
+  const std::uint8_t b = header_length_at(handle, static_cast<std::uint16_t>(a + 4));
+  return a + b + HEADER_EXTRA_BYTES;
+}
+
+}  // namespace
+
+bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
+  auto file = read_image_file(file_name, MAX_IMAGE_FILE_SIZE);
+  if (!file) {
+    print(console, "ERROR: Unable to load file \"%s\"\n", file_name.c_str());
+    return false;
+  }
+  if (file->size() > MAX_IMAGE_FILE_SIZE) {
+    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
+          file_name.c_str(), MAX_IMAGE_FILE_SIZE);
+    return false;
+  }
+  const std::size_t length = file->size();
+  print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
+  bool all_verified = true;
+  for (std::size_t offset = 0; offset < length; offset += 2) {
+    const std::uint8_t high = offset + 1 < length ? (*file)[offset + 1] : 0;
+    const auto wrote = static_cast<std::uint16_t>((*file)[offset] | high << 8);
+    const auto eeprom_offset = static_cast<std::uint16_t>(offset);
+    (void)write_eeprom_16(&handle, eeprom_offset, wrote);
+    std::uint16_t read = 0;
+    (void)read_eeprom_16(&handle, eeprom_offset, &read);
+    if (read != wrote) {
+      print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
+            static_cast<unsigned>(offset), wrote, read);
+      all_verified = false;
+    }
+  }
+  print(console, "...Done\n\n");
+  return all_verified;
+}
+
+bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
+                       std::uint32_t byte_count, Console& console) {
+  if (byte_count == 0) byte_count = size_from_header(handle);
+  std::vector<std::uint8_t> image(byte_count + 1);
+  for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
+    std::uint16_t value = 0;
+    if (read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &value) != STATUS_SUCCESS) {
+      print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
+      return false;
+    }
+    image[offset] = static_cast<std::uint8_t>(value);
+    image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  print(console, "Writing EEPROM data (%ld bytes) to file \"%s\"...\n",
+        static_cast<long>(byte_count), file_name.c_str());
+  AtomicFile out(file_name);
+  if (!out.create()) return false;
+  if (!out.write(image.data(), byte_count) || !out.commit()) {
+    print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
+    return false;
+  }
+  print(console, "...Done\n\n");
+  return true;
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,44 @@
+// Fuzz target: any message code and request bytes against the service on the simulated bench.
+#include <cstring>
+
+#include "dispatcher.h"
+#include "fuzz_support.h"
+#include "kvo_library.h"
+#include "platform.h"
+#include "sim/sim_machine.h"
+
+namespace {
+
+void start_once() {
+  static bool started = [] {
+    const auto& folder = kvo::fuzz::private_bench();
+    auto loaded = kvo::sim::load_machine_file(folder / "bench.toml");
+    if (!loaded.spec) std::abort();
+    for (auto& d : loaded.spec->devices) {
+      if (d.eeprom) d.eeprom->persist = false;
+    }
+    kvo::platform::set_current_platform(kvo::sim::build_machine(*loaded.spec));
+    kvo::DeviceLocator key = kvo::wildcard_locator();
+    return kvo::find_device(&key, 0) == kvo::STATUS_SUCCESS;
+  }();
+  if (!started) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  start_once();
+  if (size < 4) return 0;
+  std::uint32_t message = 0;
+  std::memcpy(&message, data, 4);
+  kvo::ServiceRequest request{};
+  std::memcpy(&request, data + 4, std::min(size - 4, sizeof request));
+  // Requests name devices of the bench most of the time, so the handlers get past the lookup.
+  if ((message >> 16) & 1) {
+    request.locator.bus = static_cast<std::uint8_t>(request.locator.bus % 8);
+    request.locator.slot = static_cast<std::uint8_t>(request.locator.slot % 4);
+    request.locator.function = 0;
+  }
+  (void)kvo::service::dispatch_request(0, message & 0xFFFF, &request, kvo::REQUEST_SIZE);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Shared pieces of the fuzz targets: a silent console and a private copy of the bench.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console.h"
+
+namespace kvo::fuzz {
+
+class QuietConsole final : public app::Console {
+ public:
+  explicit QuietConsole(std::deque<std::string> input = {}) : input_(std::move(input)) {}
+  void write(std::string_view) override {}
+  std::optional<std::string> read_line() override {
+    if (input_.empty()) return std::nullopt;
+    std::string line = input_.front();
+    input_.pop_front();
+    return line;
+  }
+
+ private:
+  std::deque<std::string> input_;
+};
+
+// Splits the input at zero bytes into at most `limit` pieces.
+std::vector<std::string> split_at_zeros(const std::uint8_t* data, std::size_t size,
+                                        std::size_t limit);
+
+// A folder of the process's own holding a copy of examples/, made the working folder.
+const std::filesystem::path& private_bench();
+
+// Any argument that could name a path outside the private folder is replaced.
+void keep_inside_private_folder(std::vector<std::string>& args);
+
+}  // namespace kvo::fuzz

@@ -1,0 +1,73 @@
+// Machine files for end-to-end tests: one chip of a family at 02:00.0 with its EEPROM image.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+
+namespace kvo::test {
+
+struct ChipSetup {
+  ChipSetup(std::uint16_t chip_id, std::uint8_t revision_id = 0, std::string extra = "",
+            std::string eeprom = "", std::uint64_t ns = 0)
+      : chip(chip_id), revision(revision_id), extra_keys(std::move(extra)),
+        eeprom_keys(std::move(eeprom)), access_ns(ns) {}
+  std::uint16_t chip;          // device ID (and chip type)
+  std::uint8_t revision;
+  std::string extra_keys;      // more device keys (e.g. model keys)
+  std::string eeprom_keys;     // more eeprom keys
+  std::uint64_t access_ns;
+};
+
+inline std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+// The model and default keys that make the chip work on the simulated machine.
+inline std::string model_keys_for(std::uint16_t chip) {
+  switch (chip) {
+    case 0x4712: return "model = \"local-bus\"\ncontrol_register = 0x50\n";
+    case 0x4721: return "model = \"local-bus\"\ncontrol_register = 0x50\n";
+    case 0x4726: case 0x4728: case 0x4328: case 0x5160: case 0x4743:
+      return "model = \"local-bus\"\n";
+    case 0x2350: case 0x2351: return "model = \"pcie-bridge\"\nheader_type = 1\n";
+    default: return "model = \"switch\"\n";
+  }
+}
+
+inline std::string eeprom_size_keys_for(std::uint16_t chip) {
+  switch (chip) {
+    case 0x4721: case 0x4743: return "address_bits = 6, size = 128";
+    case 0x4712: case 0x4726: case 0x4728: case 0x4328: case 0x5160: return "size = 512";
+    case 0x2350: case 0x2351: return "size = 8192";
+    default: return "size = 16384";
+  }
+}
+
+inline bool is_local_bus(std::uint16_t chip) {
+  return chip == 0x4712 || chip == 0x4721 || chip == 0x4726 || chip == 0x4728 ||
+         chip == 0x4743 || chip == 0x4328 || chip == 0x5160;
+}
+
+// Writes bench.toml into the folder, the EEPROM backed by eeprom.bin there.
+inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSetup& setup) {
+  std::string text = "[machine]\naccess_ns = " + std::to_string(setup.access_ns) + "\n\n";
+  text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = " + hex(setup.chip) +
+          "\nrevision = " + hex(setup.revision) + "\n";
+  if (is_local_bus(setup.chip)) {
+    text += "bars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n";
+  } else if (setup.chip != 0x2350 && setup.chip != 0x2351) {
+    text += "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n";
+  }
+  text += model_keys_for(setup.chip) + setup.extra_keys;
+  text += "eeprom = { image = \"eeprom.bin\", " + eeprom_size_keys_for(setup.chip) +
+          (setup.eeprom_keys.empty() ? "" : ", " + setup.eeprom_keys) + " }\n";
+  const auto path = dir / "bench.toml";
+  write_file(path, text);
+  return path;
+}
+
+}  // namespace kvo::test

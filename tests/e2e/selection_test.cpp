@@ -1,0 +1,176 @@
+// Device selection end to end: the list, the prompt, -d, and what ends a selection.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+// Chips of every family, other vendors' functions, a multi-function slot and a switch.
+const char* MIXED_BENCH = R"(
+[machine]
+access_ns = 0
+
+[[device]]
+location = "00:00.0"
+vendor = 0x1B36
+device = 0x0008
+
+[[device]]
+location = "00:01.0"
+vendor = 0x1AF4
+device = 0x1000
+
+[[device]]
+location = "00:01.1"
+vendor = 0x4D17
+device = 0x0065
+revision = 0x01
+header_type = 1
+model = "p2p-bridge"
+
+[[device]]
+location = "00:01.3"
+vendor = 0x1AF4
+device = 0x1001
+
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+revision = 0x0B
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+model = "local-bus"
+registers = { "0x74" = 0x0A }
+
+[[device]]
+location = "03:00.0"
+vendor = 0x2C6F
+device = 0x2350
+revision = 0x21
+header_type = 1
+pcie = { port_type = 7 }
+model = "pcie-bridge"
+
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x2620
+revision = 0xAA
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+pcie = { port_type = 5 }
+model = "switch"
+
+[[device]]
+location = "05:01.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+pcie = { port_type = 6, port_number = 1 }
+
+[[device]]
+location = "05:02.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+pcie = { port_type = 6, port_number = 2 }
+
+[[device]]
+location = "06:00.0"
+vendor = 0x4D17
+device = 0x0059
+revision = 0x04
+header_type = 1
+model = "p2p-bridge"
+
+[[device]]
+location = "07:00.0"
+vendor = 0x1234
+device = 0x5678
+id_register = 0x26212C6F
+id_revision = 0xBA
+)";
+
+const char* LIST =
+    "\n"
+    "\t\t     1. 0065 4d17  [3819 DA - b:00 s:01 f:01]\n"
+    "\t\t     2. 4726 2c6f  [4726 AB - b:02 s:00 f:00]\n"
+    "\t\t     3. 2350 2c6f  [2350 BB - b:03 s:00 f:00]\n"
+    "\t\t     4. 2620 2c6f  [2620 AA - b:04 s:00 f:00]\n"
+    "\t\t     5. 0059 4d17  [3813 BB - b:06 s:00 f:00]\n"
+    "\t\t     6. 5678 1234  [2621 BA - b:07 s:00 f:00]\n"
+    "\t\t     0. Cancel\n\n";
+const std::string PROMPT = "\t   Device selection --> ";
+const std::string HALT_03 = "  -- KvoEep halted (error 03) --\n";
+const std::string NO_DEVICE = "ERROR: Unable to select device or device does not exist\n";
+
+class Selection : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir_ / "bench.toml", MIXED_BENCH); }
+  RunResult run(const std::vector<std::string>& args, const std::string& input) {
+    return run_kvoeep(args, input, {{"KVOEEP_MACHINE", (dir_ / "bench.toml").string()}},
+                      dir_.path());
+  }
+  TempDir dir_;
+};
+
+TEST_F(Selection, ListPromptsAgainAfterWrongEntriesAndSelects) {
+  const RunResult r = run({"-s", "out.bin"}, "9\nabc 2\n\n  2 trailing words\n");
+  EXPECT_EQ(r.output, std::string(LIST) + PROMPT + PROMPT + PROMPT + "\n\n" +
+                          "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
+                          "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Selection, ZeroCancels) {
+  const RunResult r = run({"-s", "out.bin"}, "0\n");
+  EXPECT_EQ(r.output, std::string(LIST) + PROMPT + "\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+}
+
+TEST_F(Selection, EndOfInputSelectsNothing) {
+  for (const char* input : {"", "7\n", "-1\nxyz\n"}) {
+    const RunResult r = run({"-s", "out.bin"}, input);
+    EXPECT_EQ(r.exit_code, 3) << input;
+    EXPECT_EQ(r.output.substr(r.output.size() - NO_DEVICE.size() - HALT_03.size()),
+              NO_DEVICE + HALT_03)
+        << input;
+  }
+}
+
+TEST_F(Selection, DeviceNumberPicksWithoutTheList) {
+  const RunResult second = run({"-s", "out.bin", "-d", "2"}, "");
+  EXPECT_EQ(second.output, "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
+                           "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n");
+  EXPECT_EQ(second.exit_code, 0);
+
+  const RunResult by_register = run({"-s", "x.bin", "-d", "6"}, "");
+  EXPECT_EQ(by_register.output.substr(0, 37), "Selected: 5678 1234 [b:07 s:00 f:00]\n");
+
+  const RunResult past = run({"-s", "out.bin", "-d", "7"}, "");
+  EXPECT_EQ(past.output, NO_DEVICE + HALT_03);
+  EXPECT_EQ(past.exit_code, 3);
+}
+
+TEST(SelectionLimit, OnlyTheFirstThirtyFunctionsAreExamined) {
+  TempDir dir;
+  std::string text;
+  for (int slot = 0; slot < 30; ++slot) {
+    char device[96];
+    std::snprintf(device, sizeof device,
+                  "[[device]]\nlocation = \"01:%02x.0\"\nvendor = 0x1AF4\ndevice = 0x1000\n", slot);
+    text += device;
+  }
+  text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+          "model = \"local-bus\"\n";
+  write_file(dir / "bench.toml", text);
+  const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1"}, "",
+                                 {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
+  EXPECT_EQ(r.output, NO_DEVICE + HALT_03);
+  EXPECT_EQ(r.exit_code, 3);
+}
+
+}  // namespace
+}  // namespace kvo::test
