@@ -45,8 +45,9 @@ class DeviceModel {
   // Size BAR 0 gets when the machine file lists no BARs (0: the model has no BAR).
   [[nodiscard]] virtual std::uint64_t default_bar0_size() const { return 0; }
 
-  // Writes every completed EEPROM write to the backing image (called before exit).
-  virtual void flush() {}
+  // Writes every completed EEPROM write to the backing image (called before exit); false when
+  // the image could not be written.
+  virtual bool flush() { return true; }
 };
 
 // Builds the model a device names; nullptr for ModelKind::none. Throws std::runtime_error

@@ -2,6 +2,7 @@
 #include "sim/sim_machine.h"
 
 #include <bit>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -26,7 +27,7 @@ std::uint16_t function_key(std::uint8_t bus, std::uint8_t devfn) {
 
 class Machine final : public SimMachine {
  public:
-  explicit Machine(const MachineSpec& spec) : bios_enabled_(spec.bios) {
+  explicit Machine(const MachineSpec& spec) : source_(spec.source), bios_enabled_(spec.bios) {
     clock_.access_ns = spec.access_ns;
     for (const Location& location : spec.bios_fail) {
       bios_fail_.insert(function_key(location.bus, PciBus::devfn_of(location)));
@@ -35,10 +36,16 @@ class Machine final : public SimMachine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   ~Machine() override {
+    bool written = false;
     try {
-      flush();
+      written = flush();
     } catch (...) {
-      // A destructor must not throw; what could not be flushed is lost either way.
+      // A destructor must not throw; what could not be flushed is reported below.
+    }
+    // The program has said its last word by now: a lost image is reported on standard error.
+    if (!written) {
+      std::fprintf(stderr, "ERROR: Machine file \"%s\": an EEPROM image could not be written\n",
+                   source_.string().c_str());
     }
   }
 
@@ -107,10 +114,12 @@ class Machine final : public SimMachine {
     result.virtual_ns = clock_.now_ns;
     return result;
   }
-  void flush() override {
+  bool flush() override {
+    bool all_written = true;
     for (const auto& function : bus_.functions()) {
-      if (function->model() != nullptr) function->model()->flush();
+      if (function->model() != nullptr && !function->model()->flush()) all_written = false;
     }
+    return all_written;
   }
 
  private:
@@ -128,6 +137,7 @@ class Machine final : public SimMachine {
     return platform::BIOS_SUCCESSFUL;
   }
 
+  std::filesystem::path source_;
   VirtualClock clock_;
   PciBus bus_;
   ConfigPorts ports_{bus_};

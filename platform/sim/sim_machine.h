@@ -44,7 +44,7 @@ class SimMachine : public platform::Platform {
  public:
   [[nodiscard]] virtual SimCounters counters() const = 0;
   // Calls every model's flush (completed EEPROM writes reach their backing files).
-  virtual void flush() = 0;
+  virtual bool flush() = 0;  // false when an EEPROM image could not be written
 };
 
 // Makes the model of one device; the machine passes the function's host.

@@ -214,3 +214,24 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
 
 }  // namespace
 }  // namespace kvo::test
+
+namespace kvo::test {
+namespace {
+
+TEST(SimulatedBoard, ImageThatCannotBeWrittenIsReportedAtExit) {
+  TempDir dir;
+  write_file(dir / "bench.toml",
+             "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+             "model = \"local-bus\"\n"
+             "bars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n"
+             "eeprom = { image = \"no-such-folder/eeprom.bin\", size = 512 }\n");
+  write_bytes(dir / "image.bin", pattern_bytes(8, 2));
+  const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
+                                 {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
+  const std::string line = "ERROR: Machine file \"" + (dir / "bench.toml").string() +
+                           "\": an EEPROM image could not be written\n";
+  EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -47,10 +47,13 @@ class FakeModel final : public DeviceModel {
     last_written = value;
   }
   std::uint64_t default_bar0_size() const override { return bar0_size_; }
-  void flush() override {
+  bool flush() override {
     ++flushes;
     ++all_flushes_;
+    return !fail_flush;
   }
+
+  bool fail_flush = false;
 
   std::uint32_t owned_value = 0x0BADCAFE;
   std::uint32_t last_offset = 0xFFFFFFFF;

@@ -65,9 +65,9 @@ class P2pBridgeModel final : public DeviceModel {
   }
 
   // A write the chip has started lands in its own time, program exit or not.
-  void flush() override {
+  bool flush() override {
     settle(true);
-    (void)store_.flush();
+    return store_.flush();
   }
 
  private:

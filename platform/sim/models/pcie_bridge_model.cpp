@@ -46,7 +46,7 @@ class PcieBridgeModel final : public DeviceModel {
     return true;
   }
 
-  void flush() override { (void)store_.flush(); }
+  bool flush() override { return store_.flush(); }
 
  private:
   static std::uint32_t initial_index(const DeviceSpec& spec) {

@@ -33,7 +33,7 @@ class SwitchModel final : public DeviceModel {
   }
 
   std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
-  void flush() override { (void)store_.flush(); }
+  bool flush() override { return store_.flush(); }
 
  private:
   std::uint32_t read_dword(std::uint32_t offset) {
