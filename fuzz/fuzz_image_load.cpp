@@ -1,31 +1,52 @@
 // Fuzz target: loading any image file into a chip of each family on the simulated bench.
+#include <cstdlib>
 #include <fstream>
 
+#include "eeprom_operation.h"
 #include "fuzz_support.h"
+#include "kvo_library.h"
 #include "platform.h"
-#include "run_program.h"
-#include "service.h"
 #include "sim/sim_machine.h"
+
+namespace {
+
+// The bench's machine, parsed once; every run builds it anew so each load starts from the
+// same EEPROM images (nothing is written back).
+const kvo::sim::MachineSpec& bench_spec() {
+  static const kvo::sim::MachineSpec spec = [] {
+    auto loaded = kvo::sim::load_machine_file(kvo::fuzz::private_bench() / "bench.toml");
+    if (!loaded.spec) std::abort();
+    for (auto& d : loaded.spec->devices) {
+      if (d.eeprom) d.eeprom->persist = false;
+    }
+    return *loaded.spec;
+  }();
+  return spec;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto& folder = kvo::fuzz::private_bench();
   if (size == 0) return 0;
-  // The first byte picks the device of the bench: 1 to 4.
-  const std::string device = std::to_string(1 + data[0] % 4);
   {
     std::ofstream out(folder / "fuzz-image.bin", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
-  auto loaded = kvo::sim::load_machine_file(folder / "bench.toml");
-  if (!loaded.spec) std::abort();
-  for (auto& d : loaded.spec->devices) {
-    if (d.eeprom) d.eeprom->persist = false;  // every run starts from the same images
-  }
-  kvo::platform::set_current_platform(kvo::sim::build_machine(*loaded.spec));
-  kvo::service::reset_service();
+  kvo::platform::set_current_platform(kvo::sim::build_machine(bench_spec()));
+  // The device list of the first run stays: every run's machine is the same bench.
+  // The first byte picks the listed device: local bus, PCI Express bridge, switch, p2p bridge.
+  const std::uint8_t positions[] = {1, 2, 3, 6};
+  kvo::DeviceLocator key = kvo::wildcard_locator();
+  if (kvo::find_device(&key, positions[data[0] % 4]) != kvo::STATUS_SUCCESS) std::abort();
+  kvo::DeviceHandle handle{};
+  if (kvo::open_device(&key, &handle) != kvo::STATUS_SUCCESS) std::abort();
+  kvo::app::ProgramOptions options;
+  options.operation = kvo::app::OPERATION_LOAD;
+  options.file_name = "fuzz-image.bin";
   kvo::fuzz::QuietConsole console;
-  (void)kvo::app::run_program({"kvoeep", "-l", "fuzz-image.bin", "-d", device}, console);
-  kvo::service::reset_service();
+  (void)kvo::app::run_eeprom_operation(handle, options, console);
+  (void)kvo::close_device(&handle);
   kvo::platform::reset_current_platform();
   return 0;
 }
