@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "linux/linux_platform.h"
+#include "linux/physical_windows.h"
+#include "linux/sysfs_config_space.h"
 #include "linux/sysfs_functions.h"
+#include "linux/warning_log.h"
 
 #if KVO_HAVE_LIBPCI
 extern "C" {
@@ -121,6 +124,25 @@ void BM_RegisterRead_PageCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegisterRead_PageCache);
+
+// The page cache itself, without the Platform interface's three virtual calls around it.
+void BM_RegisterRead_PageCacheItself(benchmark::State& state) {
+  FakeBarTree tree;
+  kvo::platform::WarningLog log;
+  kvo::platform::SysfsFunctionTable functions(tree.root() / "bus/pci/devices");
+  kvo::platform::SysfsConfigSpace config(functions, true, log);
+  kvo::platform::PhysicalSources sources;
+  sources.functions = &functions;
+  sources.config = &config;
+  sources.read_only = true;
+  kvo::platform::PhysicalWindows windows(sources, log);
+  for (auto _ : state) {
+    const auto window = windows.map(BAR_ADDRESS + REGISTER);
+    benchmark::DoNotOptimize(windows.read(window, 4));
+    windows.release(window);
+  }
+}
+BENCHMARK(BM_RegisterRead_PageCacheItself);
 
 void BM_RegisterRead_HeldWindow(benchmark::State& state) {
   FakeBarTree tree;
