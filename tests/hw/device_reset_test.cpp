@@ -193,3 +193,28 @@ TEST(DeviceReset, RefusesUnlistedFunctionsAndChipsWithoutRegisterSpace) {
 
 }  // namespace
 }  // namespace kvo::hw
+
+namespace kvo::hw {
+namespace {
+
+// The chip's software reset puts the interrupt line back to its power-on value; the reset
+// sequence saves what the system programmed and writes it back after the pulses.
+TEST(DeviceReset, ProgrammedInterruptLineSurvivesTheChipsOwnReset) {
+  test::HwBench bench(MACHINE);
+  DeviceList list;
+  DeviceEntry& chip = add_entry(list, 0, 0x4726);
+  ASSERT_EQ(pci_cfg_write(2, 0, 0, 0x3C, 0x105), STATUS_SUCCESS);
+
+  // The bare pulse, as the chip sees it: the line reverts.
+  const std::uint32_t control = local_register_read(chip, 0x6C);
+  ASSERT_EQ(local_register_write(chip, 0x6C, control | 0x40000000), STATUS_SUCCESS);
+  EXPECT_EQ(cfg_read(2, 0, 0, 0x3C), 0x10Bu);
+
+  ASSERT_EQ(pci_cfg_write(2, 0, 0, 0x3C, 0x105), STATUS_SUCCESS);
+  EXPECT_EQ(reset_local_bus_chip(chip, ResetVariant::A), STATUS_SUCCESS);
+  EXPECT_EQ(cfg_read(2, 0, 0, 0x3C), 0x105u);
+  EXPECT_EQ(local_register_read(chip, 0x6C) & 0x60000000, 0u);  // no pulse bit left set
+}
+
+}  // namespace
+}  // namespace kvo::hw
