@@ -90,6 +90,14 @@ vendor = 0x1234
 device = 0x5678
 id_register = 0x26212C6F
 id_revision = 0xBA
+
+[[device]]
+location = "08:00.0"
+vendor = 0x2C6F
+device = 0x2353
+revision = 0xBA
+bars = [ { size = 0x40000, address = 0xFC000000, type = "mem32" } ]
+model = "switch"
 )";
 
 const char* LIST =
@@ -100,6 +108,7 @@ const char* LIST =
     "\t\t     4. 2620 2c6f  [2620 AA - b:04 s:00 f:00]\n"
     "\t\t     5. 0059 4d17  [3813 BB - b:06 s:00 f:00]\n"
     "\t\t     6. 5678 1234  [2621 BA - b:07 s:00 f:00]\n"
+    "\t\t     7. 2353 2c6f  [2353 BA - b:08 s:00 f:00]\n"
     "\t\t     0. Cancel\n\n";
 const std::string PROMPT = "\t   Device selection --> ";
 const std::string HALT_03 = "  -- KvoEep halted (error 03) --\n";
@@ -131,7 +140,7 @@ TEST_F(Selection, ZeroCancels) {
 }
 
 TEST_F(Selection, EndOfInputSelectsNothing) {
-  for (const char* input : {"", "7\n", "-1\nxyz\n"}) {
+  for (const char* input : {"", "8\n", "-1\nxyz\n"}) {
     const RunResult r = run({"-s", "out.bin"}, input);
     EXPECT_EQ(r.exit_code, 3) << input;
     EXPECT_EQ(r.output.substr(r.output.size() - NO_DEVICE.size() - HALT_03.size()),
@@ -149,7 +158,7 @@ TEST_F(Selection, DeviceNumberPicksWithoutTheList) {
   const RunResult by_register = run({"-s", "x.bin", "-d", "6"}, "");
   EXPECT_EQ(by_register.output.substr(0, 37), "Selected: 5678 1234 [b:07 s:00 f:00]\n");
 
-  const RunResult past = run({"-s", "out.bin", "-d", "7"}, "");
+  const RunResult past = run({"-s", "out.bin", "-d", "8"}, "");
   EXPECT_EQ(past.output, NO_DEVICE + HALT_03);
   EXPECT_EQ(past.exit_code, 3);
 }
