@@ -81,23 +81,30 @@ class Machine final : public SimMachine {
     ports_.write(port, value);
   }
 
+  // Windows are few and short-lived (mapped, used once, released): a small list that keeps
+  // its storage serves them without an allocation per access.
   platform::PhysWindow map_physical_window(std::uint64_t address) override {
     const platform::PhysWindow window = next_window_++;
-    windows_[window] = address;
+    windows_.push_back({window, address});
     return window;
   }
   std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
     count(counters_.memory_accesses);
-    const auto found = windows_.find(window);
+    const auto found = find_window(window);
     if (found == windows_.end()) return 0xFFFFFFFF;
-    return memory_->read(found->second, width);
+    return memory_->read(found->address, width);
   }
   void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
     count(counters_.memory_accesses);
-    const auto found = windows_.find(window);
-    if (found != windows_.end()) memory_->write(found->second, value, width);
+    const auto found = find_window(window);
+    if (found != windows_.end()) memory_->write(found->address, value, width);
   }
-  void release_physical_window(platform::PhysWindow window) override { windows_.erase(window); }
+  void release_physical_window(platform::PhysWindow window) override {
+    const auto found = find_window(window);
+    if (found == windows_.end()) return;
+    *found = windows_.back();
+    windows_.pop_back();
+  }
 
   std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view) override {
     return std::nullopt;  // no OS here: the tables are found in the BIOS area
@@ -142,7 +149,17 @@ class Machine final : public SimMachine {
   PciBus bus_;
   ConfigPorts ports_{bus_};
   std::optional<PhysicalMemoryMap> memory_;
-  std::unordered_map<platform::PhysWindow, std::uint64_t> windows_;
+  struct OpenWindow {
+    platform::PhysWindow handle;
+    std::uint64_t address;
+  };
+  std::vector<OpenWindow>::iterator find_window(platform::PhysWindow window) {
+    for (auto it = windows_.end(); it != windows_.begin();) {
+      if ((--it)->handle == window) return it;
+    }
+    return windows_.end();
+  }
+  std::vector<OpenWindow> windows_;
   platform::PhysWindow next_window_ = 1;
   bool bios_enabled_;
   std::unordered_set<std::uint16_t> bios_fail_;
