@@ -38,8 +38,8 @@ class SmallMachine {
   SmallMachine() {
     hw::reset_ecam_base();
     sim::LoadResult loaded = sim::load_machine_text(MACHINE, "bench.toml", {});
-    if (!loaded.spec) std::abort();
-    platform::set_current_platform(sim::build_machine(*loaded.spec));
+    if (!loaded.desc) std::abort();
+    platform::set_current_platform(sim::build_machine(*loaded.desc));
   }
   ~SmallMachine() { platform::reset_current_platform(); }
 };

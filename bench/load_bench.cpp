@@ -42,14 +42,14 @@ void BM_LoadLargestImage(benchmark::State& state) {
   std::filesystem::current_path(dir.path());
   const std::string image = "image.bin";
   auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
-  if (!loaded.spec) {
+  if (!loaded.desc) {
     state.SkipWithError(loaded.error.c_str());
     return;
   }
   kvo::sim::SimCounters counters;
   std::string timing;
   for (auto _ : state) {
-    auto machine = kvo::sim::build_machine(*loaded.spec);
+    auto machine = kvo::sim::build_machine(*loaded.desc);
     kvo::sim::SimMachine* sim = machine.get();
     kvo::platform::set_current_platform(std::move(machine));
     kvo::service::reset_service();

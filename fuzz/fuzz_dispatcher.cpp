@@ -13,11 +13,11 @@ void start_once() {
   static bool started = [] {
     const auto& folder = kvo::fuzz::private_bench();
     auto loaded = kvo::sim::load_machine_file(folder / "bench.toml");
-    if (!loaded.spec) std::abort();
-    for (auto& d : loaded.spec->devices) {
+    if (!loaded.desc) std::abort();
+    for (auto& d : loaded.desc->devices) {
       if (d.eeprom) d.eeprom->persist = false;
     }
-    kvo::platform::set_current_platform(kvo::sim::build_machine(*loaded.spec));
+    kvo::platform::set_current_platform(kvo::sim::build_machine(*loaded.desc));
     kvo::DeviceLocator key = kvo::wildcard_locator();
     return kvo::find_device(&key, 0) == kvo::STATUS_SUCCESS;
   }();

@@ -12,16 +12,16 @@ namespace {
 
 // The bench's machine, parsed once; every run builds it anew so each load starts from the
 // same EEPROM images (nothing is written back).
-const kvo::sim::MachineSpec& bench_spec() {
-  static const kvo::sim::MachineSpec spec = [] {
+const kvo::sim::MachineDescription& bench_description() {
+  static const kvo::sim::MachineDescription desc = [] {
     auto loaded = kvo::sim::load_machine_file(kvo::fuzz::private_bench() / "bench.toml");
-    if (!loaded.spec) std::abort();
-    for (auto& d : loaded.spec->devices) {
+    if (!loaded.desc) std::abort();
+    for (auto& d : loaded.desc->devices) {
       if (d.eeprom) d.eeprom->persist = false;
     }
-    return *loaded.spec;
+    return *loaded.desc;
   }();
-  return spec;
+  return desc;
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(folder / "fuzz-image.bin", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
-  kvo::platform::set_current_platform(kvo::sim::build_machine(bench_spec()));
+  kvo::platform::set_current_platform(kvo::sim::build_machine(bench_description()));
   // The device list of the first run stays: every run's machine is the same bench.
   // The first byte picks the listed device: local bus, PCI Express bridge, switch, p2p bridge.
   const std::uint8_t positions[] = {1, 2, 3, 6};

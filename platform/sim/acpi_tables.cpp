@@ -130,7 +130,7 @@ struct Tables {
   std::optional<std::uint64_t> xsdt;
 };
 
-Tables lay_out_tables(const AcpiSpec& acpi, std::uint64_t base) {
+Tables lay_out_tables(const AcpiDescription& acpi, std::uint64_t base) {
   TableImage image(base);
   std::vector<std::uint64_t> entries;
   for (std::uint32_t i = 0; i < acpi.other_tables; ++i) {
@@ -164,7 +164,7 @@ std::uint64_t place_tables(std::size_t size, std::vector<AddressRange> avoid) {
   throw std::runtime_error("no free memory below 4 GiB for the ACPI tables");
 }
 
-RomRegion root_pointer(const AcpiSpec& acpi, const Tables& tables) {
+RomRegion root_pointer(const AcpiDescription& acpi, const Tables& tables) {
   RootPointer pointer{};
   std::memcpy(pointer.signature, "RSD PTR ", 8);
   std::memcpy(pointer.oem_id, "KVOSIM", 6);
@@ -189,7 +189,7 @@ RomRegion root_pointer(const AcpiSpec& acpi, const Tables& tables) {
 
 }  // namespace
 
-std::vector<RomRegion> build_acpi_regions(const AcpiSpec& acpi,
+std::vector<RomRegion> build_acpi_regions(const AcpiDescription& acpi,
                                           const std::vector<AddressRange>& avoid) {
   std::vector<AddressRange> taken = avoid;
   taken.push_back({acpi.rsdp, acpi.rsdp + sizeof(RootPointer)});

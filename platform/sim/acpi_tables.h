@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/machine_spec.h"
+#include "sim/machine_description.h"
 
 namespace kvo::sim {
 
@@ -28,7 +28,7 @@ inline constexpr std::uint64_t ECAM_WINDOW_SIZE = 256ull << 20;  // 256 buses of
 
 // The root pointer at `acpi.rsdp` and, somewhere below 4 GiB that none of `avoid` covers, the
 // tables it leads to. Throws std::runtime_error when no place is free.
-[[nodiscard]] std::vector<RomRegion> build_acpi_regions(const AcpiSpec& acpi,
+[[nodiscard]] std::vector<RomRegion> build_acpi_regions(const AcpiDescription& acpi,
                                                         const std::vector<AddressRange>& avoid);
 
 }  // namespace kvo::sim

@@ -55,11 +55,11 @@ BarLimits limits_of(BarType type) {
   return {16, 0x80000000, MEM32_SPACE_END};
 }
 
-BarSpec read_bar(const toml::node& node, unsigned index) {
+BarDescription read_bar(const toml::node& node, unsigned index) {
   const std::string name = "BAR " + std::to_string(index);
   if (!node.is_table()) fail_at(node, "\"bars\" entries must be tables ({ size = ... })");
   TableReader bar_table(*node.as_table(), name, {"size", "address", "type", "prefetchable"});
-  BarSpec bar;
+  BarDescription bar;
   if (const toml::node* type = bar_table.find("type")) bar.type = bar_type_of(*type);
   const BarLimits limits = limits_of(bar.type);
   bar.size =
@@ -99,36 +99,36 @@ void read_bars(TableReader& device, LoadedDevice& loaded) {
   if (bars == nullptr) return;
   unsigned registers = 0;
   for (const toml::node& node : *bars) {
-    loaded.spec.bars.push_back(read_bar(node, registers));
+    loaded.desc.bars.push_back(read_bar(node, registers));
     loaded.bar_at.push_back(node.source().begin);
-    registers += bar_register_span(loaded.spec.bars.back());
+    registers += bar_register_span(loaded.desc.bars.back());
   }
-  const unsigned limit = bar_register_count(loaded.spec.header_type);
+  const unsigned limit = bar_register_count(loaded.desc.header_type);
   if (registers > limit) {
     fail_at(*bars, "\"bars\" take " + std::to_string(registers) + " BAR registers; header type " +
-                       hex(loaded.spec.header_type) + " has " + std::to_string(limit));
+                       hex(loaded.desc.header_type) + " has " + std::to_string(limit));
   }
 }
 
-void check_identification_overlap(const DeviceSpec& spec, const toml::node& offset_node) {
-  const std::uint16_t start = spec.pcie->offset;
+void check_identification_overlap(const DeviceDescription& desc, const toml::node& offset_node) {
+  const std::uint16_t start = desc.pcie->offset;
   const std::uint16_t end = start + PCIE_CAPABILITY_SIZE;
   const auto inside = [&](std::uint16_t offset) { return offset >= start && offset < end; };
   const std::string range = hex(start) + ".." + hex(end - 1);
-  if (spec.id_register && inside(CFG_ID_REGISTER)) {
+  if (desc.id_register && inside(CFG_ID_REGISTER)) {
     fail_at(offset_node, "the PCI Express capability at " + range + " overlaps id_register (0xe0)");
   }
-  if (spec.id_revision && inside(CFG_ID_REVISION)) {
+  if (desc.id_revision && inside(CFG_ID_REVISION)) {
     fail_at(offset_node, "the PCI Express capability at " + range + " overlaps id_revision (0xe4)");
   }
 }
 
-void read_pcie(TableReader& device, DeviceSpec& spec) {
+void read_pcie(TableReader& device, DeviceDescription& desc) {
   const toml::table* table = device.subtable("pcie");
   if (table == nullptr) return;
   TableReader pcie(*table, "pcie",
                    {"port_type", "port_number", "link_width", "max_payload", "offset"});
-  PcieSpec result;
+  PcieDescription result;
   result.port_type = static_cast<std::uint8_t>(
       pcie.integer("port_type", 0, 0xF, Radix::decimal).value_or(result.port_type));
   result.port_number = static_cast<std::uint8_t>(
@@ -148,11 +148,11 @@ void read_pcie(TableReader& device, DeviceSpec& spec) {
   if (result.offset % 4 != 0) {
     fail_at(*offset_node, "pcie offset " + hex(result.offset) + " is not a dword offset");
   }
-  spec.pcie = result;
-  check_identification_overlap(spec, offset_node != nullptr ? *offset_node : *table);
+  desc.pcie = result;
+  check_identification_overlap(desc, offset_node != nullptr ? *offset_node : *table);
 }
 
-void read_config_presets(TableReader& device, DeviceSpec& spec) {
+void read_config_presets(TableReader& device, DeviceDescription& desc) {
   const toml::table* table = device.subtable("config");
   if (table == nullptr) return;
   for (const auto& [key, node] : *table) {
@@ -163,37 +163,37 @@ void read_config_presets(TableReader& device, DeviceSpec& spec) {
       fail_at(key.source().begin, name + " is not a dword offset below 0x1000");
     }
     const auto dword = static_cast<std::uint16_t>(*offset);
-    if (const auto field = built_field_at(spec, dword)) {
+    if (const auto field = built_field_at(desc, dword)) {
       fail_at(key.source().begin, name + " holds " + *field + ", which the machine builds");
     }
-    spec.config[dword] = static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
+    desc.config[dword] = static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
   }
 }
 
-void read_identity(TableReader& device, DeviceSpec& spec) {
-  spec.vendor =
+void read_identity(TableReader& device, DeviceDescription& desc) {
+  desc.vendor =
       static_cast<std::uint16_t>(device.required_integer("vendor", 0, U16_MAX, Radix::hex));
-  if (spec.vendor == ABSENT_VENDOR) {
+  if (desc.vendor == ABSENT_VENDOR) {
     fail_at(*device.find("vendor"), "vendor 0xffff is what an empty slot reads as");
   }
-  spec.device =
+  desc.device =
       static_cast<std::uint16_t>(device.required_integer("device", 0, U16_MAX, Radix::hex));
-  spec.revision = static_cast<std::uint8_t>(
-      device.integer("revision", 0, U8_MAX, Radix::hex).value_or(spec.revision));
-  spec.subsystem_vendor = static_cast<std::uint16_t>(
+  desc.revision = static_cast<std::uint8_t>(
+      device.integer("revision", 0, U8_MAX, Radix::hex).value_or(desc.revision));
+  desc.subsystem_vendor = static_cast<std::uint16_t>(
       device.integer("subsystem_vendor", 0, U16_MAX, Radix::hex).value_or(0));
-  spec.subsystem =
+  desc.subsystem =
       static_cast<std::uint16_t>(device.integer("subsystem", 0, U16_MAX, Radix::hex).value_or(0));
-  spec.class_code = static_cast<std::uint32_t>(
-      device.integer("class", 0, U24_MAX, Radix::hex).value_or(spec.class_code));
-  spec.header_type =
+  desc.class_code = static_cast<std::uint32_t>(
+      device.integer("class", 0, U24_MAX, Radix::hex).value_or(desc.class_code));
+  desc.header_type =
       static_cast<std::uint8_t>(device.integer("header_type", 0, 0x7F, Radix::hex).value_or(0));
-  spec.multifunction = device.boolean("multifunction").value_or(false);
+  desc.multifunction = device.boolean("multifunction").value_or(false);
   if (const auto id = device.integer("id_register", 0, U32_MAX, Radix::hex)) {
-    spec.id_register = static_cast<std::uint32_t>(*id);
+    desc.id_register = static_cast<std::uint32_t>(*id);
   }
   if (const auto revision = device.integer("id_revision", 0, U8_MAX, Radix::hex)) {
-    spec.id_revision = static_cast<std::uint8_t>(*revision);
+    desc.id_revision = static_cast<std::uint8_t>(*revision);
   }
 }
 
@@ -204,13 +204,13 @@ LoadedDevice read_device(const toml::table& table, const std::filesystem::path& 
   LoadedDevice loaded;
   const toml::node* location = device.find("location");
   if (location == nullptr) device.fail("\"location\" is missing in [[device]]");
-  loaded.spec.location = location_of(*location, "location");
+  loaded.desc.location = location_of(*location, "location");
   loaded.location_at = location->source().begin;
-  read_identity(device, loaded.spec);
+  read_identity(device, loaded.desc);
   read_bars(device, loaded);
-  read_pcie(device, loaded.spec);
-  read_config_presets(device, loaded.spec);
-  read_model(device, loaded.spec, base_dir);
+  read_pcie(device, loaded.desc);
+  read_config_presets(device, loaded.desc);
+  read_model(device, loaded.desc, base_dir);
   return loaded;
 }
 

@@ -10,7 +10,7 @@ namespace kvo::sim::loader {
 
 // A device with the positions that machine-wide checks name in their messages.
 struct LoadedDevice {
-  DeviceSpec spec;
+  DeviceDescription desc;
   toml::source_position location_at{};
   std::vector<toml::source_position> bar_at;  // one per listed BAR
 };
@@ -20,6 +20,6 @@ struct LoadedDevice {
 
 // The model part of a device: `model`, the model's keys, `registers` and `eeprom`.
 [[nodiscard]] const std::vector<std::string_view>& model_key_names();
-void read_model(TableReader& device, DeviceSpec& spec, const std::filesystem::path& base_dir);
+void read_model(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir);
 
 }  // namespace kvo::sim::loader

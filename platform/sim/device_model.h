@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "machine_spec.h"
+#include "machine_description.h"
 
 namespace kvo::sim {
 
@@ -52,7 +52,7 @@ class DeviceModel {
 
 // Builds the model a device names; nullptr for ModelKind::none. Throws std::runtime_error
 // with a plain reason when the EEPROM image cannot be read.
-[[nodiscard]] std::unique_ptr<DeviceModel> make_device_model(const DeviceSpec& spec,
+[[nodiscard]] std::unique_ptr<DeviceModel> make_device_model(const DeviceDescription& desc,
                                                              ModelHost& host);
 
 }  // namespace kvo::sim

@@ -57,9 +57,9 @@ class MachineFilePlatform final : public platform::Platform {
 
   void load() {
     LoadResult result = load_machine_file(path_);
-    if (result.spec) {
+    if (result.desc) {
       try {
-        machine_ = build_machine(*result.spec);
+        machine_ = build_machine(*result.desc);
         return;
       } catch (const std::exception& error) {
         error_ = error.what();
@@ -70,7 +70,7 @@ class MachineFilePlatform final : public platform::Platform {
     } else {
       error_ = result.reason;
     }
-    machine_ = build_machine(MachineSpec{});  // a machine without devices
+    machine_ = build_machine(MachineDescription{});  // a machine without devices
   }
 
   std::string path_;

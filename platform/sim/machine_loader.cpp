@@ -20,40 +20,40 @@ constexpr std::uint64_t ROOT_POINTER_ALIGNMENT = 16;
 constexpr std::uint64_t ROOT_POINTER_SIZE = 36;           // revision 2 root pointer
 constexpr std::uint64_t ECAM_WINDOW_SIZE = 256ull << 20;  // 256 buses of 1 MiB
 
-void read_machine_table(const toml::table& table, MachineSpec& spec) {
+void read_machine_table(const toml::table& table, MachineDescription& desc) {
   TableReader machine(table, "[machine]", {"access_ns", "bios", "bios_fail"});
-  spec.access_ns =
-      machine.integer("access_ns", 0, MAX_ACCESS_NS, Radix::decimal).value_or(spec.access_ns);
-  spec.bios = machine.boolean("bios").value_or(spec.bios);
+  desc.access_ns =
+      machine.integer("access_ns", 0, MAX_ACCESS_NS, Radix::decimal).value_or(desc.access_ns);
+  desc.bios = machine.boolean("bios").value_or(desc.bios);
   if (const toml::array* fails = machine.array("bios_fail")) {
     for (const toml::node& entry : *fails) {
-      spec.bios_fail.push_back(location_of(entry, "bios_fail entry"));
+      desc.bios_fail.push_back(location_of(entry, "bios_fail entry"));
     }
   }
 }
 
-AcpiSpec read_acpi_table(const toml::table& table) {
+AcpiDescription read_acpi_table(const toml::table& table) {
   TableReader acpi(table, "[acpi]",
                    {"rsdp", "mcfg_base", "other_tables", "rsdt_length", "xsdt_only"});
-  AcpiSpec spec;
-  spec.rsdp = static_cast<std::uint32_t>(
-      acpi.integer("rsdp", 0, U32_MAX - ROOT_POINTER_SIZE + 1, Radix::hex).value_or(spec.rsdp));
-  if (spec.rsdp % ROOT_POINTER_ALIGNMENT != 0) {
-    fail_at(*acpi.find("rsdp"), "rsdp " + hex(spec.rsdp) + " is not 16-byte aligned");
+  AcpiDescription desc;
+  desc.rsdp = static_cast<std::uint32_t>(
+      acpi.integer("rsdp", 0, U32_MAX - ROOT_POINTER_SIZE + 1, Radix::hex).value_or(desc.rsdp));
+  if (desc.rsdp % ROOT_POINTER_ALIGNMENT != 0) {
+    fail_at(*acpi.find("rsdp"), "rsdp " + hex(desc.rsdp) + " is not 16-byte aligned");
   }
   if (const auto base = acpi.integer("mcfg_base", 0, I64_MAX, Radix::hex)) {
     if (*base == 0 || *base % ECAM_WINDOW_SIZE != 0) {
       fail_at(*acpi.find("mcfg_base"),
               "mcfg_base " + hex(*base) + " is not a non-zero multiple of 0x10000000");
     }
-    spec.mcfg_base = *base;
+    desc.mcfg_base = *base;
   }
-  spec.other_tables = static_cast<std::uint32_t>(
+  desc.other_tables = static_cast<std::uint32_t>(
       acpi.integer("other_tables", 0, MAX_OTHER_TABLES, Radix::decimal).value_or(0));
-  spec.rsdt_length = static_cast<std::uint32_t>(
+  desc.rsdt_length = static_cast<std::uint32_t>(
       acpi.integer("rsdt_length", 0, U32_MAX, Radix::decimal).value_or(0));
-  spec.xsdt_only = acpi.boolean("xsdt_only").value_or(false);
-  return spec;
+  desc.xsdt_only = acpi.boolean("xsdt_only").value_or(false);
+  return desc;
 }
 
 // An address range that must not be shared, for the overlap check.
@@ -77,7 +77,7 @@ void check_overlaps(const std::vector<Claim>& claims) {
 }
 
 std::vector<Claim> address_claims(const std::vector<LoadedDevice>& devices,
-                                  const std::optional<AcpiSpec>& acpi,
+                                  const std::optional<AcpiDescription>& acpi,
                                   const toml::source_position& mcfg_at) {
   std::vector<Claim> claims;
   if (acpi && acpi->mcfg_base) {
@@ -85,11 +85,11 @@ std::vector<Claim> address_claims(const std::vector<LoadedDevice>& devices,
         {*acpi->mcfg_base, *acpi->mcfg_base + ECAM_WINDOW_SIZE, false, "the ECAM window", mcfg_at});
   }
   for (const LoadedDevice& device : devices) {
-    for (std::size_t i = 0; i < device.spec.bars.size(); ++i) {
-      const BarSpec& bar = device.spec.bars[i];
+    for (std::size_t i = 0; i < device.desc.bars.size(); ++i) {
+      const BarDescription& bar = device.desc.bars[i];
       if (bar.address == 0) continue;
       claims.push_back({bar.address, bar.address + bar.size, bar.type == BarType::io,
-                        "BAR " + std::to_string(i) + " of " + location_text(device.spec.location),
+                        "BAR " + std::to_string(i) + " of " + location_text(device.desc.location),
                         device.bar_at[i]});
     }
   }
@@ -99,8 +99,8 @@ std::vector<Claim> address_claims(const std::vector<LoadedDevice>& devices,
 void check_locations(const std::vector<LoadedDevice>& devices) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (devices[i].spec.location != devices[j].spec.location) continue;
-      fail_at(devices[i].location_at, "two devices at " + location_text(devices[i].spec.location) +
+      if (devices[i].desc.location != devices[j].desc.location) continue;
+      fail_at(devices[i].location_at, "two devices at " + location_text(devices[i].desc.location) +
                                           " (the first on line " +
                                           std::to_string(devices[j].location_at.line) + ")");
     }
@@ -118,20 +118,20 @@ std::vector<LoadedDevice> read_devices(const toml::node& node,
   return devices;
 }
 
-MachineSpec read_machine(const toml::table& root, const std::filesystem::path& base_dir) {
+MachineDescription read_machine(const toml::table& root, const std::filesystem::path& base_dir) {
   TableReader file(root, "the machine file", {"machine", "acpi", "device"});
-  MachineSpec spec;
-  if (const toml::table* machine = file.subtable("machine")) read_machine_table(*machine, spec);
+  MachineDescription desc;
+  if (const toml::table* machine = file.subtable("machine")) read_machine_table(*machine, desc);
   toml::source_position mcfg_at{};
   if (const toml::table* acpi = file.subtable("acpi")) {
-    spec.acpi = read_acpi_table(*acpi);
+    desc.acpi = read_acpi_table(*acpi);
     if (const toml::node* base = acpi->get("mcfg_base")) mcfg_at = base->source().begin;
   }
   std::vector<LoadedDevice> devices;
   if (const toml::node* node = file.find("device")) devices = read_devices(*node, base_dir);
-  check_overlaps(address_claims(devices, spec.acpi, mcfg_at));
-  for (LoadedDevice& device : devices) spec.devices.push_back(std::move(device.spec));
-  return spec;
+  check_overlaps(address_claims(devices, desc.acpi, mcfg_at));
+  for (LoadedDevice& device : devices) desc.devices.push_back(std::move(device.desc));
+  return desc;
 }
 
 LoadResult failure(const std::string& source_name, std::string reason,
@@ -153,8 +153,8 @@ LoadResult load_machine_text(std::string_view text, const std::string& source_na
   try {
     const toml::table root = toml::parse(text, std::string_view(source_name));
     LoadResult result;
-    result.spec = loader::read_machine(root, base_dir);
-    result.spec->source = source_name;
+    result.desc = loader::read_machine(root, base_dir);
+    result.desc->source = source_name;
     return result;
   } catch (const toml::parse_error& error) {
     return loader::failure(source_name, std::string(error.description()), error.source().begin);
@@ -184,7 +184,7 @@ LoadResult load_machine_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return unreadable(std::strerror(errno != 0 ? errno : EIO));
   LoadResult result = load_machine_text(text.str(), path.string(), path.parent_path());
-  if (result.spec) result.spec->source = path;
+  if (result.desc) result.desc->source = path;
   return result;
 }
 

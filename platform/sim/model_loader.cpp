@@ -90,24 +90,24 @@ std::uint16_t config_register_key(TableReader& device, std::string_view key,
   return static_cast<std::uint16_t>(*value);
 }
 
-void check_register_bar(TableReader& device, const DeviceSpec& spec) {
-  if (spec.bars.empty() || spec.bars.front().type != BarType::io) return;
-  device.fail("model " + name_of(spec.model) +
+void check_register_bar(TableReader& device, const DeviceDescription& desc) {
+  if (desc.bars.empty() || desc.bars.front().type != BarType::io) return;
+  device.fail("model " + name_of(desc.model) +
               " decodes its registers through BAR 0, which must be a memory BAR");
 }
 
-void read_local_bus_keys(TableReader& device, DeviceSpec& spec) {
-  check_register_bar(device, spec);
+void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
+  check_register_bar(device, desc);
   const auto control = device.integer("control_register", 0, 0xFFFC, Radix::hex);
   if (!control) return;
   const toml::node& node = *device.find("control_register");
   if (*control % 4 != 0)
     fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
-  if (!spec.bars.empty() && *control >= spec.bars.front().size) {
+  if (!desc.bars.empty() && *control >= desc.bars.front().size) {
     fail_at(node, "control_register " + hex(*control) + " lies outside BAR 0 (size " +
-                      hex(spec.bars.front().size) + ")");
+                      hex(desc.bars.front().size) + ")");
   }
-  spec.keys.control_register = static_cast<std::uint16_t>(*control);
+  desc.keys.control_register = static_cast<std::uint16_t>(*control);
 }
 
 void read_switch_keys(TableReader& device, ModelKeys& keys) {
@@ -140,17 +140,17 @@ void read_p2p_bridge_keys(TableReader& device, ModelKeys& keys) {
   }
 }
 
-void read_registers(TableReader& device, DeviceSpec& spec) {
+void read_registers(TableReader& device, DeviceDescription& desc) {
   const toml::table* table = device.subtable("registers");
   if (table == nullptr) return;
-  if (spec.model == ModelKind::none) device.fail("\"registers\" needs a model");
+  if (desc.model == ModelKind::none) device.fail("\"registers\" needs a model");
   for (const auto& [key, node] : *table) {
     const std::string name = "registers \"" + std::string(key.str()) + "\"";
     const auto offset = parse_number_key(key.str());
     if (!offset || *offset % 4 != 0 || *offset > U32_MAX) {
       fail_at(key.source().begin, name + " is not a dword offset (like \"0x74\")");
     }
-    spec.registers[static_cast<std::uint32_t>(*offset)] =
+    desc.registers[static_cast<std::uint32_t>(*offset)] =
         static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
   }
 }
@@ -161,7 +161,7 @@ struct EepromLimits {
   std::uint64_t granule;
 };
 
-EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
+EepromLimits eeprom_limits(ModelKind model, const EepromDescription& eeprom) {
   switch (model) {
     case ModelKind::local_bus:
       return {std::uint64_t{2} << eeprom.address_bits, 2};
@@ -177,7 +177,7 @@ EepromLimits eeprom_limits(ModelKind model, const EepromSpec& eeprom) {
   return {0, 1};
 }
 
-void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromSpec& eeprom) {
+void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromDescription& eeprom) {
   if (model != ModelKind::local_bus) reject_key(table, "address_bits", model, "model local-bus");
   if (model != ModelKind::pcie_bridge && model != ModelKind::switch_group) {
     reject_key(table, "address_bytes", model, "model pcie-bridge or switch");
@@ -190,25 +190,25 @@ void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromSpec& eepr
       table.integer("address_bytes", 1, 3, Radix::decimal).value_or(eeprom.address_bytes));
 }
 
-void read_eeprom(TableReader& device, DeviceSpec& spec, const std::filesystem::path& base_dir) {
+void read_eeprom(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir) {
   const toml::table* table = device.subtable("eeprom");
   if (table == nullptr) return;
-  if (spec.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
+  if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
   TableReader part(*table, "eeprom",
                    {"image", "size", "address_bits", "address_bytes", "present", "write_protect",
                     "busy_polls", "stuck_busy", "persist"});
-  EepromSpec eeprom;
-  read_eeprom_part_keys(part, spec.model, eeprom);
+  EepromDescription eeprom;
+  read_eeprom_part_keys(part, desc.model, eeprom);
   if (const auto image = part.string("image")) {
     if (image->empty()) fail_at(*part.find("image"), "eeprom image names no file");
     const std::filesystem::path path(*image);
     eeprom.image = path.is_absolute() || base_dir.empty() ? path : base_dir / path;
   }
-  const EepromLimits limits = eeprom_limits(spec.model, eeprom);
+  const EepromLimits limits = eeprom_limits(desc.model, eeprom);
   if (const auto size = part.integer("size", 1, U32_MAX, Radix::decimal)) {
     if (*size > limits.max_size || *size % limits.granule != 0) {
       fail_at(*part.find("size"), "eeprom size " + std::to_string(*size) + " does not suit model " +
-                                      name_of(spec.model) + " (a multiple of " +
+                                      name_of(desc.model) + " (a multiple of " +
                                       std::to_string(limits.granule) + " up to " +
                                       std::to_string(limits.max_size) + ")");
     }
@@ -220,7 +220,7 @@ void read_eeprom(TableReader& device, DeviceSpec& spec, const std::filesystem::p
       part.integer("busy_polls", 0, U32_MAX, Radix::decimal).value_or(eeprom.busy_polls));
   eeprom.stuck_busy = part.boolean("stuck_busy").value_or(eeprom.stuck_busy);
   eeprom.persist = part.boolean("persist").value_or(eeprom.persist);
-  spec.eeprom = eeprom;
+  desc.eeprom = eeprom;
 }
 
 }  // namespace
@@ -234,28 +234,28 @@ const std::vector<std::string_view>& model_key_names() {
   return names;
 }
 
-void read_model(TableReader& device, DeviceSpec& spec, const std::filesystem::path& base_dir) {
-  if (const toml::node* model = device.find("model")) spec.model = kind_of(*model);
-  reject_other_models_keys(device, spec.model);
-  switch (spec.model) {
+void read_model(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir) {
+  if (const toml::node* model = device.find("model")) desc.model = kind_of(*model);
+  reject_other_models_keys(device, desc.model);
+  switch (desc.model) {
     case ModelKind::local_bus:
-      read_local_bus_keys(device, spec);
+      read_local_bus_keys(device, desc);
       break;
     case ModelKind::switch_group:
-      check_register_bar(device, spec);
-      read_switch_keys(device, spec.keys);
+      check_register_bar(device, desc);
+      read_switch_keys(device, desc.keys);
       break;
     case ModelKind::pcie_bridge:
-      read_pcie_bridge_keys(device, spec.keys);
+      read_pcie_bridge_keys(device, desc.keys);
       break;
     case ModelKind::p2p_bridge:
-      read_p2p_bridge_keys(device, spec.keys);
+      read_p2p_bridge_keys(device, desc.keys);
       break;
     case ModelKind::none:
       break;
   }
-  read_registers(device, spec);
-  read_eeprom(device, spec, base_dir);
+  read_registers(device, desc);
+  read_eeprom(device, desc, base_dir);
 }
 
 }  // namespace kvo::sim::loader

@@ -10,7 +10,7 @@ constexpr std::uint32_t BAR_MEMORY_ADDRESS = 0xFFFFFFF0;  // address bits of a m
 
 }  // namespace
 
-void SimFunction::install(ConfigSpace config, std::vector<BarSpec> bars,
+void SimFunction::install(ConfigSpace config, std::vector<BarDescription> bars,
                           std::unique_ptr<DeviceModel> model) {
   config_ = config;
   bars_ = std::move(bars);

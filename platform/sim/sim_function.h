@@ -8,7 +8,7 @@
 
 #include "sim/config_space.h"
 #include "sim/device_model.h"
-#include "sim/machine_spec.h"
+#include "sim/machine_description.h"
 #include "sim/virtual_clock.h"
 
 namespace kvo::sim {
@@ -24,7 +24,7 @@ class SimFunction final : public ModelHost {
   SimFunction(Location location, const VirtualClock& clock) : location_(location), clock_(clock) {}
 
   // Gives the function its initial configuration space, its BARs and its model (may be null).
-  void install(ConfigSpace config, std::vector<BarSpec> bars, std::unique_ptr<DeviceModel> model);
+  void install(ConfigSpace config, std::vector<BarDescription> bars, std::unique_ptr<DeviceModel> model);
 
   [[nodiscard]] const Location& location() const { return location_; }
   [[nodiscard]] DeviceModel* model() const { return model_.get(); }
@@ -48,7 +48,7 @@ class SimFunction final : public ModelHost {
   Location location_;
   const VirtualClock& clock_;
   ConfigSpace config_;
-  std::vector<BarSpec> bars_;
+  std::vector<BarDescription> bars_;
   std::unique_ptr<DeviceModel> model_;
 };
 

@@ -27,9 +27,9 @@ std::uint16_t function_key(std::uint8_t bus, std::uint8_t devfn) {
 
 class Machine final : public SimMachine {
  public:
-  explicit Machine(const MachineSpec& spec) : source_(spec.source), bios_enabled_(spec.bios) {
-    clock_.access_ns = spec.access_ns;
-    for (const Location& location : spec.bios_fail) {
+  explicit Machine(const MachineDescription& desc) : source_(desc.source), bios_enabled_(desc.bios) {
+    clock_.access_ns = desc.access_ns;
+    for (const Location& location : desc.bios_fail) {
       bios_fail_.insert(function_key(location.bus, PciBus::devfn_of(location)));
     }
   }
@@ -167,36 +167,36 @@ class Machine final : public SimMachine {
 };
 
 // Function 0 of a slot that lists several functions says so in its header type.
-bool multi_function_bit(const MachineSpec& spec, const DeviceSpec& device) {
+bool multi_function_bit(const MachineDescription& desc, const DeviceDescription& device) {
   if (device.multifunction) return true;
   if (device.location.function != 0) return false;
   int functions = 0;
-  for (const DeviceSpec& other : spec.devices) {
+  for (const DeviceDescription& other : desc.devices) {
     functions +=
         other.location.bus == device.location.bus && other.location.slot == device.location.slot;
   }
   return functions > 1;
 }
 
-std::vector<BarSpec> bars_with_default(const DeviceSpec& device, const DeviceModel* model) {
-  std::vector<BarSpec> bars = device.bars;
+std::vector<BarDescription> bars_with_default(const DeviceDescription& device, const DeviceModel* model) {
+  std::vector<BarDescription> bars = device.bars;
   if (!bars.empty() || model == nullptr || model->default_bar0_size() == 0) return bars;
   const std::uint64_t size = model->default_bar0_size();
   if (!std::has_single_bit(size) || size < MIN_MEMORY_BAR_SIZE) {
     throw std::runtime_error("the model's BAR 0 size " + loader::hex(size) +
                              " is not a power of two of at least 0x10");
   }
-  bars.push_back(BarSpec{size, 0, BarType::mem32, false});
+  bars.push_back(BarDescription{size, 0, BarType::mem32, false});
   return bars;
 }
 
-void add_function(Machine& machine, const MachineSpec& spec, const DeviceSpec& device,
+void add_function(Machine& machine, const MachineDescription& desc, const DeviceDescription& device,
                   const ModelFactory& models) {
   SimFunction& function = machine.bus().add(device.location, machine.clock());
   try {
     std::unique_ptr<DeviceModel> model = models ? models(device, function) : nullptr;
-    std::vector<BarSpec> bars = bars_with_default(device, model.get());
-    ConfigSpace config = build_config_space(device, bars, multi_function_bit(spec, device));
+    std::vector<BarDescription> bars = bars_with_default(device, model.get());
+    ConfigSpace config = build_config_space(device, bars, multi_function_bit(desc, device));
     function.install(std::move(config), std::move(bars), std::move(model));
   } catch (const std::exception& error) {
     throw std::runtime_error("device " + loader::location_text(device.location) + ": " +
@@ -205,13 +205,13 @@ void add_function(Machine& machine, const MachineSpec& spec, const DeviceSpec& d
 }
 
 // Ranges the ACPI tables must stay clear of.
-std::vector<AddressRange> claimed_memory(const MachineSpec& spec) {
+std::vector<AddressRange> claimed_memory(const MachineDescription& desc) {
   std::vector<AddressRange> ranges;
-  if (spec.acpi && spec.acpi->mcfg_base) {
-    ranges.push_back({*spec.acpi->mcfg_base, *spec.acpi->mcfg_base + ECAM_WINDOW_SIZE});
+  if (desc.acpi && desc.acpi->mcfg_base) {
+    ranges.push_back({*desc.acpi->mcfg_base, *desc.acpi->mcfg_base + ECAM_WINDOW_SIZE});
   }
-  for (const DeviceSpec& device : spec.devices) {
-    for (const BarSpec& bar : device.bars) {
+  for (const DeviceDescription& device : desc.devices) {
+    for (const BarDescription& bar : device.bars) {
       if (bar.type != BarType::io && bar.address != 0) {
         ranges.push_back({bar.address, bar.address + bar.size});
       }
@@ -222,18 +222,18 @@ std::vector<AddressRange> claimed_memory(const MachineSpec& spec) {
 
 }  // namespace
 
-std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec) {
-  return build_machine(spec, make_device_model);
+std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc) {
+  return build_machine(desc, make_device_model);
 }
 
-std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec, const ModelFactory& models) {
-  auto machine = std::make_unique<Machine>(spec);
-  for (const DeviceSpec& device : spec.devices) add_function(*machine, spec, device, models);
+std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc, const ModelFactory& models) {
+  auto machine = std::make_unique<Machine>(desc);
+  for (const DeviceDescription& device : desc.devices) add_function(*machine, desc, device, models);
   std::vector<RomRegion> roms;
-  if (spec.acpi) roms = build_acpi_regions(*spec.acpi, claimed_memory(spec));
+  if (desc.acpi) roms = build_acpi_regions(*desc.acpi, claimed_memory(desc));
   roms.push_back(
       RomRegion{BIOS_AREA_START, std::vector<std::uint8_t>(BIOS_AREA_END - BIOS_AREA_START, 0)});
-  machine->set_memory(std::move(roms), spec.acpi ? spec.acpi->mcfg_base : std::nullopt);
+  machine->set_memory(std::move(roms), desc.acpi ? desc.acpi->mcfg_base : std::nullopt);
   return machine;
 }
 

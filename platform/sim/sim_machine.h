@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "device_model.h"
-#include "machine_spec.h"
+#include "machine_description.h"
 #include "platform.h"
 
 namespace kvo::sim {
@@ -18,7 +18,7 @@ namespace kvo::sim {
 // Parses a machine file. On failure `error` holds one line "<file>:<line>:<column>: <reason>"
 // (or "<reason>" when there is no position, e.g. the file cannot be opened).
 struct LoadResult {
-  std::optional<MachineSpec> spec;
+  std::optional<MachineDescription> desc;
   std::string error;
   // The same error in parts: the reason alone, and its position (0 when it has none).
   std::string reason;
@@ -49,13 +49,13 @@ class SimMachine : public platform::Platform {
 
 // Makes the model of one device; the machine passes the function's host.
 using ModelFactory =
-    std::function<std::unique_ptr<DeviceModel>(const DeviceSpec& spec, ModelHost& host)>;
+    std::function<std::unique_ptr<DeviceModel>(const DeviceDescription& desc, ModelHost& host)>;
 
 // Builds the machine with the chip models of make_device_model; throws std::runtime_error
 // with a reason a user can act on.
-[[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec);
+[[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc);
 // The same with another source of models (tests put stand-ins there).
-[[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineSpec& spec,
+[[nodiscard]] std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc,
                                                         const ModelFactory& models);
 
 // The platform `main` uses for KVOEEP_MACHINE: reads the file when first needed; when it

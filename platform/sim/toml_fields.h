@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine_spec.h"
+#include "machine_description.h"
 
 namespace kvo::sim::loader {
 

@@ -111,12 +111,12 @@ class EepromRig {
   // The machine of the text; nullptr (and a failed test) when it does not load or build.
   std::unique_ptr<sim::SimMachine> build(const std::string& text) {
     const sim::LoadResult loaded = sim::load_machine_text(text, "eeprom-rig.toml", dir_.path());
-    if (!loaded.spec) {
+    if (!loaded.desc) {
       ADD_FAILURE() << loaded.error << "\n" << text;
       return nullptr;
     }
     try {
-      return sim::build_machine(*loaded.spec);
+      return sim::build_machine(*loaded.desc);
     } catch (const std::exception& error) {
       ADD_FAILURE() << "the machine cannot be built: " << error.what();
       return nullptr;

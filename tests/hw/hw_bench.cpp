@@ -94,16 +94,16 @@ HwBench::HwBench(const std::string& machine_text) {
   hw::reset_ecam_base();
   std::unique_ptr<sim::SimMachine> machine;
   const sim::LoadResult loaded = sim::load_machine_text(machine_text, "test.toml", {});
-  if (loaded.spec) {
+  if (loaded.desc) {
     try {
-      machine = sim::build_machine(*loaded.spec);
+      machine = sim::build_machine(*loaded.desc);
     } catch (const std::exception& error) {
       ADD_FAILURE() << "HwBench: the machine cannot be built: " << error.what();
     }
   } else {
     ADD_FAILURE() << "HwBench: the machine text does not load: " << loaded.error;
   }
-  if (!machine) machine = sim::build_machine(sim::MachineSpec{});
+  if (!machine) machine = sim::build_machine(sim::MachineDescription{});
   platform::set_current_platform(
       std::make_unique<RecordingPlatform>(std::move(machine), recording_));
 }

@@ -9,19 +9,19 @@
 namespace kvo::test {
 namespace {
 
-using sim::EepromSpec;
+using sim::EepromDescription;
 using sim::EepromStore;
 
-EepromSpec image_spec(const std::filesystem::path& image, std::uint32_t size) {
-  EepromSpec spec;
-  spec.image = image;
-  spec.size = size;
-  return spec;
+EepromDescription image_description(const std::filesystem::path& image, std::uint32_t size) {
+  EepromDescription desc;
+  desc.image = image;
+  desc.size = size;
+  return desc;
 }
 
 TEST(ModelEepromStore, MissingImageIsErasedAndCreatedOnlyByAWrite) {
   TempDir dir;
-  EepromStore store(image_spec(dir / "u5.bin", 8), 256, "device 02:00.0");
+  EepromStore store(image_description(dir / "u5.bin", 8), 256, "device 02:00.0");
   EXPECT_EQ(store.size(), 8u);
   EXPECT_EQ(store.read_word(6), 0xFFFF);
   ASSERT_TRUE(store.flush());
@@ -40,7 +40,7 @@ TEST(ModelEepromStore, MissingImageIsErasedAndCreatedOnlyByAWrite) {
 TEST(ModelEepromStore, ShortImageIsPaddedWithErasedBytesAndAddressesWrap) {
   TempDir dir;
   write_bytes(dir / "u5.bin", {0x11, 0x22, 0x33});
-  EepromStore store(image_spec(dir / "u5.bin", 4), 256, "device 02:00.0");
+  EepromStore store(image_description(dir / "u5.bin", 4), 256, "device 02:00.0");
   EXPECT_EQ(store.read_word(0), 0x2211);
   EXPECT_EQ(store.read_word(2), 0xFF33);
   EXPECT_EQ(store.read(5), 0x22);  // address 5 of a 4-byte part is address 1
@@ -63,7 +63,7 @@ TEST(ModelEepromStore, UnusableImagesThrowAPlainReason) {
   };
   for (const auto& c : cases) {
     try {
-      EepromStore store(image_spec(c.image, 8), 256, "device 02:00.0");
+      EepromStore store(image_description(c.image, 8), 256, "device 02:00.0");
       ADD_FAILURE() << c.image << " was accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), c.reason);
@@ -84,11 +84,11 @@ TEST(ModelEepromStore, WritesThatNeverReachTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto spec = image_spec(dir / "u5.bin", 16);
-    spec.present = c.present;
-    spec.write_protect = c.write_protect;
-    spec.persist = c.persist;
-    EepromStore store(spec, 256, "device 02:00.0");
+    auto desc = image_description(dir / "u5.bin", 16);
+    desc.present = c.present;
+    desc.write_protect = c.write_protect;
+    desc.persist = c.persist;
+    EepromStore store(desc, 256, "device 02:00.0");
     store.write(0, 0x5A);
     EXPECT_EQ(store.read(0), c.read_back);
     ASSERT_TRUE(store.flush());
@@ -100,7 +100,7 @@ TEST(ModelEepromStore, FlushWritesThroughASymbolicLink) {
   TempDir dir;
   write_bytes(dir / "real.bin", {0, 0});
   std::filesystem::create_symlink(dir / "real.bin", dir / "link.bin");
-  EepromStore store(image_spec(dir / "link.bin", 2), 256, "device 02:00.0");
+  EepromStore store(image_description(dir / "link.bin", 2), 256, "device 02:00.0");
   store.write(1, 0x77);
   ASSERT_TRUE(store.flush());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
@@ -109,7 +109,7 @@ TEST(ModelEepromStore, FlushWritesThroughASymbolicLink) {
 
 TEST(ModelEepromStore, FailedFlushKeepsTheChangesForTheNextOne) {
   TempDir dir;
-  EepromStore store(image_spec(dir / "sub" / "u5.bin", 2), 256, "device 02:00.0");
+  EepromStore store(image_description(dir / "sub" / "u5.bin", 2), 256, "device 02:00.0");
   store.write(0, 0x01);
   EXPECT_FALSE(store.flush());  // the folder does not exist yet
   std::filesystem::create_directory(dir / "sub");
@@ -118,25 +118,25 @@ TEST(ModelEepromStore, FailedFlushKeepsTheChangesForTheNextOne) {
 }
 
 TEST(ModelEepromStore, DefaultSizesPerModel) {
-  EepromSpec six_bits;
+  EepromDescription six_bits;
   six_bits.address_bits = 6;
   struct Case {
     sim::ModelKind kind;
-    EepromSpec spec;
+    EepromDescription desc;
     std::uint32_t size;
   } cases[] = {
-      {sim::ModelKind::local_bus, EepromSpec{}, 512},
+      {sim::ModelKind::local_bus, EepromDescription{}, 512},
       {sim::ModelKind::local_bus, six_bits, 128},
-      {sim::ModelKind::switch_group, EepromSpec{}, 16384},
-      {sim::ModelKind::pcie_bridge, EepromSpec{}, 8192},
-      {sim::ModelKind::p2p_bridge, EepromSpec{}, 256},
+      {sim::ModelKind::switch_group, EepromDescription{}, 16384},
+      {sim::ModelKind::pcie_bridge, EepromDescription{}, 8192},
+      {sim::ModelKind::p2p_bridge, EepromDescription{}, 256},
   };
-  for (const auto& c : cases) EXPECT_EQ(sim::default_eeprom_size(c.kind, c.spec), c.size);
+  for (const auto& c : cases) EXPECT_EQ(sim::default_eeprom_size(c.kind, c.desc), c.size);
 }
 
 TEST(ModelFactory, BuildsOneModelPerKindWithItsDefaultBar) {
   FakeHost host;
-  EXPECT_EQ(sim::make_device_model(model_spec(sim::ModelKind::none), host), nullptr);
+  EXPECT_EQ(sim::make_device_model(model_description(sim::ModelKind::none), host), nullptr);
   struct Case {
     sim::ModelKind kind;
     std::uint64_t bar0;
@@ -147,7 +147,7 @@ TEST(ModelFactory, BuildsOneModelPerKindWithItsDefaultBar) {
       {sim::ModelKind::p2p_bridge, 0},
   };
   for (const auto& c : cases) {
-    auto model = build_model(model_spec(c.kind), host);
+    auto model = build_model(model_description(c.kind), host);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->default_bar0_size(), c.bar0);
   }
@@ -157,9 +157,9 @@ TEST(ModelFactory, ImageProblemsSurfaceFromTheFactory) {
   TempDir dir;
   write_bytes(dir / "big.bin", std::vector<std::uint8_t>(257, 0));
   FakeHost host;
-  auto spec = model_spec(sim::ModelKind::p2p_bridge);
-  spec.eeprom->image = dir / "big.bin";
-  EXPECT_THROW((void)sim::make_device_model(spec, host), std::runtime_error);
+  auto desc = model_description(sim::ModelKind::p2p_bridge);
+  desc.eeprom->image = dir / "big.bin";
+  EXPECT_THROW((void)sim::make_device_model(desc, host), std::runtime_error);
 }
 
 }  // namespace

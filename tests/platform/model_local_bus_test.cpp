@@ -99,21 +99,21 @@ class MicrowireDriver {
 };
 
 struct Board {
-  explicit Board(sim::EepromSpec eeprom = {},
+  explicit Board(sim::EepromDescription eeprom = {},
                  std::map<std::uint32_t, std::uint32_t> registers = {}) {
-    auto spec = model_spec(sim::ModelKind::local_bus, eeprom);
-    spec.registers = std::move(registers);
-    model = build_model(spec, host);
+    auto desc = model_description(sim::ModelKind::local_bus, eeprom);
+    desc.registers = std::move(registers);
+    model = build_model(desc, host);
   }
   FakeHost host;
   std::unique_ptr<sim::DeviceModel> model;
 };
 
-sim::EepromSpec part(const TempDir& dir, unsigned address_bits) {
-  sim::EepromSpec spec;
-  spec.image = dir / "u5.bin";
-  spec.address_bits = static_cast<std::uint8_t>(address_bits);
-  return spec;
+sim::EepromDescription part(const TempDir& dir, unsigned address_bits) {
+  sim::EepromDescription desc;
+  desc.image = dir / "u5.bin";
+  desc.address_bits = static_cast<std::uint8_t>(address_bits);
+  return desc;
 }
 
 TEST(ModelLocalBus, WordsRoundTripAndReachTheImage) {

@@ -17,11 +17,11 @@ std::uint32_t write_command(std::uint32_t address, std::uint16_t value) {
 }
 
 struct Bridge {
-  explicit Bridge(sim::EepromSpec eeprom, sim::ModelKeys keys = {}) {
-    auto spec = model_spec(sim::ModelKind::p2p_bridge, eeprom);
-    spec.keys = keys;
-    spec.config = {{0xD8, 0x0000'0080}};
-    model = build_model(spec, host);
+  explicit Bridge(sim::EepromDescription eeprom, sim::ModelKeys keys = {}) {
+    auto desc = model_description(sim::ModelKind::p2p_bridge, eeprom);
+    desc.keys = keys;
+    desc.config = {{0xD8, 0x0000'0080}};
+    model = build_model(desc, host);
   }
   std::uint32_t cfg(std::uint16_t offset) {
     std::uint32_t value = 0;
@@ -41,10 +41,10 @@ struct Bridge {
   std::unique_ptr<sim::DeviceModel> model;
 };
 
-sim::EepromSpec part(const TempDir& dir) {
-  sim::EepromSpec spec;
-  spec.image = dir / "pp.bin";
-  return spec;
+sim::EepromDescription part(const TempDir& dir) {
+  sim::EepromDescription desc;
+  desc.image = dir / "pp.bin";
+  return desc;
 }
 
 TEST(ModelP2pBridge, ReadDataAppearsOnlyAfterTheReadTime) {

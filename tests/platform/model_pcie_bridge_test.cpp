@@ -96,21 +96,21 @@ class SpiDriver {
 };
 
 struct Bridge {
-  explicit Bridge(sim::EepromSpec eeprom = {}, sim::ModelKeys keys = {}) {
-    auto spec = model_spec(sim::ModelKind::pcie_bridge, eeprom);
-    spec.keys = keys;
-    spec.registers = {{0x1010, 0x600D}};
-    model = build_model(spec, host);
+  explicit Bridge(sim::EepromDescription eeprom = {}, sim::ModelKeys keys = {}) {
+    auto desc = model_description(sim::ModelKind::pcie_bridge, eeprom);
+    desc.keys = keys;
+    desc.registers = {{0x1010, 0x600D}};
+    model = build_model(desc, host);
   }
   FakeHost host;
   std::unique_ptr<sim::DeviceModel> model;
 };
 
-sim::EepromSpec part(const TempDir& dir, std::uint8_t address_bytes = 2) {
-  sim::EepromSpec spec;
-  spec.image = dir / "br.bin";
-  spec.address_bytes = address_bytes;
-  return spec;
+sim::EepromDescription part(const TempDir& dir, std::uint8_t address_bytes = 2) {
+  sim::EepromDescription desc;
+  desc.image = dir / "br.bin";
+  desc.address_bytes = address_bytes;
+  return desc;
 }
 
 TEST(ModelPcieBridge, WordsRoundTripForEachAddressWidth) {
@@ -171,7 +171,7 @@ TEST(ModelPcieBridge, StatusBitsOfTheSpiRegister) {
       {true, false, 3, PRESENT | NOT_FLAGGED | 3u << 23},
   };
   for (const auto& c : cases) {
-    sim::EepromSpec eeprom;
+    sim::EepromDescription eeprom;
     eeprom.present = c.present;
     sim::ModelKeys keys;
     keys.flagged = c.flagged;

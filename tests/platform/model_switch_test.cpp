@@ -75,21 +75,21 @@ class ControllerDriver {
 };
 
 struct Switch {
-  explicit Switch(sim::EepromSpec eeprom = {}, sim::ModelKeys keys = {}) {
-    auto spec = model_spec(sim::ModelKind::switch_group, eeprom);
-    spec.keys = keys;
-    spec.registers = {{0x100, 0xCAFE}};
-    model = build_model(spec, host);
+  explicit Switch(sim::EepromDescription eeprom = {}, sim::ModelKeys keys = {}) {
+    auto desc = model_description(sim::ModelKind::switch_group, eeprom);
+    desc.keys = keys;
+    desc.registers = {{0x100, 0xCAFE}};
+    model = build_model(desc, host);
   }
   FakeHost host;
   std::unique_ptr<sim::DeviceModel> model;
 };
 
-sim::EepromSpec part(const TempDir& dir, std::uint32_t size = 16384) {
-  sim::EepromSpec spec;
-  spec.image = dir / "sw.bin";
-  spec.size = size;
-  return spec;
+sim::EepromDescription part(const TempDir& dir, std::uint32_t size = 16384) {
+  sim::EepromDescription desc;
+  desc.image = dir / "sw.bin";
+  desc.size = size;
+  return desc;
 }
 
 TEST(ModelSwitch, DwordsRoundTripAndReachTheImage) {
@@ -117,7 +117,7 @@ TEST(ModelSwitch, PresenceBits) {
                {false, false, 0},
                {false, true, FLAGGED}};
   for (const auto& c : cases) {
-    sim::EepromSpec eeprom;
+    sim::EepromDescription eeprom;
     eeprom.present = c.present;
     sim::ModelKeys keys;
     keys.flagged = c.flagged;
@@ -127,7 +127,7 @@ TEST(ModelSwitch, PresenceBits) {
 }
 
 TEST(ModelSwitch, AbsentPartNeverReportsReadyAndReadsAllOnes) {
-  sim::EepromSpec eeprom;
+  sim::EepromDescription eeprom;
   eeprom.present = false;
   Switch sw(eeprom);
   ControllerDriver driver(*sw.model);
@@ -138,7 +138,7 @@ TEST(ModelSwitch, AbsentPartNeverReportsReadyAndReadsAllOnes) {
 }
 
 TEST(ModelSwitch, StatusByteShowsTheLatchAndTheWriteCycle) {
-  sim::EepromSpec eeprom;
+  sim::EepromDescription eeprom;
   eeprom.busy_polls = 2;
   Switch sw(eeprom);
   ControllerDriver driver(*sw.model);

@@ -1,4 +1,4 @@
-// Shared pieces of the chip-model tests: a fake host and device specs built in a line.
+// Shared pieces of the chip-model tests: a fake host and device descriptions built in a line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,16 +23,16 @@ class FakeHost final : public sim::ModelHost {
   std::vector<std::uint16_t> restored;
 };
 
-inline sim::DeviceSpec model_spec(sim::ModelKind kind, sim::EepromSpec eeprom = {}) {
-  sim::DeviceSpec spec;
-  spec.location = {2, 0, 0};
-  spec.model = kind;
-  spec.eeprom = eeprom;
-  return spec;
+inline sim::DeviceDescription model_description(sim::ModelKind kind, sim::EepromDescription eeprom = {}) {
+  sim::DeviceDescription desc;
+  desc.location = {2, 0, 0};
+  desc.model = kind;
+  desc.eeprom = eeprom;
+  return desc;
 }
 
-inline std::unique_ptr<sim::DeviceModel> build_model(const sim::DeviceSpec& spec, FakeHost& host) {
-  auto model = sim::make_device_model(spec, host);
+inline std::unique_ptr<sim::DeviceModel> build_model(const sim::DeviceDescription& desc, FakeHost& host) {
+  auto model = sim::make_device_model(desc, host);
   EXPECT_NE(model, nullptr);
   return model;
 }

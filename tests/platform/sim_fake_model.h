@@ -75,8 +75,8 @@ struct FakeModels {
   int flushes = 0;  // of every model made, also after the machine is gone
 
   [[nodiscard]] ModelFactory factory() {
-    return [this](const DeviceSpec& spec, ModelHost& host) -> std::unique_ptr<DeviceModel> {
-      if (spec.model == ModelKind::none) return nullptr;
+    return [this](const DeviceDescription& desc, ModelHost& host) -> std::unique_ptr<DeviceModel> {
+      if (desc.model == ModelKind::none) return nullptr;
       auto model = std::make_unique<FakeModel>(host, bar0_size, flushes);
       made.push_back(model.get());
       return model;
@@ -88,11 +88,11 @@ struct FakeModels {
 inline std::unique_ptr<SimMachine> machine_from(const std::string& text,
                                                 const ModelFactory& models = {}) {
   const LoadResult loaded = load_machine_text(text, "m.toml", {});
-  if (!loaded.spec) {
+  if (!loaded.desc) {
     ADD_FAILURE() << loaded.error;
-    return build_machine(MachineSpec{}, models);
+    return build_machine(MachineDescription{}, models);
   }
-  return build_machine(*loaded.spec, models);
+  return build_machine(*loaded.desc, models);
 }
 
 }  // namespace kvo::sim::test

@@ -63,23 +63,23 @@ gate_register = 0x5C
 
 TEST(SimLoader, ReadsEveryKeyOfTheDesignExample) {
   const LoadResult result = load_machine_text(DESIGN_EXAMPLE, "m.toml", "/bench");
-  ASSERT_TRUE(result.spec) << result.error;
-  const MachineSpec& spec = *result.spec;
-  EXPECT_EQ(spec.access_ns, 250u);
-  EXPECT_FALSE(spec.bios);
-  ASSERT_EQ(spec.bios_fail.size(), 2u);
-  EXPECT_EQ(spec.bios_fail[0], (Location{3, 0, 0}));
-  EXPECT_EQ(spec.bios_fail[1], (Location{0x1F, 0x1F, 7}));
+  ASSERT_TRUE(result.desc) << result.error;
+  const MachineDescription& desc = *result.desc;
+  EXPECT_EQ(desc.access_ns, 250u);
+  EXPECT_FALSE(desc.bios);
+  ASSERT_EQ(desc.bios_fail.size(), 2u);
+  EXPECT_EQ(desc.bios_fail[0], (Location{3, 0, 0}));
+  EXPECT_EQ(desc.bios_fail[1], (Location{0x1F, 0x1F, 7}));
 
-  ASSERT_TRUE(spec.acpi);
-  EXPECT_EQ(spec.acpi->rsdp, 0xF6A20u);
-  EXPECT_EQ(spec.acpi->mcfg_base, 0xE0000000u);
-  EXPECT_EQ(spec.acpi->other_tables, 2u);
-  EXPECT_EQ(spec.acpi->rsdt_length, 40u);
-  EXPECT_TRUE(spec.acpi->xsdt_only);
+  ASSERT_TRUE(desc.acpi);
+  EXPECT_EQ(desc.acpi->rsdp, 0xF6A20u);
+  EXPECT_EQ(desc.acpi->mcfg_base, 0xE0000000u);
+  EXPECT_EQ(desc.acpi->other_tables, 2u);
+  EXPECT_EQ(desc.acpi->rsdt_length, 40u);
+  EXPECT_TRUE(desc.acpi->xsdt_only);
 
-  ASSERT_EQ(spec.devices.size(), 2u);
-  const DeviceSpec& chip = spec.devices[0];
+  ASSERT_EQ(desc.devices.size(), 2u);
+  const DeviceDescription& chip = desc.devices[0];
   EXPECT_EQ(chip.location, (Location{2, 0, 0}));
   EXPECT_EQ(chip.vendor, 0x2C6F);
   EXPECT_EQ(chip.device, 0x4726);
@@ -116,7 +116,7 @@ TEST(SimLoader, ReadsEveryKeyOfTheDesignExample) {
   EXPECT_TRUE(chip.eeprom->stuck_busy);
   EXPECT_FALSE(chip.eeprom->persist);
 
-  const DeviceSpec& bridge = spec.devices[1];
+  const DeviceDescription& bridge = desc.devices[1];
   EXPECT_EQ(bridge.location, (Location{3, 1, 2}));
   EXPECT_EQ(bridge.model, ModelKind::p2p_bridge);
   EXPECT_EQ(bridge.keys.eeprom_register, 0x58);
@@ -130,16 +130,16 @@ TEST(SimLoader, FillsDefaults) {
       "[acpi]\n[[device]]\nlocation = \"00:00.0\"\nvendor = 1\ndevice = 2\n"
       "pcie = {}\nmodel = \"pcie-bridge\"\neeprom = { image = \"/abs/e.bin\" }\n",
       "m.toml", "/bench");
-  ASSERT_TRUE(result.spec) << result.error;
-  const MachineSpec& spec = *result.spec;
-  EXPECT_EQ(spec.access_ns, 1000u);
-  EXPECT_TRUE(spec.bios);
-  ASSERT_TRUE(spec.acpi);
-  EXPECT_EQ(spec.acpi->rsdp, 0xF0000u);
-  EXPECT_FALSE(spec.acpi->mcfg_base);
-  EXPECT_EQ(spec.acpi->other_tables, 0u);
-  EXPECT_FALSE(spec.acpi->xsdt_only);
-  const DeviceSpec& device = spec.devices.at(0);
+  ASSERT_TRUE(result.desc) << result.error;
+  const MachineDescription& desc = *result.desc;
+  EXPECT_EQ(desc.access_ns, 1000u);
+  EXPECT_TRUE(desc.bios);
+  ASSERT_TRUE(desc.acpi);
+  EXPECT_EQ(desc.acpi->rsdp, 0xF0000u);
+  EXPECT_FALSE(desc.acpi->mcfg_base);
+  EXPECT_EQ(desc.acpi->other_tables, 0u);
+  EXPECT_FALSE(desc.acpi->xsdt_only);
+  const DeviceDescription& device = desc.devices.at(0);
   EXPECT_EQ(device.class_code, 0xFF0000u);
   EXPECT_EQ(device.header_type, 0);
   EXPECT_FALSE(device.id_register);
@@ -157,9 +157,9 @@ TEST(SimLoader, FillsDefaults) {
 
 TEST(SimLoader, EmptyFileIsAMachineWithoutDevicesOrTables) {
   const LoadResult result = load_machine_text("", "m.toml", {});
-  ASSERT_TRUE(result.spec) << result.error;
-  EXPECT_TRUE(result.spec->devices.empty());
-  EXPECT_FALSE(result.spec->acpi);
+  ASSERT_TRUE(result.desc) << result.error;
+  EXPECT_TRUE(result.desc->devices.empty());
+  EXPECT_FALSE(result.desc->acpi);
 }
 
 struct FaultyFile {
@@ -171,7 +171,7 @@ class SimLoaderErrors : public testing::TestWithParam<FaultyFile> {};
 
 TEST_P(SimLoaderErrors, NameFileLineAndColumn) {
   const LoadResult result = load_machine_text(GetParam().text, "m.toml", {});
-  EXPECT_FALSE(result.spec);
+  EXPECT_FALSE(result.desc);
   EXPECT_EQ(result.error, GetParam().error);
 }
 
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimLoader, KeepsTheParsersOwnLineAndColumn) {
   const LoadResult result = load_machine_text("[machine]\naccess_ns = = 3\n", "m.toml", {});
-  EXPECT_FALSE(result.spec);
+  EXPECT_FALSE(result.desc);
   EXPECT_EQ(result.error.rfind("m.toml:2:13: ", 0), 0u) << result.error;
   EXPECT_EQ(result.line, 2u);
   EXPECT_EQ(result.column, 13u);
@@ -365,12 +365,12 @@ TEST(SimLoader, FileRelativePathsAndUnreadableFiles) {
                    "[[device]]\nlocation = \"00:01.0\"\nvendor = 1\ndevice = 2\n"
                    "model = \"switch\"\neeprom = { image = \"images/e.bin\" }\n");
   const LoadResult loaded = load_machine_file(dir / "m.toml");
-  ASSERT_TRUE(loaded.spec) << loaded.error;
-  EXPECT_EQ(loaded.spec->source, dir / "m.toml");
-  EXPECT_EQ(loaded.spec->devices.at(0).eeprom->image, dir.path() / "images/e.bin");
+  ASSERT_TRUE(loaded.desc) << loaded.error;
+  EXPECT_EQ(loaded.desc->source, dir / "m.toml");
+  EXPECT_EQ(loaded.desc->devices.at(0).eeprom->image, dir.path() / "images/e.bin");
 
   const LoadResult missing = load_machine_file(dir / "absent.toml");
-  EXPECT_FALSE(missing.spec);
+  EXPECT_FALSE(missing.desc);
   EXPECT_EQ(missing.error, "cannot read the file (No such file or directory)");
   EXPECT_EQ(missing.line, 0u);
 

@@ -80,12 +80,12 @@ TEST(SimMachine, FlushReachesEveryModelAndDestructionFlushesAgain) {
 
 TEST(SimMachine, ModelFactoryFailureNamesTheDevice) {
   const LoadResult loaded = load_machine_text(ONE_CHIP, "m.toml", {});
-  ASSERT_TRUE(loaded.spec);
-  const ModelFactory failing = [](const DeviceSpec&, ModelHost&) -> std::unique_ptr<DeviceModel> {
+  ASSERT_TRUE(loaded.desc);
+  const ModelFactory failing = [](const DeviceDescription&, ModelHost&) -> std::unique_ptr<DeviceModel> {
     throw std::runtime_error("cannot read EEPROM image \"u5.bin\"");
   };
   try {
-    (void)build_machine(*loaded.spec, failing);
+    (void)build_machine(*loaded.desc, failing);
     FAIL() << "build_machine should throw";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "device 02:00.0: cannot read EEPROM image \"u5.bin\"");

@@ -21,16 +21,16 @@ class SimBench {
   explicit SimBench(const std::string& machine_text, const std::filesystem::path& base_dir = {}) {
     std::unique_ptr<sim::SimMachine> machine;
     const sim::LoadResult loaded = sim::load_machine_text(machine_text, "bench.toml", base_dir);
-    if (loaded.spec) {
+    if (loaded.desc) {
       try {
-        machine = sim::build_machine(*loaded.spec);
+        machine = sim::build_machine(*loaded.desc);
       } catch (const std::exception& error) {
         ADD_FAILURE() << "SimBench: the machine cannot be built: " << error.what();
       }
     } else {
       ADD_FAILURE() << "SimBench: the machine text does not load: " << loaded.error;
     }
-    if (!machine) machine = sim::build_machine(sim::MachineSpec{});
+    if (!machine) machine = sim::build_machine(sim::MachineDescription{});
     machine_ = machine.get();
     platform::set_current_platform(std::move(machine));
   }

@@ -44,7 +44,7 @@ std::uint32_t dword_index(std::uint32_t command) {
 
 }  // namespace
 
-EepromController::EepromController(EepromStore& store, const EepromSpec& part,
+EepromController::EepromController(EepromStore& store, const EepromDescription& part,
                                    const ModelKeys& keys, std::uint32_t initial_control,
                                    std::uint32_t initial_data)
     : store_(store),

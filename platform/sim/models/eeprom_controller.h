@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/machine_spec.h"
+#include "sim/machine_description.h"
 #include "sim/models/spi_eeprom.h"
 
 namespace kvo::sim {
 
 class EepromController {
  public:
-  EepromController(EepromStore& store, const EepromSpec& part, const ModelKeys& keys,
+  EepromController(EepromStore& store, const EepromDescription& part, const ModelKeys& keys,
                    std::uint32_t initial_control, std::uint32_t initial_data);
 
   // One read of the control and status register; while a command runs, each read counts

@@ -65,13 +65,13 @@ bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 }  // namespace
 
-EepromStore::EepromStore(const EepromSpec& spec, std::uint32_t default_size,
+EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_size,
                          const std::string& owner)
-    : image_(spec.image),
-      present_(spec.present),
-      write_protect_(spec.write_protect),
-      persist_(spec.persist) {
-  const std::uint32_t size = spec.size.value_or(default_size);
+    : image_(desc.image),
+      present_(desc.present),
+      write_protect_(desc.write_protect),
+      persist_(desc.persist) {
+  const std::uint32_t size = desc.size.value_or(default_size);
   if (size == 0 || size > LARGEST_SIZE) {
     throw std::runtime_error(owner + ": EEPROM size " + std::to_string(size) +
                              " is not between 1 and " + std::to_string(LARGEST_SIZE));
@@ -121,10 +121,10 @@ bool EepromStore::flush() {
   return true;
 }
 
-std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec) {
+std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc) {
   switch (model) {
     case ModelKind::local_bus:
-      return 2u << microwire_address_bits(spec);  // 16-bit words
+      return 2u << microwire_address_bits(desc);  // 16-bit words
     case ModelKind::switch_group:
       return SWITCH_EEPROM_SIZE;
     case ModelKind::pcie_bridge:
@@ -137,16 +137,16 @@ std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec) {
   return 0;
 }
 
-unsigned microwire_address_bits(const EepromSpec& spec) {
-  return std::clamp<unsigned>(spec.address_bits, MICROWIRE_MIN_ADDRESS_BITS,
+unsigned microwire_address_bits(const EepromDescription& desc) {
+  return std::clamp<unsigned>(desc.address_bits, MICROWIRE_MIN_ADDRESS_BITS,
                               MICROWIRE_MAX_ADDRESS_BITS);
 }
 
-EepromSpec eeprom_spec_of(const DeviceSpec& device) {
-  return device.eeprom.value_or(EepromSpec{});
+EepromDescription eeprom_description_of(const DeviceDescription& device) {
+  return device.eeprom.value_or(EepromDescription{});
 }
 
-std::string device_name(const DeviceSpec& device) {
+std::string device_name(const DeviceDescription& device) {
   char text[16];
   std::snprintf(text, sizeof text, "%02x:%02x.%x", device.location.bus, device.location.slot,
                 device.location.function);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine_spec.h"
+#include "sim/machine_description.h"
 
 namespace kvo::sim {
 
@@ -15,9 +15,9 @@ namespace kvo::sim {
 // size, as the address lines of a smaller part ignore the upper bits.
 class EepromStore {
  public:
-  // Loads `spec.image` (a missing file is an erased part). Throws std::runtime_error naming
+  // Loads `desc.image` (a missing file is an erased part). Throws std::runtime_error naming
   // `owner` when the image cannot be read or is larger than the part.
-  EepromStore(const EepromSpec& spec, std::uint32_t default_size, const std::string& owner);
+  EepromStore(const EepromDescription& desc, std::uint32_t default_size, const std::string& owner);
 
   [[nodiscard]] bool present() const { return present_; }
   // True when a programming cycle changes the array (present and not write protected).
@@ -45,18 +45,18 @@ class EepromStore {
 };
 
 // The EEPROM size a model uses when the machine file gives none.
-[[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromSpec& spec);
+[[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc);
 
 // Address bits of a Microwire part, kept to what its instruction decoding can take: the
 // extended instructions need two address bits, and the command fits in 16 bits.
 inline constexpr unsigned MICROWIRE_MIN_ADDRESS_BITS = 2;
 inline constexpr unsigned MICROWIRE_MAX_ADDRESS_BITS = 12;
-[[nodiscard]] unsigned microwire_address_bits(const EepromSpec& spec);
+[[nodiscard]] unsigned microwire_address_bits(const EepromDescription& desc);
 
 // The eeprom table as the model sees it: the file's, or a present, erased part.
-[[nodiscard]] EepromSpec eeprom_spec_of(const DeviceSpec& device);
+[[nodiscard]] EepromDescription eeprom_description_of(const DeviceDescription& device);
 
 // "device 02:00.0", for error messages.
-[[nodiscard]] std::string device_name(const DeviceSpec& device);
+[[nodiscard]] std::string device_name(const DeviceDescription& device);
 
 }  // namespace kvo::sim

@@ -26,11 +26,11 @@ constexpr std::uint16_t RESET_CONFIG_DWORDS[] = {0x3C, 0x44, 0x48};
 
 class LocalBusModel final : public DeviceModel {
  public:
-  LocalBusModel(const DeviceSpec& spec, ModelHost& host, const EepromSpec& part)
+  LocalBusModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
       : host_(host),
-        control_(spec.keys.control_register & ~3u),
-        registers_(spec.registers),
-        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(spec)),
+        control_(desc.keys.control_register & ~3u),
+        registers_(desc.registers),
+        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(desc)),
         eeprom_(store_, microwire_address_bits(part), part.busy_polls, part.stuck_busy) {
     registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
     drive_pins(registers_.get(control_));
@@ -86,8 +86,8 @@ class LocalBusModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_local_bus_model(const DeviceSpec& spec, ModelHost& host) {
-  return std::make_unique<LocalBusModel>(spec, host, eeprom_spec_of(spec));
+std::unique_ptr<DeviceModel> make_local_bus_model(const DeviceDescription& desc, ModelHost& host) {
+  return std::make_unique<LocalBusModel>(desc, host, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim

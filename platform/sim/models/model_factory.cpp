@@ -4,16 +4,16 @@
 
 namespace kvo::sim {
 
-std::unique_ptr<DeviceModel> make_device_model(const DeviceSpec& spec, ModelHost& host) {
-  switch (spec.model) {
+std::unique_ptr<DeviceModel> make_device_model(const DeviceDescription& desc, ModelHost& host) {
+  switch (desc.model) {
     case ModelKind::local_bus:
-      return make_local_bus_model(spec, host);
+      return make_local_bus_model(desc, host);
     case ModelKind::switch_group:
-      return make_switch_model(spec);
+      return make_switch_model(desc);
     case ModelKind::pcie_bridge:
-      return make_pcie_bridge_model(spec);
+      return make_pcie_bridge_model(desc);
     case ModelKind::p2p_bridge:
-      return make_p2p_bridge_model(spec, host);
+      return make_p2p_bridge_model(desc, host);
     case ModelKind::none:
       break;
   }

@@ -32,15 +32,15 @@ struct Access {
 
 class P2pBridgeModel final : public DeviceModel {
  public:
-  P2pBridgeModel(const DeviceSpec& spec, ModelHost& host, const EepromSpec& part)
+  P2pBridgeModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
       : host_(host),
-        eeprom_register_(spec.keys.eeprom_register),
-        gate_register_(spec.keys.gate_register),
-        read_ns_(spec.keys.read_us * NS_PER_US),
-        write_ns_(spec.keys.write_us * NS_PER_US),
-        control_(initial(spec, eeprom_register_)),
-        gate_(gate_register_ != 0 ? initial(spec, gate_register_) : 0),
-        store_(part, default_eeprom_size(ModelKind::p2p_bridge, part), device_name(spec)) {}
+        eeprom_register_(desc.keys.eeprom_register),
+        gate_register_(desc.keys.gate_register),
+        read_ns_(desc.keys.read_us * NS_PER_US),
+        write_ns_(desc.keys.write_us * NS_PER_US),
+        control_(initial(desc, eeprom_register_)),
+        gate_(gate_register_ != 0 ? initial(desc, gate_register_) : 0),
+        store_(part, default_eeprom_size(ModelKind::p2p_bridge, part), device_name(desc)) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     settle(false);
@@ -71,9 +71,9 @@ class P2pBridgeModel final : public DeviceModel {
   }
 
  private:
-  static std::uint32_t initial(const DeviceSpec& spec, std::uint16_t offset) {
-    if (const auto it = spec.registers.find(offset); it != spec.registers.end()) return it->second;
-    if (const auto it = spec.config.find(offset); it != spec.config.end()) return it->second;
+  static std::uint32_t initial(const DeviceDescription& desc, std::uint16_t offset) {
+    if (const auto it = desc.registers.find(offset); it != desc.registers.end()) return it->second;
+    if (const auto it = desc.config.find(offset); it != desc.config.end()) return it->second;
     return 0;
   }
 
@@ -120,8 +120,8 @@ class P2pBridgeModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_p2p_bridge_model(const DeviceSpec& spec, ModelHost& host) {
-  return std::make_unique<P2pBridgeModel>(spec, host, eeprom_spec_of(spec));
+std::unique_ptr<DeviceModel> make_p2p_bridge_model(const DeviceDescription& desc, ModelHost& host) {
+  return std::make_unique<P2pBridgeModel>(desc, host, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim

@@ -20,11 +20,11 @@ constexpr std::uint32_t OUTSIDE_WINDOW = 0xFFFFFFFF;  // an index past the windo
 
 class PcieBridgeModel final : public DeviceModel {
  public:
-  PcieBridgeModel(const DeviceSpec& spec, const EepromSpec& part)
-      : index_(initial_index(spec)),
-        registers_(spec.registers),
-        store_(part, default_eeprom_size(ModelKind::pcie_bridge, part), device_name(spec)),
-        spi_(store_, part, spec.keys) {}
+  PcieBridgeModel(const DeviceDescription& desc, const EepromDescription& part)
+      : index_(initial_index(desc)),
+        registers_(desc.registers),
+        store_(part, default_eeprom_size(ModelKind::pcie_bridge, part), device_name(desc)),
+        spi_(store_, part, desc.keys) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     if (offset == WINDOW_INDEX)
@@ -49,9 +49,9 @@ class PcieBridgeModel final : public DeviceModel {
   bool flush() override { return store_.flush(); }
 
  private:
-  static std::uint32_t initial_index(const DeviceSpec& spec) {
-    const auto it = spec.config.find(WINDOW_INDEX);
-    return it == spec.config.end() ? 0 : it->second;
+  static std::uint32_t initial_index(const DeviceDescription& desc) {
+    const auto it = desc.config.find(WINDOW_INDEX);
+    return it == desc.config.end() ? 0 : it->second;
   }
 
   // The register the index selects, or nothing when it lies outside the window.
@@ -81,8 +81,8 @@ class PcieBridgeModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceSpec& spec) {
-  return std::make_unique<PcieBridgeModel>(spec, eeprom_spec_of(spec));
+std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceDescription& desc) {
+  return std::make_unique<PcieBridgeModel>(desc, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim

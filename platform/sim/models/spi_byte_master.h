@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/machine_spec.h"
+#include "sim/machine_description.h"
 #include "sim/models/spi_eeprom.h"
 
 namespace kvo::sim {
 
 class SpiByteMaster {
  public:
-  SpiByteMaster(EepromStore& store, const EepromSpec& part, const ModelKeys& keys);
+  SpiByteMaster(EepromStore& store, const EepromDescription& part, const ModelKeys& keys);
 
   // One read of the register; while a transfer runs, each read counts towards its end.
   [[nodiscard]] std::uint32_t read();

@@ -16,10 +16,10 @@ constexpr std::uint32_t EEPROM_DATA = 0x264;     // dword written or read
 
 class SwitchModel final : public DeviceModel {
  public:
-  SwitchModel(const DeviceSpec& spec, const EepromSpec& part)
-      : registers_(spec.registers),
-        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(spec)),
-        controller_(store_, part, spec.keys, registers_.get(EEPROM_CONTROL),
+  SwitchModel(const DeviceDescription& desc, const EepromDescription& part)
+      : registers_(desc.registers),
+        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(desc)),
+        controller_(store_, part, desc.keys, registers_.get(EEPROM_CONTROL),
                     registers_.get(EEPROM_DATA)) {}
 
   std::uint32_t read_register(std::uint32_t offset, unsigned width) override {
@@ -60,8 +60,8 @@ class SwitchModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_switch_model(const DeviceSpec& spec) {
-  return std::make_unique<SwitchModel>(spec, eeprom_spec_of(spec));
+std::unique_ptr<DeviceModel> make_switch_model(const DeviceDescription& desc) {
+  return std::make_unique<SwitchModel>(desc, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim

@@ -20,14 +20,14 @@ struct Location {
 
 enum class BarType { mem32, mem64, io };
 
-struct BarSpec {
+struct BarDescription {
   std::uint64_t size = 0;      // power of two
   std::uint64_t address = 0;   // 0 = unassigned
   BarType type = BarType::mem32;
   bool prefetchable = false;
 };
 
-struct PcieSpec {
+struct PcieDescription {
   std::uint8_t port_type = 0;
   std::uint8_t port_number = 0;
   std::uint8_t link_width = 1;
@@ -37,7 +37,7 @@ struct PcieSpec {
 
 enum class ModelKind { none, local_bus, switch_group, pcie_bridge, p2p_bridge };
 
-struct EepromSpec {
+struct EepromDescription {
   std::optional<std::filesystem::path> image;  // resolved against the machine file's folder
   std::optional<std::uint32_t> size;           // bytes; default depends on the model
   std::uint8_t address_bits = 8;               // Microwire: 6 or 8
@@ -69,7 +69,7 @@ struct ModelKeys {
   std::uint16_t gate_register = 0;   // 0 = none
 };
 
-struct DeviceSpec {
+struct DeviceDescription {
   Location location;
   std::uint16_t vendor = 0;
   std::uint16_t device = 0;
@@ -82,15 +82,15 @@ struct DeviceSpec {
   std::optional<std::uint32_t> id_register;   // dword 0xE0
   std::optional<std::uint8_t> id_revision;    // low byte of dword 0xE4
   std::map<std::uint16_t, std::uint32_t> config;     // preset dwords
-  std::vector<BarSpec> bars;                          // index order
-  std::optional<PcieSpec> pcie;
+  std::vector<BarDescription> bars;                          // index order
+  std::optional<PcieDescription> pcie;
   ModelKind model = ModelKind::none;
   ModelKeys keys;
   std::map<std::uint32_t, std::uint32_t> registers;  // initial model register dwords
-  std::optional<EepromSpec> eeprom;                   // absent: erased EEPROM of default size
+  std::optional<EepromDescription> eeprom;                   // absent: erased EEPROM of default size
 };
 
-struct AcpiSpec {
+struct AcpiDescription {
   std::uint32_t rsdp = 0xF0000;
   std::optional<std::uint64_t> mcfg_base;   // 256 MiB aligned; may lie above 4 GiB
   std::uint32_t other_tables = 0;
@@ -98,13 +98,13 @@ struct AcpiSpec {
   bool xsdt_only = false;
 };
 
-struct MachineSpec {
+struct MachineDescription {
   std::filesystem::path source;      // the machine file
   std::uint64_t access_ns = 1000;
   bool bios = true;
   std::vector<Location> bios_fail;
-  std::optional<AcpiSpec> acpi;
-  std::vector<DeviceSpec> devices;
+  std::optional<AcpiDescription> acpi;
+  std::vector<DeviceDescription> devices;
 };
 
 }  // namespace kvo::sim
