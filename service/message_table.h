@@ -10,6 +10,14 @@ namespace kvo::service {
 using MessageHandler = void (*)(ServiceRequest& request);
 using MessageTable = std::array<MessageHandler, MSG_LAST + 1>;
 
+// Replaces the low `bits` bits of a request field and keeps the rest as the sender left it:
+// a message carries only the low-order part of param or value.
+template <unsigned bits>
+void store_low(std::uint64_t& field, std::uint64_t value) {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  field = (field & ~mask) | (value & mask);
+}
+
 // Rows of the property and find messages (2-4, 6-9, 23, 24).
 void add_property_messages(MessageTable& table);
 // Rows of the configuration, register and reset messages (5, 10-17).

@@ -6,13 +6,6 @@
 namespace kvo::service {
 namespace {
 
-// Replaces the low `bits` bits of a request field and keeps the rest as the sender left it.
-template <unsigned bits>
-void store_low(std::uint64_t& field, std::uint64_t value) {
-  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  field = (field & ~mask) | (value & mask);
-}
-
 void eeprom_present(ServiceRequest& r) {
   std::uint32_t presence = 0;
   r.status = eeprom::eeprom_present_handler(device_list(), r.locator, presence);

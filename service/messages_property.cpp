@@ -9,14 +9,6 @@
 namespace kvo::service {
 namespace {
 
-// Only the low-order part of param or value travels; the rest of the field stays as sent.
-void store_low_32(std::uint64_t& field, std::uint32_t low) {
-  field = (field & ~std::uint64_t{0xFFFFFFFF}) | low;
-}
-void store_low_8(std::uint64_t& field, std::uint8_t low) {
-  field = (field & ~std::uint64_t{0xFF}) | low;
-}
-
 // Payload records are copied in and out, so that bytes a handler leaves alone stay as sent.
 template <typename Record>
 Record payload_record(const ServiceRequest& request, std::size_t offset = 0) {
@@ -33,8 +25,8 @@ void chip_type_get(ServiceRequest& request) {
   std::uint32_t chip_type = 0;
   std::uint8_t revision = 0;
   request.status = chip_type_get_handler(device_list(), request.locator, chip_type, revision);
-  store_low_32(request.param, chip_type);
-  store_low_8(request.value, revision);
+  store_low<32>(request.param, chip_type);
+  store_low<8>(request.value, revision);
 }
 
 void chip_type_set(ServiceRequest& request) {
@@ -52,7 +44,7 @@ void pcie_properties_get(ServiceRequest& request) {
 void device_find(ServiceRequest& request) {
   auto index = static_cast<std::uint8_t>(request.param);
   request.status = device_find_handler(device_list(), request.locator, index);
-  store_low_8(request.param, index);
+  store_low<8>(request.param, index);
 }
 
 void bar_properties_get(ServiceRequest& request) {
