@@ -29,6 +29,19 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
   return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
+                                                           Console& console) {
+  auto file = read_image_file(path, MAX_IMAGE_FILE_SIZE);
+  if (!file) {
+    print(console, "ERROR: Unable to load file \"%s\"\n", path.c_str());
+  } else if (file->size() > MAX_IMAGE_FILE_SIZE) {
+    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
+          path.c_str(), MAX_IMAGE_FILE_SIZE);
+    file.reset();
+  }
+  return file;
+}
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
 AtomicFile::~AtomicFile() {

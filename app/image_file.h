@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+
 namespace kvo::app {
 
 // EEPROM offsets are 16 bits wide: a file longer than this cannot be addressed.
@@ -15,6 +17,11 @@ inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 // `limit`, so a caller sees that a file is too long without holding all of it.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
                                                                        std::size_t limit);
+
+// The whole file a load writes; nothing, after its error line, when it cannot be read or is
+// longer than EEPROM offsets reach.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
+                                                                         Console& console);
 
 // A file written beside the target and renamed over it only when complete.
 class AtomicFile {

@@ -83,17 +83,9 @@ bool load_register_image(DeviceHandle& handle, const std::string& file_name,
                          std::uint16_t image_size, unsigned value_width, bool has_crc,
                          Console& console) {
   const std::uint64_t start_us = platform::current_platform().now_us();
-  auto file = read_image_file(file_name, MAX_IMAGE_FILE_SIZE);
-  if (!file) {
-    print(console, "ERROR: Unable to load file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  auto file = read_file_to_load(file_name, console);
+  if (!file) return false;
   const long length = static_cast<long>(file->size());
-  if (file->size() > MAX_IMAGE_FILE_SIZE) {
-    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
-          file_name.c_str(), MAX_IMAGE_FILE_SIZE);
-    return false;
-  }
   if (image_size > length) {
     print(console, "WARNING: File (%ld bytes) is less than required size (%d bytes)\n", length,
           static_cast<int>(image_size));

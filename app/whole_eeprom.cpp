@@ -28,16 +28,8 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
 }  // namespace
 
 bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
-  auto file = read_image_file(file_name, MAX_IMAGE_FILE_SIZE);
-  if (!file) {
-    print(console, "ERROR: Unable to load file \"%s\"\n", file_name.c_str());
-    return false;
-  }
-  if (file->size() > MAX_IMAGE_FILE_SIZE) {
-    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
-          file_name.c_str(), MAX_IMAGE_FILE_SIZE);
-    return false;
-  }
+  auto file = read_file_to_load(file_name, console);
+  if (!file) return false;
   const std::size_t length = file->size();
   print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
   bool all_verified = true;

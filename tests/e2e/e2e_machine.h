@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chip_type.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -38,18 +39,20 @@ inline std::string model_keys_for(std::uint16_t chip) {
   }
 }
 
-inline std::string eeprom_size_keys_for(std::uint16_t chip) {
+// The EEPROM each chip gets on the simulated machine: 93C46 (6 address bits) or 93C66 on the
+// local-bus bridges, 8 KiB behind the SPI link, 16 KiB behind the controller.
+inline std::size_t eeprom_size_for(std::uint16_t chip) {
   switch (chip) {
-    case 0x4721: case 0x4743: return "address_bits = 6, size = 128";
-    case 0x4712: case 0x4726: case 0x4728: case 0x4328: case 0x5160: return "size = 512";
-    case 0x2350: case 0x2351: return "size = 8192";
-    default: return "size = 16384";
+    case 0x4721: case 0x4743: return 128;
+    case 0x4712: case 0x4726: case 0x4728: case 0x4328: case 0x5160: return 512;
+    case 0x2350: case 0x2351: return 8192;
+    default: return 16384;
   }
 }
 
-inline bool is_local_bus(std::uint16_t chip) {
-  return chip == 0x4712 || chip == 0x4721 || chip == 0x4726 || chip == 0x4728 ||
-         chip == 0x4743 || chip == 0x4328 || chip == 0x5160;
+inline std::string eeprom_size_keys_for(std::uint16_t chip) {
+  const std::string size = "size = " + std::to_string(eeprom_size_for(chip));
+  return eeprom_size_for(chip) == 128 ? "address_bits = 6, " + size : size;
 }
 
 // Writes bench.toml into the folder, the EEPROM backed by eeprom.bin there.
@@ -57,7 +60,7 @@ inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSe
   std::string text = "[machine]\naccess_ns = " + std::to_string(setup.access_ns) + "\n\n";
   text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = " + hex(setup.chip) +
           "\nrevision = " + hex(setup.revision) + "\n";
-  if (is_local_bus(setup.chip)) {
+  if (is_local_bus_family(setup.chip)) {
     text += "bars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n";
   } else if (setup.chip != 0x2350 && setup.chip != 0x2351) {
     text += "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n";

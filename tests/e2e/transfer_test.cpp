@@ -33,15 +33,6 @@ std::string selected_line(std::uint16_t chip) {
   return text;
 }
 
-std::size_t eeprom_size(std::uint16_t chip) {
-  switch (chip) {
-    case 0x4721: case 0x4743: return 128;
-    case 0x4712: case 0x4726: case 0x4728: case 0x4328: case 0x5160: return 512;
-    case 0x2350: case 0x2351: return 8192;
-    default: return 16384;
-  }
-}
-
 std::string progress_for(std::size_t length) {
   std::string text;
   for (std::size_t offset = 0; offset < length; offset += 1024) {
@@ -57,7 +48,7 @@ TEST(RegisterImage, SaveGivesTheExactFileForEveryRow) {
     SCOPED_TRACE(hex(row.chip));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {row.chip, row.revision});
-    const auto eeprom = pattern_bytes(eeprom_size(row.chip), row.chip + row.revision);
+    const auto eeprom = pattern_bytes(eeprom_size_for(row.chip), row.chip + row.revision);
     write_bytes(dir / "eeprom.bin", eeprom);
     const std::size_t saved = row.image_size + (row.crc ? 4 : 0);
 
@@ -83,7 +74,7 @@ TEST(RegisterImage, LoadWritesVerifiesAndStoresTheCrcForEveryRow) {
     const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                    {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
     const auto eeprom = read_bytes(dir / "eeprom.bin");
-    ASSERT_EQ(eeprom.size(), eeprom_size(row.chip));
+    ASSERT_EQ(eeprom.size(), eeprom_size_for(row.chip));
     std::string expected = selected_line(row.chip) + "Load EEPROM file..........Ok (" +
                            std::to_string(length) + " bytes)\nWriting data to EEPROM...." +
                            progress_for(length) + "Ok \n";
@@ -130,7 +121,7 @@ TEST(WholeEeprom, SaveTakesTheSizeFromTheHeader) {
     SCOPED_TRACE(hex(chip));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {chip});
-    const auto eeprom = header_image(eeprom_size(chip));
+    const auto eeprom = header_image(eeprom_size_for(chip));
     write_bytes(dir / "eeprom.bin", eeprom);
     const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1", "-n", "100"}, "",
                                    {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
