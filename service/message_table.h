@@ -10,12 +10,13 @@ namespace kvo::service {
 using MessageHandler = void (*)(ServiceRequest& request);
 using MessageTable = std::array<MessageHandler, MSG_LAST + 1>;
 
-// Replaces the low `bits` bits of a request field and keeps the rest as the sender left it:
-// a message carries only the low-order part of param or value.
+// The request field with its low `bits` bits replaced and the rest as the sender left it: a
+// message carries only the low-order part of param or value. (Taken and given by value: the
+// fields of the packed request are not 8-byte aligned, so no reference may bind to them.)
 template <unsigned bits>
-void store_low(std::uint64_t& field, std::uint64_t value) {
+[[nodiscard]] std::uint64_t with_low(std::uint64_t field, std::uint64_t value) {
   constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  field = (field & ~mask) | (value & mask);
+  return (field & ~mask) | (value & mask);
 }
 
 // Rows of the property and find messages (2-4, 6-9, 23, 24).

@@ -9,13 +9,13 @@ namespace {
 void eeprom_present(ServiceRequest& r) {
   std::uint32_t presence = 0;
   r.status = eeprom::eeprom_present_handler(device_list(), r.locator, presence);
-  store_low<32>(r.param, presence);
+  r.param = with_low<32>(r.param, presence);
 }
 
 void eeprom_probe(ServiceRequest& r) {
   std::uint8_t flag = 0;
   r.status = eeprom::eeprom_probe_handler(device_list(), r.locator, flag);
-  store_low<8>(r.param, flag);
+  r.param = with_low<8>(r.param, flag);
 }
 
 void eeprom_set_address_width(ServiceRequest& r) {
@@ -27,22 +27,22 @@ void eeprom_crc_get(ServiceRequest& r) {
   std::uint32_t crc = 0;
   auto crc_status = static_cast<std::uint8_t>(r.value);  // left as it was when not written
   r.status = eeprom::eeprom_crc_get_handler(device_list(), r.locator, crc, crc_status);
-  store_low<32>(r.param, crc);
-  store_low<8>(r.value, crc_status);
+  r.param = with_low<32>(r.param, crc);
+  r.value = with_low<8>(r.value, crc_status);
 }
 
 void eeprom_crc_update(ServiceRequest& r) {
   std::uint32_t crc = 0;
   const auto write_flag = static_cast<std::int8_t>(r.value & 0xFF);
   r.status = eeprom::eeprom_crc_update_handler(device_list(), r.locator, crc, write_flag);
-  store_low<32>(r.param, crc);
+  r.param = with_low<32>(r.param, crc);
 }
 
 void eeprom_read_32(ServiceRequest& r) {
   auto data = static_cast<std::uint32_t>(r.value);  // left as it was when not written
   r.status = eeprom::eeprom_read_32_handler(device_list(), r.locator,
                                             static_cast<std::uint16_t>(r.param), data);
-  store_low<32>(r.value, data);
+  r.value = with_low<32>(r.value, data);
 }
 
 void eeprom_write_32(ServiceRequest& r) {
@@ -55,7 +55,7 @@ void eeprom_read_16(ServiceRequest& r) {
   auto data = static_cast<std::uint16_t>(r.value);  // left as it was when not written
   r.status = eeprom::eeprom_read_16_handler(device_list(), r.locator,
                                             static_cast<std::uint16_t>(r.param), data);
-  store_low<16>(r.value, data);
+  r.value = with_low<16>(r.value, data);
 }
 
 void eeprom_write_16(ServiceRequest& r) {

@@ -25,7 +25,7 @@ template <ConfigRead read>
 void serve_config_read(ServiceRequest& r) {
   std::uint32_t dword = low32(r.value);
   r.status = read(r.locator.bus, r.locator.slot, r.locator.function, config_offset(r), dword);
-  store_low<32>(r.value, dword);
+  r.value = with_low<32>(r.value, dword);
 }
 
 template <ConfigWrite write>

@@ -25,8 +25,8 @@ void chip_type_get(ServiceRequest& request) {
   std::uint32_t chip_type = 0;
   std::uint8_t revision = 0;
   request.status = chip_type_get_handler(device_list(), request.locator, chip_type, revision);
-  store_low<32>(request.param, chip_type);
-  store_low<8>(request.value, revision);
+  request.param = with_low<32>(request.param, chip_type);
+  request.value = with_low<8>(request.value, revision);
 }
 
 void chip_type_set(ServiceRequest& request) {
@@ -44,7 +44,7 @@ void pcie_properties_get(ServiceRequest& request) {
 void device_find(ServiceRequest& request) {
   auto index = static_cast<std::uint8_t>(request.param);
   request.status = device_find_handler(device_list(), request.locator, index);
-  store_low<8>(request.param, index);
+  request.param = with_low<8>(request.param, index);
 }
 
 void bar_properties_get(ServiceRequest& request) {
