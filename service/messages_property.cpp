@@ -55,8 +55,10 @@ void bar_properties_get(ServiceRequest& request) {
 }
 
 void bar_map(ServiceRequest& request) {
+  std::uint64_t address = request.value;  // through a local: the packed field is misaligned
   request.status = bar_map_handler(device_list(), request.locator,
-                                   static_cast<std::uint8_t>(request.param), &request.value);
+                                   static_cast<std::uint8_t>(request.param), &address);
+  request.value = address;
 }
 
 void bar_unmap(ServiceRequest& request) {
