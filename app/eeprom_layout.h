@@ -12,9 +12,9 @@ enum class TransferProcedure { register_image, whole_eeprom };
 
 struct EepromLayout {
   TransferProcedure procedure;
-  std::uint16_t image_size;   // register image only: the chip's own ("KVO") portion
-  unsigned value_width;       // register image only: 4 or 2
-  bool has_crc;               // register image only: a CRC dword follows the image
+  std::uint16_t image_size;  // register image only: the chip's own ("KVO") portion
+  unsigned value_width;      // register image only: 4 or 2
+  bool has_crc;              // register image only: a CRC dword follows the image
 };
 
 // The chip's layout, or nothing for a chip type the program does not transfer.

@@ -8,8 +8,7 @@
 
 namespace kvo::app {
 
-bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
-                          Console& console) {
+bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
@@ -29,8 +28,8 @@ bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
                 : save_whole_eeprom(handle, options.file_name, 0, console);
   }
   if (load) {
-    return load_register_image(handle, options.file_name, layout->image_size,
-                               layout->value_width, layout->has_crc, console);
+    return load_register_image(handle, options.file_name, layout->image_size, layout->value_width,
+                               layout->has_crc, console);
   }
   return save_register_image(handle, options.file_name,
                              register_save_count(layout->image_size, options.extra_byte_count),

@@ -4,8 +4,8 @@
 namespace kvo::app {
 
 enum ExitCode : int {
-  EXIT_OK = 0,                   // EEPROM operation ok (also help, cancel)
-  EXIT_NOT_DOS = 1,              // the variable OS is defined
+  EXIT_OK = 0,       // EEPROM operation ok (also help, cancel)
+  EXIT_NOT_DOS = 1,  // the variable OS is defined
   EXIT_COMMAND_LINE_ERROR = 2,
   EXIT_INVALID_SELECTION = 3,
   EXIT_OPEN_ERROR = 4,

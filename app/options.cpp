@@ -40,12 +40,17 @@ std::uint32_t read_decimal(std::string_view text) {
 
 void print_missing(Console& console, Pending pending) {
   switch (pending) {
-    case Pending::file_name: print(console, "ERROR: File name not specified\n"); break;
+    case Pending::file_name:
+      print(console, "ERROR: File name not specified\n");
+      break;
     case Pending::extra_byte_count:
       print(console, "ERROR: Extra byte count not specified\n");
       break;
-    case Pending::device_number: print(console, "ERROR: Device number not specified\n"); break;
-    case Pending::none: break;
+    case Pending::device_number:
+      print(console, "ERROR: Device number not specified\n");
+      break;
+    case Pending::none:
+      break;
   }
 }
 
@@ -73,10 +78,11 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
       }
       return true;
     case Pending::device_number:
-      options.device_number = static_cast<std::int8_t>(
-          static_cast<std::uint8_t>(read_decimal(arg) - 1u));
+      options.device_number =
+          static_cast<std::int8_t>(static_cast<std::uint8_t>(read_decimal(arg) - 1u));
       return true;
-    case Pending::none: break;
+    case Pending::none:
+      break;
   }
   return true;
 }
@@ -145,8 +151,8 @@ void print_usage(Console& console) {
         "         %d          Device open error\n"
         "         %d          EEPROM operation failed\n"
         "         %d          EEPROM chip not present\n",
-        PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR, PROGRAM_VERSION_REVISION, 0, 1, 2, 3, 4,
-        5, 6);
+        PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR, PROGRAM_VERSION_REVISION, 0, 1, 2, 3, 4, 5,
+        6);
 }
 
 }  // namespace kvo::app

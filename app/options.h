@@ -20,9 +20,9 @@ inline constexpr int PROGRAM_VERSION_REVISION = 1;
 struct ProgramOptions {
   std::uint8_t operation = OPERATION_NONE;
   std::uint8_t ignore_missing_eeprom = 0;
-  std::string file_name;             // at most FILE_NAME_CAPACITY - 1 characters
+  std::string file_name;  // at most FILE_NAME_CAPACITY - 1 characters
   std::uint16_t extra_byte_count = 0;
-  std::int8_t device_number = -1;    // -1: no device number (interactive selection)
+  std::int8_t device_number = -1;  // -1: no device number (interactive selection)
 };
 
 inline constexpr std::int8_t OPTIONS_GO_ON = 0;

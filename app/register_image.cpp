@@ -73,9 +73,15 @@ std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width
 void group_from_value(std::uint32_t value, unsigned value_width, std::uint8_t group[4]) {
   const std::uint8_t b31 = value >> 24, b23 = value >> 16, b15 = value >> 8, b7 = value;
   if (value_width == 2) {
-    group[0] = b23; group[1] = b31; group[2] = b7; group[3] = b15;
+    group[0] = b23;
+    group[1] = b31;
+    group[2] = b7;
+    group[3] = b15;
   } else {
-    group[0] = b31; group[1] = b23; group[2] = b15; group[3] = b7;
+    group[0] = b31;
+    group[1] = b23;
+    group[2] = b15;
+    group[3] = b7;
   }
 }
 

@@ -30,8 +30,7 @@ void print_platform_warnings(Console& console) {
 }
 
 // Steps 6 to 9 on an open handle; returns the exit code.
-int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
-                            Console& console) {
+int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   StatusCode status = STATUS_FAILED;
   const std::uint32_t presence = check_eeprom_present(&handle, &status);
   if (status == STATUS_SUCCESS && presence == EEPROM_ABSENT) {
@@ -76,8 +75,7 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
     return EXIT_OPEN_ERROR;
   }
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
-        handle.locator.vendor_id, handle.locator.bus, handle.locator.slot,
-        handle.locator.function);
+        handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
   return transfer_on_open_device(handle, options, console);
 }
 

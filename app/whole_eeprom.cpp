@@ -9,8 +9,8 @@
 namespace kvo::app {
 namespace {
 
-constexpr std::uint16_t FIRST_LENGTH_OFFSET = 2;   // low byte: length A of the first block
-constexpr std::uint32_t HEADER_EXTRA_BYTES = 6;    // two length words and the leading word
+constexpr std::uint16_t FIRST_LENGTH_OFFSET = 2;  // low byte: length A of the first block
+constexpr std::uint32_t HEADER_EXTRA_BYTES = 6;   // two length words and the leading word
 
 // The header reads keep the value a failed read delivers (0xFFFF, so a length of 0xFF).
 std::uint8_t header_length_at(DeviceHandle& handle, std::uint16_t offset) {
@@ -50,8 +50,8 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Conso
   return all_verified;
 }
 
-bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
-                       std::uint32_t byte_count, Console& console) {
+bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::uint32_t byte_count,
+                       Console& console) {
   if (byte_count == 0) byte_count = size_from_header(handle);
   std::vector<std::uint8_t> image(byte_count + 1);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {

@@ -67,7 +67,8 @@ void BM_LoadLargestImage(benchmark::State& state) {
   state.counters["platform_accesses"] = static_cast<double>(counters.accesses);
   state.counters["virtual_seconds"] = static_cast<double>(counters.virtual_ns) / 1e9;
   const auto at = timing.find(" -- Complete");
-  state.SetLabel(at == std::string::npos ? "" : timing.substr(at + 1, timing.find('\n', at) - at - 1));
+  state.SetLabel(at == std::string::npos ? ""
+                                         : timing.substr(at + 1, timing.find('\n', at) - at - 1));
 }
 BENCHMARK(BM_LoadLargestImage)->Unit(benchmark::kMillisecond);
 

@@ -8,16 +8,16 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t BIT_START = 0x1;      // bit 0: start an access
-constexpr std::uint32_t BIT_WRITE = 0x2;      // bit 1: 1 = write, 0 = read
-constexpr unsigned ADDRESS_SHIFT = 8;         // bits 15:8: EEPROM byte address
-constexpr unsigned DATA_SHIFT = 16;           // bits 31:16: data written / data read
-constexpr std::uint16_t LAST_OFFSET = 0xFF;   // the address field is one byte
+constexpr std::uint32_t BIT_START = 0x1;     // bit 0: start an access
+constexpr std::uint32_t BIT_WRITE = 0x2;     // bit 1: 1 = write, 0 = read
+constexpr unsigned ADDRESS_SHIFT = 8;        // bits 15:8: EEPROM byte address
+constexpr unsigned DATA_SHIFT = 16;          // bits 31:16: data written / data read
+constexpr std::uint16_t LAST_OFFSET = 0xFF;  // the address field is one byte
 
-constexpr std::uint16_t REG_GATE = 0xD8;      // gate of the EEPROM register on two chips
-constexpr std::uint32_t GATE_OPEN = 0x40;     // bit 6: EEPROM register enabled
+constexpr std::uint16_t REG_GATE = 0xD8;   // gate of the EEPROM register on two chips
+constexpr std::uint32_t GATE_OPEN = 0x40;  // bit 6: EEPROM register enabled
 
-constexpr std::uint64_t READ_WAIT_US = 50000;   // a started read has its data by then
+constexpr std::uint64_t READ_WAIT_US = 50000;    // a started read has its data by then
 constexpr std::uint64_t WRITE_WAIT_US = 100000;  // a started write has landed by then
 
 constexpr std::uint16_t PRESENCE_OFFSET = 0x50;
@@ -26,7 +26,9 @@ std::uint16_t control_offset(ChipType chip_type) {
   return (chip_type == 0x3814 || chip_type == 0x3819) ? 0xC8 : 0x54;
 }
 
-bool has_gate(ChipType chip_type) { return chip_type == 0x3916 || chip_type == 0x3762; }
+bool has_gate(ChipType chip_type) {
+  return chip_type == 0x3916 || chip_type == 0x3762;
+}
 
 std::uint32_t read_dword(const DeviceEntry& entry, std::uint16_t offset) {
   return hw::cfg_read(entry.locator.bus, entry.locator.slot, entry.locator.function, offset);

@@ -10,18 +10,18 @@ namespace {
 constexpr std::uint32_t REG_CONTROL = 0x260;  // command word (written), status (read)
 constexpr std::uint32_t REG_DATA = 0x264;     // dword to write / dword read
 
-constexpr std::uint32_t INDEX_LOW_MASK = 0x1FFF;      // bits 12:0: dword index bits 12:0
-constexpr unsigned INDEX_HIGH_SHIFT = 20;             // bit 20: dword index bit 13
-constexpr std::uint32_t COMMAND_FIELD = 0x0000E000;   // bits 15:13: command code
-constexpr std::uint32_t CMD_READ = 3u << 13;          // read one dword
-constexpr std::uint32_t CMD_WRITE = 2u << 13;         // write one dword
-constexpr std::uint32_t CMD_WRITE_ENABLE = 6u << 13;  // set the EEPROM's write enable latch
-constexpr std::uint32_t CMD_READ_STATUS = 5u << 13;   // bare: EEPROM status byte to bits 31:24
-constexpr std::uint32_t BIT_PRESENT = 1u << 16;       // an EEPROM answers
-constexpr std::uint32_t BIT_FLAGGED = 1u << 17;       // second status bit
-constexpr std::uint32_t BIT_BUSY = 1u << 18;          // command in progress
+constexpr std::uint32_t INDEX_LOW_MASK = 0x1FFF;        // bits 12:0: dword index bits 12:0
+constexpr unsigned INDEX_HIGH_SHIFT = 20;               // bit 20: dword index bit 13
+constexpr std::uint32_t COMMAND_FIELD = 0x0000E000;     // bits 15:13: command code
+constexpr std::uint32_t CMD_READ = 3u << 13;            // read one dword
+constexpr std::uint32_t CMD_WRITE = 2u << 13;           // write one dword
+constexpr std::uint32_t CMD_WRITE_ENABLE = 6u << 13;    // set the EEPROM's write enable latch
+constexpr std::uint32_t CMD_READ_STATUS = 5u << 13;     // bare: EEPROM status byte to bits 31:24
+constexpr std::uint32_t BIT_PRESENT = 1u << 16;         // an EEPROM answers
+constexpr std::uint32_t BIT_FLAGGED = 1u << 17;         // second status bit
+constexpr std::uint32_t BIT_BUSY = 1u << 18;            // command in progress
 constexpr std::uint32_t BIT_WIDTH_OVERRIDE = 1u << 21;  // address-width override enable
-constexpr unsigned WIDTH_SHIFT = 22;                  // bits 23:22: address width in bytes
+constexpr unsigned WIDTH_SHIFT = 22;                    // bits 23:22: address width in bytes
 constexpr std::uint32_t WIDTH_FIELD = 3u << WIDTH_SHIFT;
 // Status byte bits that must all read 0 for ready: bit 0 (write in progress), bits 6:4.
 constexpr std::uint32_t NOT_READY_MASK = 0x71000000;

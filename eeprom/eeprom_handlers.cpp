@@ -33,11 +33,16 @@ std::optional<std::uint16_t> probe_offset_for(const DeviceEntry& entry) {
     return static_cast<std::uint16_t>(crc_offset + 4);
   }
   switch (protocol_for(entry.chip_type)) {
-    case Protocol::config_register: return 0x50;
-    case Protocol::spi: return 0x10;
-    case Protocol::controller: return 0x100;  // the switch members without a CRC
-    case Protocol::microwire: return 0x88;
-    case Protocol::none: break;
+    case Protocol::config_register:
+      return 0x50;
+    case Protocol::spi:
+      return 0x10;
+    case Protocol::controller:
+      return 0x100;  // the switch members without a CRC
+    case Protocol::microwire:
+      return 0x88;
+    case Protocol::none:
+      break;
   }
   return std::nullopt;
 }
@@ -64,11 +69,16 @@ StatusCode eeprom_present_handler(DeviceList& list, const DeviceLocator& locator
   DeviceEntry* entry = find_entry(list, locator);
   if (entry == nullptr) return STATUS_NO_DEVICE;
   switch (protocol_for(entry->chip_type)) {
-    case Protocol::config_register: return config_eeprom_present(*entry, presence);
-    case Protocol::spi: return spi_eeprom_present(*entry, presence);
-    case Protocol::controller: return controller_eeprom_present(*entry, presence);
-    case Protocol::microwire: return microwire_eeprom_present(*entry, presence);
-    case Protocol::none: break;
+    case Protocol::config_register:
+      return config_eeprom_present(*entry, presence);
+    case Protocol::spi:
+      return spi_eeprom_present(*entry, presence);
+    case Protocol::controller:
+      return controller_eeprom_present(*entry, presence);
+    case Protocol::microwire:
+      return microwire_eeprom_present(*entry, presence);
+    case Protocol::none:
+      break;
   }
   return STATUS_UNSUPPORTED;
 }
@@ -140,8 +150,7 @@ StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator
     if (status == STATUS_SUCCESS) {
       status = eeprom_read_16_handler(list, locator, upper_half_offset(offset), high);
     }
-    value = status == STATUS_SUCCESS ? (static_cast<std::uint32_t>(high) << 16) | low
-                                     : 0xFFFFFFFF;
+    value = status == STATUS_SUCCESS ? (static_cast<std::uint32_t>(high) << 16) | low : 0xFFFFFFFF;
     return status;
   }
   if (protocol == Protocol::controller) return controller_eeprom_read_32(*entry, offset, value);
@@ -202,9 +211,9 @@ StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locato
   std::uint32_t dword = 0;
   const StatusCode status = eeprom_read_32_handler(list, locator, base, dword);
   if (status != STATUS_SUCCESS) return status;  // never write a merge built on a failed read
-  const std::uint32_t merged = (offset & 3) == HIGH_HALF
-                                   ? (dword & 0x0000FFFFu) | (static_cast<std::uint32_t>(value) << 16)
-                                   : (dword & 0xFFFF0000u) | value;
+  const std::uint32_t merged =
+      (offset & 3) == HIGH_HALF ? (dword & 0x0000FFFFu) | (static_cast<std::uint32_t>(value) << 16)
+                                : (dword & 0xFFFF0000u) | value;
   return eeprom_write_32_handler(list, locator, base, merged);
 }
 

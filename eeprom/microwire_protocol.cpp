@@ -7,16 +7,16 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t PIN_CLOCK = 0x01000000;        // bit 24: serial clock
-constexpr std::uint32_t PIN_SELECT = 0x02000000;       // bit 25: chip select
-constexpr std::uint32_t PIN_DATA_IN = 0x04000000;      // bit 26: data to the EEPROM
-constexpr std::uint32_t PIN_DATA_OUT = 0x08000000;     // bit 27: data from the EEPROM
-constexpr std::uint32_t BIT_PRESENT = 0x10000000;      // bit 28: EEPROM present
-constexpr std::uint32_t BIT_READ_PHASE = 0x80000000;   // bit 31: set for a read's data phase
-constexpr std::uint32_t PINS_CLEARED = 0xF0FFFFFF;     // bits 27:24 low
+constexpr std::uint32_t PIN_CLOCK = 0x01000000;               // bit 24: serial clock
+constexpr std::uint32_t PIN_SELECT = 0x02000000;              // bit 25: chip select
+constexpr std::uint32_t PIN_DATA_IN = 0x04000000;             // bit 26: data to the EEPROM
+constexpr std::uint32_t PIN_DATA_OUT = 0x08000000;            // bit 27: data from the EEPROM
+constexpr std::uint32_t BIT_PRESENT = 0x10000000;             // bit 28: EEPROM present
+constexpr std::uint32_t BIT_READ_PHASE = 0x80000000;          // bit 31: set for a read's data phase
+constexpr std::uint32_t PINS_CLEARED = 0xF0FFFFFF;            // bits 27:24 low
 constexpr std::uint32_t PINS_AND_PHASE_CLEARED = 0x70FFFFFF;  // bits 31 and 27:24 low
 
-constexpr int SETTLE_READS = 20;   // control register reads that make up one half clock
+constexpr int SETTLE_READS = 20;    // control register reads that make up one half clock
 constexpr int READY_POLLS = 20000;  // reads while the EEPROM programs a word
 
 // Command words for 6 and 8 address bits: start bit, two opcode bits, address field.

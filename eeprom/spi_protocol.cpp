@@ -7,32 +7,36 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t REG_SPI = 0x1004;           // SPI master control register
-constexpr std::uint32_t TRANSFER_SEND = 0x00050000;  // bits 18:16 = 5: send bits 7:0
+constexpr std::uint32_t REG_SPI = 0x1004;               // SPI master control register
+constexpr std::uint32_t TRANSFER_SEND = 0x00050000;     // bits 18:16 = 5: send bits 7:0
 constexpr std::uint32_t TRANSFER_RECEIVE = 0x00060000;  // bits 18:16 = 6: receive to bits 15:8
-constexpr std::uint32_t TRANSFER_END = 0;           // ends the EEPROM command
-constexpr unsigned RECEIVED_SHIFT = 8;              // bits 15:8: byte received
-constexpr std::uint32_t BIT_BUSY = 1u << 19;        // transfer in progress
-constexpr std::uint32_t BIT_PLAIN = 1u << 20;       // with bit 21: present and not flagged
-constexpr std::uint32_t BIT_PRESENT = 1u << 21;     // EEPROM present
-constexpr unsigned REPORTED_WIDTH_SHIFT = 23;       // bits 24:23: address bytes, 0 = none
+constexpr std::uint32_t TRANSFER_END = 0;               // ends the EEPROM command
+constexpr unsigned RECEIVED_SHIFT = 8;                  // bits 15:8: byte received
+constexpr std::uint32_t BIT_BUSY = 1u << 19;            // transfer in progress
+constexpr std::uint32_t BIT_PLAIN = 1u << 20;           // with bit 21: present and not flagged
+constexpr std::uint32_t BIT_PRESENT = 1u << 21;         // EEPROM present
+constexpr unsigned REPORTED_WIDTH_SHIFT = 23;           // bits 24:23: address bytes, 0 = none
 
-constexpr std::uint8_t CMD_READ = 0x03;          // read from the address that follows
-constexpr std::uint8_t CMD_WRITE = 0x02;         // write to the address that follows
-constexpr std::uint8_t CMD_WRITE_ENABLE = 0x06;  // sent alone
-constexpr std::uint8_t CMD_READ_STATUS = 0x05;   // answered by one status byte
+constexpr std::uint8_t CMD_READ = 0x03;           // read from the address that follows
+constexpr std::uint8_t CMD_WRITE = 0x02;          // write to the address that follows
+constexpr std::uint8_t CMD_WRITE_ENABLE = 0x06;   // sent alone
+constexpr std::uint8_t CMD_READ_STATUS = 0x05;    // answered by one status byte
 constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in progress
 
 constexpr int IDLE_POLLS = 100000;
 constexpr int READY_ATTEMPTS = 200;
 
-std::uint32_t read_control(DeviceEntry& entry) { return hw::window_register_read(entry, REG_SPI); }
+std::uint32_t read_control(DeviceEntry& entry) {
+  return hw::window_register_read(entry, REG_SPI);
+}
 
 void write_control(DeviceEntry& entry, std::uint32_t value) {
   (void)hw::window_register_write(entry, REG_SPI, value);
 }
 
-void end_command(DeviceEntry& entry) { write_control(entry, TRANSFER_END); }
+void end_command(DeviceEntry& entry) {
+  write_control(entry, TRANSFER_END);
+}
 
 // Address bytes sent after a command: the chip's own report wins over the entry's setting.
 unsigned address_width(DeviceEntry& entry) {
@@ -42,7 +46,9 @@ unsigned address_width(DeviceEntry& entry) {
   return (recorded >= 1 && recorded <= 3) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
 
-bool offset_fits(std::uint16_t offset, unsigned width) { return width != 1 || offset <= 0xFF; }
+bool offset_fits(std::uint16_t offset, unsigned width) {
+  return width != 1 || offset <= 0xFF;
+}
 
 bool send_address(DeviceEntry& entry, std::uint16_t offset, unsigned width) {
   const auto high = static_cast<std::uint8_t>(offset >> 8);
@@ -52,8 +58,7 @@ bool send_address(DeviceEntry& entry, std::uint16_t offset, unsigned width) {
   return spi_send_byte(entry, low);
 }
 
-bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
-                   std::uint16_t& value) {
+bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, std::uint16_t& value) {
   std::uint8_t low = 0;
   std::uint8_t high = 0;
   if (!spi_send_byte(entry, CMD_READ) || !send_address(entry, offset, width) ||
@@ -64,8 +69,7 @@ bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
   return true;
 }
 
-bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
-                    std::uint16_t value) {
+bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, std::uint16_t value) {
   if (!spi_send_byte(entry, CMD_WRITE_ENABLE)) return false;
   end_command(entry);
   return spi_send_byte(entry, CMD_WRITE) && send_address(entry, offset, width) &&

@@ -22,8 +22,8 @@ inline constexpr std::uint8_t DEFAULT_EEPROM_ADDRESS_WIDTH = 2;
 inline constexpr int BAR_COUNT = 6;
 
 struct BarRecord {
-  std::uint32_t access_base;     // register-space base; 0 = not fetched yet
-  BarProperties properties;      // filled on the first BAR properties request
+  std::uint32_t access_base;  // register-space base; 0 = not fetched yet
+  BarProperties properties;   // filled on the first BAR properties request
 };
 
 struct DeviceEntry {
@@ -32,9 +32,9 @@ struct DeviceEntry {
   ChipType chip_type;
   std::uint8_t chip_revision;
   DeviceLocator locator;
-  std::uint8_t header_type;      // configuration byte 0x0E without the multi-function bit
+  std::uint8_t header_type;  // configuration byte 0x0E without the multi-function bit
   BarRecord bars[BAR_COUNT];
-  std::uint8_t port_number;      // PORT_NUMBER_NOT_READ until first needed
+  std::uint8_t port_number;  // PORT_NUMBER_NOT_READ until first needed
   std::uint8_t eeprom_address_width;
   PortRole port_role;
 };

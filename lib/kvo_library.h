@@ -53,8 +53,7 @@ StatusCode write_config_direct_by_location(std::uint8_t bus, std::uint8_t slot,
 
 std::uint32_t read_register(DeviceHandle* handle, std::uint16_t offset, StatusCode* status);
 StatusCode write_register(DeviceHandle* handle, std::uint16_t offset, std::uint32_t data);
-std::uint32_t read_mapped_register(DeviceHandle* handle, std::uint32_t offset,
-                                   StatusCode* status);
+std::uint32_t read_mapped_register(DeviceHandle* handle, std::uint32_t offset, StatusCode* status);
 StatusCode write_mapped_register(DeviceHandle* handle, std::uint32_t offset, std::uint32_t data);
 StatusCode get_bar_properties(DeviceHandle* handle, std::uint8_t index, BarProperties* properties);
 

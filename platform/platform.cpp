@@ -57,8 +57,12 @@ void set_current_platform(std::unique_ptr<Platform> platform) {
   current_slot() = std::move(platform);
 }
 
-void reset_current_platform() { current_slot().reset(); }
+void reset_current_platform() {
+  current_slot().reset();
+}
 
-std::unique_ptr<Platform> make_empty_platform() { return std::make_unique<EmptyPlatform>(); }
+std::unique_ptr<Platform> make_empty_platform() {
+  return std::make_unique<EmptyPlatform>();
+}
 
 }  // namespace kvo::platform

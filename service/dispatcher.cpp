@@ -6,7 +6,9 @@
 namespace kvo::service {
 namespace {
 
-void answer_version(ServiceRequest& request) { request.param = SERVICE_VERSION_WORD; }
+void answer_version(ServiceRequest& request) {
+  request.param = SERVICE_VERSION_WORD;
+}
 
 // The one place where handlers plug in: one row per served message code.
 MessageTable make_handler_table() {

@@ -46,9 +46,9 @@ void eeprom_read_32(ServiceRequest& r) {
 }
 
 void eeprom_write_32(ServiceRequest& r) {
-  r.status = eeprom::eeprom_write_32_handler(device_list(), r.locator,
-                                             static_cast<std::uint16_t>(r.param),
-                                             static_cast<std::uint32_t>(r.value));
+  r.status =
+      eeprom::eeprom_write_32_handler(device_list(), r.locator, static_cast<std::uint16_t>(r.param),
+                                      static_cast<std::uint32_t>(r.value));
 }
 
 void eeprom_read_16(ServiceRequest& r) {
@@ -59,9 +59,9 @@ void eeprom_read_16(ServiceRequest& r) {
 }
 
 void eeprom_write_16(ServiceRequest& r) {
-  r.status = eeprom::eeprom_write_16_handler(device_list(), r.locator,
-                                             static_cast<std::uint16_t>(r.param),
-                                             static_cast<std::uint16_t>(r.value));
+  r.status =
+      eeprom::eeprom_write_16_handler(device_list(), r.locator, static_cast<std::uint16_t>(r.param),
+                                      static_cast<std::uint16_t>(r.value));
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 namespace kvo {
 
-inline constexpr std::uint8_t PORT_TYPE_NONE = 0xFF;             // no PCI Express capability
-inline constexpr std::uint8_t PORT_TYPE_DOWNSTREAM = 6;          // switch downstream port
+inline constexpr std::uint8_t PORT_TYPE_NONE = 0xFF;     // no PCI Express capability
+inline constexpr std::uint8_t PORT_TYPE_DOWNSTREAM = 6;  // switch downstream port
 
 #pragma pack(push, 4)
 struct PcieProperties {
-  std::uint8_t port_type;        // Device/Port Type, 0xFF without a PCI Express capability
-  std::uint8_t port_number;      // Link Capabilities port number
-  std::uint8_t link_width;       // negotiated link width
+  std::uint8_t port_type;    // Device/Port Type, 0xFF without a PCI Express capability
+  std::uint8_t port_number;  // Link Capabilities port number
+  std::uint8_t link_width;   // negotiated link width
   std::uint8_t reserved_3;
   std::uint32_t reserved_4;
   std::uint32_t max_payload_size;  // bytes; 0 for a reserved encoding

@@ -14,11 +14,11 @@ inline constexpr std::size_t PAYLOAD_SIZE = 68;
 
 #pragma pack(push, 4)
 struct ServiceRequest {
-  StatusCode status;        // stored by the dispatcher (by the handler for messages 14, 16)
-  DeviceLocator locator;    // target device; bus, slot, function at request offsets 8..10
-  std::uint64_t param;      // first argument or result
-  std::uint64_t value;      // second argument or result
-  std::uint64_t reserved;   // not used by any message
+  StatusCode status;       // stored by the dispatcher (by the handler for messages 14, 16)
+  DeviceLocator locator;   // target device; bus, slot, function at request offsets 8..10
+  std::uint64_t param;     // first argument or result
+  std::uint64_t value;     // second argument or result
+  std::uint64_t reserved;  // not used by any message
   std::uint8_t payload[PAYLOAD_SIZE];  // records of messages 4, 7, 18-21, 23, 24
 };
 #pragma pack(pop)
@@ -31,8 +31,8 @@ static_assert(offsetof(ServiceRequest, reserved) == 40);
 static_assert(offsetof(ServiceRequest, payload) == 48);
 
 // Block-transfer description inside the payload of messages 23 and 24.
-inline constexpr std::size_t BLOCK_BUFFER_OFFSET = 0;   // 64-bit buffer address
-inline constexpr std::size_t BLOCK_COUNT_OFFSET = 16;   // 32-bit byte count
+inline constexpr std::size_t BLOCK_BUFFER_OFFSET = 0;  // 64-bit buffer address
+inline constexpr std::size_t BLOCK_COUNT_OFFSET = 16;  // 32-bit byte count
 
 enum MessageCode : std::uint32_t {
   MSG_VERSION = 0,

@@ -87,8 +87,8 @@ std::optional<std::string> built_field_at(const DeviceDescription& desc, std::ui
   return std::nullopt;
 }
 
-ConfigSpace build_config_space(const DeviceDescription& desc, const std::vector<BarDescription>& bars,
-                               bool multi_function) {
+ConfigSpace build_config_space(const DeviceDescription& desc,
+                               const std::vector<BarDescription>& bars, bool multi_function) {
   ConfigSpace config;
   for (const auto& [offset, value] : desc.config) config.define(offset, value, 0xFFFFFFFF);
 
@@ -111,7 +111,7 @@ ConfigSpace build_config_space(const DeviceDescription& desc, const std::vector<
                 READ_ONLY);
   // Without a pcie table a preset may point at capabilities the file lays out itself.
   const auto preset_pointer = desc.config.find(CFG_CAPABILITY_POINTER);
-  const std::uint32_t pointer = desc.pcie ? desc.pcie->offset
+  const std::uint32_t pointer = desc.pcie                             ? desc.pcie->offset
                                 : preset_pointer != desc.config.end() ? preset_pointer->second
                                                                       : 0;
   config.define(CFG_CAPABILITY_POINTER, pointer, READ_ONLY);

@@ -52,6 +52,7 @@ inline constexpr std::uint16_t PCIE_LINK_STATUS = 0x10;  // Link Control (15:0),
 // model's default BAR 0 to the listed ones), the PCI Express capability, the identification
 // registers and the presets.
 [[nodiscard]] ConfigSpace build_config_space(const DeviceDescription& desc,
-                                             const std::vector<BarDescription>& bars, bool multi_function);
+                                             const std::vector<BarDescription>& bars,
+                                             bool multi_function);
 
 }  // namespace kvo::sim

@@ -20,6 +20,7 @@ struct LoadedDevice {
 
 // The model part of a device: `model`, the model's keys, `registers` and `eeprom`.
 [[nodiscard]] const std::vector<std::string_view>& model_key_names();
-void read_model(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir);
+void read_model(TableReader& device, DeviceDescription& desc,
+                const std::filesystem::path& base_dir);
 
 }  // namespace kvo::sim::loader

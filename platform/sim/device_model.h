@@ -25,21 +25,26 @@ class DeviceModel {
   // Configuration dwords the model owns (for example an index/data window or an EEPROM
   // control register). Return true when the model handled the access.
   virtual bool read_config(std::uint16_t offset, std::uint32_t& value) {
-    (void)offset; (void)value;
+    (void)offset;
+    (void)value;
     return false;
   }
   virtual bool write_config(std::uint16_t offset, std::uint32_t value) {
-    (void)offset; (void)value;
+    (void)offset;
+    (void)value;
     return false;
   }
 
   // The register space that BAR 0 decodes; offset is relative to the BAR's address.
   virtual std::uint32_t read_register(std::uint32_t offset, unsigned width) {
-    (void)offset; (void)width;
+    (void)offset;
+    (void)width;
     return 0xFFFFFFFF;
   }
   virtual void write_register(std::uint32_t offset, std::uint32_t value, unsigned width) {
-    (void)offset; (void)value; (void)width;
+    (void)offset;
+    (void)value;
+    (void)width;
   }
 
   // Size BAR 0 gets when the machine file lists no BARs (0: the model has no BAR).

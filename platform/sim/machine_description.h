@@ -21,8 +21,8 @@ struct Location {
 enum class BarType { mem32, mem64, io };
 
 struct BarDescription {
-  std::uint64_t size = 0;      // power of two
-  std::uint64_t address = 0;   // 0 = unassigned
+  std::uint64_t size = 0;     // power of two
+  std::uint64_t address = 0;  // 0 = unassigned
   BarType type = BarType::mem32;
   bool prefetchable = false;
 };
@@ -31,7 +31,7 @@ struct PcieDescription {
   std::uint8_t port_type = 0;
   std::uint8_t port_number = 0;
   std::uint8_t link_width = 1;
-  std::uint32_t max_payload = 128;   // bytes: 128..4096, a power of two
+  std::uint32_t max_payload = 128;  // bytes: 128..4096, a power of two
   std::uint16_t offset = 0x68;
 };
 
@@ -66,7 +66,7 @@ struct ModelKeys {
   std::uint16_t eeprom_register = 0x54;
   std::uint64_t read_us = 20000;
   std::uint64_t write_us = 50000;
-  std::uint16_t gate_register = 0;   // 0 = none
+  std::uint16_t gate_register = 0;  // 0 = none
 };
 
 struct DeviceDescription {
@@ -77,29 +77,29 @@ struct DeviceDescription {
   std::uint16_t subsystem_vendor = 0;
   std::uint16_t subsystem = 0;
   std::uint32_t class_code = 0xFF0000;
-  std::uint8_t header_type = 0;           // 0..0x7F
+  std::uint8_t header_type = 0;  // 0..0x7F
   bool multifunction = false;
-  std::optional<std::uint32_t> id_register;   // dword 0xE0
-  std::optional<std::uint8_t> id_revision;    // low byte of dword 0xE4
-  std::map<std::uint16_t, std::uint32_t> config;     // preset dwords
-  std::vector<BarDescription> bars;                          // index order
+  std::optional<std::uint32_t> id_register;       // dword 0xE0
+  std::optional<std::uint8_t> id_revision;        // low byte of dword 0xE4
+  std::map<std::uint16_t, std::uint32_t> config;  // preset dwords
+  std::vector<BarDescription> bars;               // index order
   std::optional<PcieDescription> pcie;
   ModelKind model = ModelKind::none;
   ModelKeys keys;
   std::map<std::uint32_t, std::uint32_t> registers;  // initial model register dwords
-  std::optional<EepromDescription> eeprom;                   // absent: erased EEPROM of default size
+  std::optional<EepromDescription> eeprom;           // absent: erased EEPROM of default size
 };
 
 struct AcpiDescription {
   std::uint32_t rsdp = 0xF0000;
-  std::optional<std::uint64_t> mcfg_base;   // 256 MiB aligned; may lie above 4 GiB
+  std::optional<std::uint64_t> mcfg_base;  // 256 MiB aligned; may lie above 4 GiB
   std::uint32_t other_tables = 0;
-  std::uint32_t rsdt_length = 0;   // 0: the true length
+  std::uint32_t rsdt_length = 0;  // 0: the true length
   bool xsdt_only = false;
 };
 
 struct MachineDescription {
-  std::filesystem::path source;      // the machine file
+  std::filesystem::path source;  // the machine file
   std::uint64_t access_ns = 1000;
   bool bios = true;
   std::vector<Location> bios_fail;

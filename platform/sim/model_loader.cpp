@@ -190,7 +190,8 @@ void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromDescriptio
       table.integer("address_bytes", 1, 3, Radix::decimal).value_or(eeprom.address_bytes));
 }
 
-void read_eeprom(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir) {
+void read_eeprom(TableReader& device, DeviceDescription& desc,
+                 const std::filesystem::path& base_dir) {
   const toml::table* table = device.subtable("eeprom");
   if (table == nullptr) return;
   if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
@@ -234,7 +235,8 @@ const std::vector<std::string_view>& model_key_names() {
   return names;
 }
 
-void read_model(TableReader& device, DeviceDescription& desc, const std::filesystem::path& base_dir) {
+void read_model(TableReader& device, DeviceDescription& desc,
+                const std::filesystem::path& base_dir) {
   if (const toml::node* model = device.find("model")) desc.model = kind_of(*model);
   reject_other_models_keys(device, desc.model);
   switch (desc.model) {

@@ -24,7 +24,8 @@ class SimFunction final : public ModelHost {
   SimFunction(Location location, const VirtualClock& clock) : location_(location), clock_(clock) {}
 
   // Gives the function its initial configuration space, its BARs and its model (may be null).
-  void install(ConfigSpace config, std::vector<BarDescription> bars, std::unique_ptr<DeviceModel> model);
+  void install(ConfigSpace config, std::vector<BarDescription> bars,
+               std::unique_ptr<DeviceModel> model);
 
   [[nodiscard]] const Location& location() const { return location_; }
   [[nodiscard]] DeviceModel* model() const { return model_.get(); }

@@ -27,7 +27,8 @@ std::uint16_t function_key(std::uint8_t bus, std::uint8_t devfn) {
 
 class Machine final : public SimMachine {
  public:
-  explicit Machine(const MachineDescription& desc) : source_(desc.source), bios_enabled_(desc.bios) {
+  explicit Machine(const MachineDescription& desc)
+      : source_(desc.source), bios_enabled_(desc.bios) {
     clock_.access_ns = desc.access_ns;
     for (const Location& location : desc.bios_fail) {
       bios_fail_.insert(function_key(location.bus, PciBus::devfn_of(location)));
@@ -178,7 +179,8 @@ bool multi_function_bit(const MachineDescription& desc, const DeviceDescription&
   return functions > 1;
 }
 
-std::vector<BarDescription> bars_with_default(const DeviceDescription& device, const DeviceModel* model) {
+std::vector<BarDescription> bars_with_default(const DeviceDescription& device,
+                                              const DeviceModel* model) {
   std::vector<BarDescription> bars = device.bars;
   if (!bars.empty() || model == nullptr || model->default_bar0_size() == 0) return bars;
   const std::uint64_t size = model->default_bar0_size();
@@ -226,7 +228,8 @@ std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc) {
   return build_machine(desc, make_device_model);
 }
 
-std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc, const ModelFactory& models) {
+std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc,
+                                          const ModelFactory& models) {
   auto machine = std::make_unique<Machine>(desc);
   for (const DeviceDescription& device : desc.devices) add_function(*machine, desc, device, models);
   std::vector<RomRegion> roms;

@@ -1,8 +1,9 @@
 // Parsing of the command line: results, recorded options and messages.
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include "capture_console.h"
-#include "options.h"
 #include "usage_text.h"
 
 namespace kvo::app {
@@ -11,7 +12,7 @@ namespace {
 struct ParseCase {
   std::vector<std::string> args;  // after the program name
   std::int8_t result;
-  std::string output;             // "usage" stands for the usage text
+  std::string output;  // "usage" stands for the usage text
   std::uint8_t operation = OPERATION_NONE;
   std::string file_name = "";
   std::uint16_t extra = 0;
@@ -59,7 +60,9 @@ TEST(ParseOptions, TableOfCommandLines) {
       {{"-h", "-x"}, -1, "usage"},
       {{"-l", "a", "/?"}, -1, "usage", OPERATION_LOAD, "a"},
       {{"-H"}, -1, "usage"},
-      {{"-l", long_name}, 2, "ERROR: File name too long (at most 199 characters)\n",
+      {{"-l", long_name},
+       2,
+       "ERROR: File name too long (at most 199 characters)\n",
        OPERATION_LOAD},
   };
   for (const ParseCase& c : cases) {

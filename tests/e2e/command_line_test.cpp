@@ -28,7 +28,10 @@ TEST(CommandLine, WholeOutputAndExitCode) {
       {{"-s", "out.bin", "-n", "0"}, {}, "ERROR: Invalid extra byte count\n" + HALT_02, 2},
       {{"-n", "0"}, {}, "ERROR: Invalid extra byte count\n" + HALT_02, 2},
       {{"image.bin"}, {}, "ERROR: Invalid argument 'image.bin'\n" + HALT_02, 2},
-      {{"-h"}, {{"OS", "Windows_NT"}}, std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n", 1},
+      {{"-h"},
+       {{"OS", "Windows_NT"}},
+       std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n",
+       1},
       {{}, {{"OS", ""}}, std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n", 1},
   };
   for (const ProgramCase& c : cases) {
@@ -70,8 +73,9 @@ TEST(CommandLine, UnreadableMachineFileIsReportedOnceAndTheMachineHasNoDevices) 
   const std::string prefix = "ERROR: Machine file \"" + (dir / "bad.toml").string() + "\": ";
   ASSERT_EQ(r.output.substr(0, prefix.size()), prefix) << r.output;
   const std::string rest = r.output.substr(r.output.find('\n') + 1);
-  EXPECT_EQ(rest, "ERROR: Unable to select device or device does not exist\n"
-                  "  -- KvoEep halted (error 03) --\n");
+  EXPECT_EQ(rest,
+            "ERROR: Unable to select device or device does not exist\n"
+            "  -- KvoEep halted (error 03) --\n");
   EXPECT_EQ(r.exit_code, 3);
 
   const RunResult help = run_kvoeep({"-h"}, "", {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});

@@ -12,12 +12,15 @@ namespace kvo::test {
 struct ChipSetup {
   ChipSetup(std::uint16_t chip_id, std::uint8_t revision_id = 0, std::string extra = "",
             std::string eeprom = "", std::uint64_t ns = 0)
-      : chip(chip_id), revision(revision_id), extra_keys(std::move(extra)),
-        eeprom_keys(std::move(eeprom)), access_ns(ns) {}
-  std::uint16_t chip;          // device ID (and chip type)
+      : chip(chip_id),
+        revision(revision_id),
+        extra_keys(std::move(extra)),
+        eeprom_keys(std::move(eeprom)),
+        access_ns(ns) {}
+  std::uint16_t chip;  // device ID (and chip type)
   std::uint8_t revision;
-  std::string extra_keys;      // more device keys (e.g. model keys)
-  std::string eeprom_keys;     // more eeprom keys
+  std::string extra_keys;   // more device keys (e.g. model keys)
+  std::string eeprom_keys;  // more eeprom keys
   std::uint64_t access_ns;
 };
 
@@ -30,12 +33,21 @@ inline std::string hex(std::uint32_t v) {
 // The model and default keys that make the chip work on the simulated machine.
 inline std::string model_keys_for(std::uint16_t chip) {
   switch (chip) {
-    case 0x4712: return "model = \"local-bus\"\ncontrol_register = 0x50\n";
-    case 0x4721: return "model = \"local-bus\"\ncontrol_register = 0x50\n";
-    case 0x4726: case 0x4728: case 0x4328: case 0x5160: case 0x4743:
+    case 0x4712:
+      return "model = \"local-bus\"\ncontrol_register = 0x50\n";
+    case 0x4721:
+      return "model = \"local-bus\"\ncontrol_register = 0x50\n";
+    case 0x4726:
+    case 0x4728:
+    case 0x4328:
+    case 0x5160:
+    case 0x4743:
       return "model = \"local-bus\"\n";
-    case 0x2350: case 0x2351: return "model = \"pcie-bridge\"\nheader_type = 1\n";
-    default: return "model = \"switch\"\n";
+    case 0x2350:
+    case 0x2351:
+      return "model = \"pcie-bridge\"\nheader_type = 1\n";
+    default:
+      return "model = \"switch\"\n";
   }
 }
 
@@ -43,10 +55,20 @@ inline std::string model_keys_for(std::uint16_t chip) {
 // local-bus bridges, 8 KiB behind the SPI link, 16 KiB behind the controller.
 inline std::size_t eeprom_size_for(std::uint16_t chip) {
   switch (chip) {
-    case 0x4721: case 0x4743: return 128;
-    case 0x4712: case 0x4726: case 0x4728: case 0x4328: case 0x5160: return 512;
-    case 0x2350: case 0x2351: return 8192;
-    default: return 16384;
+    case 0x4721:
+    case 0x4743:
+      return 128;
+    case 0x4712:
+    case 0x4726:
+    case 0x4728:
+    case 0x4328:
+    case 0x5160:
+      return 512;
+    case 0x2350:
+    case 0x2351:
+      return 8192;
+    default:
+      return 16384;
   }
 }
 

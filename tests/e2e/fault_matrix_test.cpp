@@ -14,7 +14,7 @@ namespace {
 struct Family {
   const char* vendor;
   const char* device;
-  const char* keys;     // model and BAR keys
+  const char* keys;  // model and BAR keys
   std::size_t eeprom_size;
 };
 
@@ -36,10 +36,10 @@ struct FaultCase {
   const Family& family;
   std::string machine_keys;  // [machine] keys and tables before the device
   std::string device_keys;
-  std::string eeprom_keys;   // ", key = value"
-  bool load;                 // -l of a 64-byte file, else -s
+  std::string eeprom_keys;  // ", key = value"
+  bool load;                // -l of a 64-byte file, else -s
   int exit_code;
-  std::string message;       // a line the output holds
+  std::string message;  // a line the output holds
   bool image_unchanged;
 };
 
@@ -50,10 +50,11 @@ const std::string VERIFY_16 = "ERROR: Unable to write to EEPROM (offset:00  wrot
 const std::string READ_FAILED = "ERROR: Unable to read EEPROM (offset:00)\n";
 
 std::string machine_text(const FaultCase& c) {
-  return "[machine]\naccess_ns = 1000\n" + c.machine_keys + "\n[[device]]\nlocation = \"02:00.0\"\n" +
-         "vendor = " + c.family.vendor + "\ndevice = " + c.family.device + "\n" + c.family.keys +
-         c.device_keys + "\neeprom = { image = \"eeprom.bin\", size = " +
-         std::to_string(c.family.eeprom_size) + c.eeprom_keys + " }\n";
+  return "[machine]\naccess_ns = 1000\n" + c.machine_keys +
+         "\n[[device]]\nlocation = \"02:00.0\"\n" + "vendor = " + c.family.vendor +
+         "\ndevice = " + c.family.device + "\n" + c.family.keys + c.device_keys +
+         "\neeprom = { image = \"eeprom.bin\", size = " + std::to_string(c.family.eeprom_size) +
+         c.eeprom_keys + " }\n";
 }
 
 // The virtual seconds of a timing line, or 0 when the run printed none.
@@ -77,8 +78,7 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
       // The p2p bridge's presence test is a write and a read back: a protected part is absent.
       {"write protected, p2p bridge", P2P_BRIDGE, "", "", ", write_protect = true", true, 6,
        NO_EEPROM, true},
-      {"stuck busy, local bus", LOCAL_BUS, "", "", ", stuck_busy = true", true, 5, VERIFY_32,
-       true},
+      {"stuck busy, local bus", LOCAL_BUS, "", "", ", stuck_busy = true", true, 5, VERIFY_32, true},
       {"stuck busy, switch", SWITCH, "", "", ", stuck_busy = true", true, 5, VERIFY_32, true},
       {"stuck busy, pcie bridge", PCIE_BRIDGE, "", "", ", stuck_busy = true", true, 5, VERIFY_16,
        true},
@@ -101,10 +101,11 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
       {"flagged spi master", PCIE_BRIDGE, "", "flagged = true\n", "", true, 0, "...Done\n", false},
       {"no mcfg in the root table", SWITCH, "[acpi]\nother_tables = 3\n", "", "", true, 0,
        "Ok (CRC=", false},
-      {"mcfg only in the xsdt", LOCAL_BUS, "[acpi]\nmcfg_base = 0xE0000000\nxsdt_only = true\n",
-       "", "", true, 0, " -- Complete (", false},
-      {"looping capability list", LOCAL_BUS, "", "config = { \"0x34\" = 0x40, \"0x40\" = 0x4001 }\n",
-       "", false, 0, "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n", true},
+      {"mcfg only in the xsdt", LOCAL_BUS, "[acpi]\nmcfg_base = 0xE0000000\nxsdt_only = true\n", "",
+       "", true, 0, " -- Complete (", false},
+      {"looping capability list", LOCAL_BUS, "",
+       "config = { \"0x34\" = 0x40, \"0x40\" = 0x4001 }\n", "", false, 0,
+       "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n", true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,8 +27,9 @@ TEST(RealMachine, WithoutKvoChipsTheSelectionFindsNothingAndOnlyReads) {
   const RunResult r = run_kvoeep({"-s", "x.bin", "-d", "1"}, "",
                                  {{"KVOEEP_TRACE", (dir / "trace.txt").string()}}, dir.path());
   EXPECT_EQ(r.exit_code, 3);
-  const std::string tail = "ERROR: Unable to select device or device does not exist\n"
-                           "  -- KvoEep halted (error 03) --\n";
+  const std::string tail =
+      "ERROR: Unable to select device or device does not exist\n"
+      "  -- KvoEep halted (error 03) --\n";
   ASSERT_GE(r.output.size(), tail.size());
   EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
   std::ifstream trace(dir / "trace.txt");

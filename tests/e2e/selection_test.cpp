@@ -151,8 +151,9 @@ TEST_F(Selection, EndOfInputSelectsNothing) {
 
 TEST_F(Selection, DeviceNumberPicksWithoutTheList) {
   const RunResult second = run({"-s", "out.bin", "-d", "2"}, "");
-  EXPECT_EQ(second.output, "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
-                           "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n");
+  EXPECT_EQ(second.output,
+            "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
+            "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n");
   EXPECT_EQ(second.exit_code, 0);
 
   const RunResult by_register = run({"-s", "x.bin", "-d", "6"}, "");
@@ -172,8 +173,9 @@ TEST(SelectionLimit, OnlyTheFirstThirtyFunctionsAreExamined) {
                   "[[device]]\nlocation = \"01:%02x.0\"\nvendor = 0x1AF4\ndevice = 0x1000\n", slot);
     text += device;
   }
-  text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
-          "model = \"local-bus\"\n";
+  text +=
+      "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+      "model = \"local-bus\"\n";
   write_file(dir / "bench.toml", text);
   const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1"}, "",
                                  {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());

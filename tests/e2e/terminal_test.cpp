@@ -70,7 +70,9 @@ class Terminal {
     return seen;
   }
 
-  void type(const std::string& keys) { EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(const std::string& keys) {
+    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   int wait_exit() {
     (void)read_until("\x01never");  // drain until the program closes the terminal
@@ -100,10 +102,12 @@ class PromptInTerminal : public ::testing::Test {
 TEST_F(PromptInTerminal, WrongEntryAndNonNumberShowThePromptAgainThenCancel) {
   Terminal t(dir_ / "bench.toml", dir_.path());
   const std::string list = t.read_until(PROMPT);
-  EXPECT_EQ(list, "\r\n"
-                  "\t\t     1. 4726 2c6f  [4726 00 - b:02 s:00 f:00]\r\n"
-                  "\t\t     2. 2350 2c6f  [2350 00 - b:03 s:00 f:00]\r\n"
-                  "\t\t     0. Cancel\r\n\r\n" + PROMPT);
+  EXPECT_EQ(list,
+            "\r\n"
+            "\t\t     1. 4726 2c6f  [4726 00 - b:02 s:00 f:00]\r\n"
+            "\t\t     2. 2350 2c6f  [2350 00 - b:03 s:00 f:00]\r\n"
+            "\t\t     0. Cancel\r\n\r\n" +
+                PROMPT);
   t.type("3\n");
   EXPECT_EQ(t.read_until(PROMPT), "3\r\n" + PROMPT);
   t.type("two\n");

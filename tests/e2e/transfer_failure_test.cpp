@@ -58,8 +58,8 @@ TEST(LoadFailure, EmptyFileOnACrcChipStillUpdatesTheCrc) {
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "WARNING: File (0 bytes) is less than required size (12176 bytes)\n"
                           "Load EEPROM file..........Ok (0 bytes)\n"
-                          "Writing data to EEPROM....Ok \n" + crc_line +
-                          " -- Complete (0.00 sec) --\n");
+                          "Writing data to EEPROM....Ok \n" +
+                          crc_line + " -- Complete (0.00 sec) --\n");
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -72,11 +72,13 @@ TEST(LoadFailure, WriteProtectedEepromFailsVerificationAtOffsetZero) {
   write_bytes(dir / "image.bin", file);
   const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
   char line[96];
-  std::snprintf(line, sizeof line, "ERROR: EEPROM offset:00  wrote:%02X%02X%02X%02X  read:%02X%02X%02X%02X\n",
-                file[1], file[0], file[3], file[2], before[1], before[0], before[3], before[2]);
-  EXPECT_EQ(r.output, SELECTED_4726 + "Load EEPROM file..........Ok (88 bytes)\n"
-                          "Writing data to EEPROM....00%\b\b\b" + line +
-                          " -- Complete (0.00 sec) --\n" + halt(5));
+  std::snprintf(line, sizeof line,
+                "ERROR: EEPROM offset:00  wrote:%02X%02X%02X%02X  read:%02X%02X%02X%02X\n", file[1],
+                file[0], file[3], file[2], before[1], before[0], before[3], before[2]);
+  EXPECT_EQ(r.output, SELECTED_4726 +
+                          "Load EEPROM file..........Ok (88 bytes)\n"
+                          "Writing data to EEPROM....00%\b\b\b" +
+                          line + " -- Complete (0.00 sec) --\n" + halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
 }
@@ -87,10 +89,12 @@ TEST(LoadFailure, WholeEepromMismatchWritesEveryOffsetThenFails) {
   write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(8192, 0xFF));
   write_bytes(dir / "image.bin", {0x11, 0x22, 0xFF, 0xFF, 0x33, 0x44});
   const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
-  EXPECT_EQ(r.output, SELECTED_2350 + "Loading EEPROM data (6 bytes) from file...\n"
+  EXPECT_EQ(r.output, SELECTED_2350 +
+                          "Loading EEPROM data (6 bytes) from file...\n"
                           "ERROR: Unable to write to EEPROM (offset:00  wrote:2211  read:FFFF)\n"
                           "ERROR: Unable to write to EEPROM (offset:04  wrote:4433  read:FFFF)\n"
-                          "...Done\n\n" + halt(5));
+                          "...Done\n\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
 
@@ -101,7 +105,8 @@ TEST(LoadFailure, FileBeyondTheEepromAddressRangeIsRefusedBeforeWriting) {
   const RunResult r = run_in(dir, machine, {"-l", "huge.bin", "-d", "1"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "ERROR: File \"huge.bin\" is larger than 65536 bytes, the EEPROM's "
-                          "address range\n" + halt(5));
+                          "address range\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));
 }
@@ -110,9 +115,9 @@ TEST(Presence, AbsentEepromStopsWithoutIgnoreAndWarnsWithIt) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726, 0, "", "present = false"});
   const RunResult stop = run_in(dir, machine, {"-s", "out.bin", "-d", "1"});
-  EXPECT_EQ(stop.output, SELECTED_4726 +
-                             "ERROR: KVO chip reports no EEPROM present, unable to continue\n" +
-                             halt(6));
+  EXPECT_EQ(
+      stop.output,
+      SELECTED_4726 + "ERROR: KVO chip reports no EEPROM present, unable to continue\n" + halt(6));
   EXPECT_EQ(stop.exit_code, 6);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 
@@ -130,8 +135,10 @@ TEST(Refusal, ChipsTheLayoutTableDoesNotKnow) {
              "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x4D17\ndevice = 0x0058\n"
              "header_type = 1\nmodel = \"p2p-bridge\"\n");
   const RunResult r = run_in(dir, dir / "bench.toml", {"-s", "out.bin", "-d", "1"});
-  EXPECT_EQ(r.output, "Selected: 0058 4d17 [b:02 s:00 f:00]\n"
-                      "** 3802 EEPROM read/write from/to a file not implemented yet\n" + halt(5));
+  EXPECT_EQ(r.output,
+            "Selected: 0058 4d17 [b:02 s:00 f:00]\n"
+            "** 3802 EEPROM read/write from/to a file not implemented yet\n" +
+                halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }
@@ -144,11 +151,11 @@ struct ExtraCase {
 
 TEST(ExtraByteCount, SixteenBitArithmetic) {
   const ExtraCase cases[] = {
-      {0x4726, "5", 96},        // (88 + 5 + 3) & ~3
-      {0x2621, "1", 7748},      // 7744 plus the CRC dword
-      {0x4726, "65448", 0},     // 88 + 65448 wraps to 0
-      {0x4726, "65447", 0},     // 65535 + 3 wraps past 0 as well
-      {0x2620, "53360", 4},     // wraps to 0: only the CRC dword
+      {0x4726, "5", 96},     // (88 + 5 + 3) & ~3
+      {0x2621, "1", 7748},   // 7744 plus the CRC dword
+      {0x4726, "65448", 0},  // 88 + 65448 wraps to 0
+      {0x4726, "65447", 0},  // 65535 + 3 wraps past 0 as well
+      {0x2620, "53360", 4},  // wraps to 0: only the CRC dword
   };
   for (const ExtraCase& c : cases) {
     SCOPED_TRACE(hex(c.chip) + " -n " + c.extra);
@@ -167,8 +174,10 @@ TEST(SaveFailure, ReadFailureNamesTheOffsetAndKeepsTheEarlierFile) {
   const auto machine = write_chip_machine(dir, {0x2620, 0, "stuck_command = true\n"});
   write_file(dir / "out.bin", "earlier save");
   const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1"});
-  EXPECT_EQ(r.output, SELECTED_2620 + "Writing EEPROM data to file \"out.bin\".....failed\n"
-                          "ERROR: Unable to read EEPROM (offset:00)\n" + halt(5));
+  EXPECT_EQ(r.output, SELECTED_2620 +
+                          "Writing EEPROM data to file \"out.bin\".....failed\n"
+                          "ERROR: Unable to read EEPROM (offset:00)\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(read_text(dir / "out.bin"), "earlier save");
   for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
@@ -180,8 +189,10 @@ TEST(SaveFailure, ReachBeyondTheControllerFailsInsteadOfSavingAllOnes) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2620});
   const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", "53356"});
-  EXPECT_EQ(r.output, SELECTED_2620 + "Writing EEPROM data to file \"out.bin\".....failed\n"
-                          "ERROR: Unable to read EEPROM (offset:4000)\n" + halt(5));
+  EXPECT_EQ(r.output, SELECTED_2620 +
+                          "Writing EEPROM data to file \"out.bin\".....failed\n"
+                          "ERROR: Unable to read EEPROM (offset:4000)\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }
@@ -208,7 +219,8 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
                           "Writing data to EEPROM....00%\b\b\bOk \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
-                          " -- Complete (0.00 sec) --\n" + halt(5));
+                          " -- Complete (0.00 sec) --\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
 

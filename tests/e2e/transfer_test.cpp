@@ -17,14 +17,11 @@ struct RegisterRow {
 };
 
 const RegisterRow REGISTER_ROWS[] = {
-    {0x2353, 0xB9, 888, 4, true},   {0x2353, 0xBA, 1004, 4, true},
-    {0x2614, 0, 7740, 4, true},     {0x2621, 0, 7740, 4, true},
-    {0x2622, 0, 7740, 4, true},     {0x2620, 0, 12176, 4, true},
-    {0x2631, 0, 12176, 4, true},    {0x2645, 0, 12176, 4, true},
-    {0x4712, 0, 136, 2, false},     {0x4721, 0, 100, 2, false},
-    {0x4728, 0, 100, 2, false},     {0x4328, 0, 100, 2, false},
-    {0x5160, 0, 100, 2, false},     {0x4726, 0, 88, 2, false},
-    {0x4743, 0, 88, 2, false},
+    {0x2353, 0xB9, 888, 4, true}, {0x2353, 0xBA, 1004, 4, true}, {0x2614, 0, 7740, 4, true},
+    {0x2621, 0, 7740, 4, true},   {0x2622, 0, 7740, 4, true},    {0x2620, 0, 12176, 4, true},
+    {0x2631, 0, 12176, 4, true},  {0x2645, 0, 12176, 4, true},   {0x4712, 0, 136, 2, false},
+    {0x4721, 0, 100, 2, false},   {0x4728, 0, 100, 2, false},    {0x4328, 0, 100, 2, false},
+    {0x5160, 0, 100, 2, false},   {0x4726, 0, 88, 2, false},     {0x4743, 0, 88, 2, false},
 };
 
 std::string selected_line(std::uint16_t chip) {
@@ -54,7 +51,8 @@ TEST(RegisterImage, SaveGivesTheExactFileForEveryRow) {
 
     const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1"}, "",
                                    {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
-    EXPECT_EQ(r.output, selected_line(row.chip) + "Writing EEPROM data to file \"out.bin\".....Ok (" +
+    EXPECT_EQ(r.output, selected_line(row.chip) +
+                            "Writing EEPROM data to file \"out.bin\".....Ok (" +
                             std::to_string(saved) + " bytes)\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_bytes(dir / "out.bin"), register_file_from_eeprom(eeprom, saved, row.width));
@@ -151,8 +149,8 @@ TEST(WholeEeprom, LoadWritesTheFileAndVerifies) {
     write_bytes(dir / "image.bin", file);
     const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                    {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
-    EXPECT_EQ(r.output, selected_line(chip) +
-                            "Loading EEPROM data (35 bytes) from file...\n...Done\n\n");
+    EXPECT_EQ(r.output,
+              selected_line(chip) + "Loading EEPROM data (35 bytes) from file...\n...Done\n\n");
     EXPECT_EQ(r.exit_code, 0);
     const auto eeprom = read_bytes(dir / "eeprom.bin");
     ASSERT_GE(eeprom.size(), 36u);

@@ -1,9 +1,10 @@
 // The image CRC: its check values, the image it covers per chip, storing and reading it back.
+#include "eeprom_crc.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "eeprom_crc.h"
 #include "eeprom_handlers.h"
 #include "eeprom_rig.h"
 

@@ -20,12 +20,10 @@ struct FaultCase {
 TEST(EepromFaults, StuckLinksFailEveryAccess) {
   const FaultCase cases[] = {
       {"controller never ready", 0x2620, test::switch_device("", ", stuck_busy = true"), true},
-      {"controller command never ends", 0x2620, test::switch_device("stuck_command = true"),
-       false},
+      {"controller command never ends", 0x2620, test::switch_device("stuck_command = true"), false},
       {"controller without part", 0x2620, test::switch_device("", ", present = false"), false},
       {"spi never ready", 0x2350, test::pcie_bridge_device("", ", stuck_busy = true"), true},
-      {"spi transfer never ends", 0x2350, test::pcie_bridge_device("stuck_transfer = true"),
-       false},
+      {"spi transfer never ends", 0x2350, test::pcie_bridge_device("stuck_transfer = true"), false},
       {"spi without part", 0x2350, test::pcie_bridge_device("", ", present = false"), false},
   };
   for (const FaultCase& c : cases) {
@@ -187,9 +185,11 @@ TEST(EepromFaults, UnassignedBarZeroFailsInsteadOfAnswering) {
     ChipType chip;
     test::SimDevice device;
   } cases[] = {
-      {"microwire", 0x4726,
+      {"microwire",
+       0x4726,
        {"model = \"local-bus\"\neeprom = { image = \"eeprom.bin\", size = 512 }\n", 512}},
-      {"controller", 0x2620,
+      {"controller",
+       0x2620,
        {"model = \"switch\"\neeprom = { image = \"eeprom.bin\", size = 16384 }\n", 16384}},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // The nine EEPROM handlers: arguments, routing, composed widths, probe, presence, address width.
+#include "eeprom_handlers.h"
+
 #include <gtest/gtest.h>
 
-#include "eeprom_handlers.h"
 #include "eeprom_rig.h"
 
 namespace kvo::eeprom {
@@ -156,8 +157,7 @@ TEST(EepromHandlers, PresenceGivesEveryValueItsProtocolKnows) {
       {"microwire absent", 0x4726, test::local_bus_device(0x6C, 8, ", present = false"),
        EEPROM_ABSENT},
       {"controller present", 0x2620, test::switch_device(), EEPROM_PRESENT},
-      {"controller flagged", 0x2620, test::switch_device("flagged = true"),
-       EEPROM_PRESENT_FLAGGED},
+      {"controller flagged", 0x2620, test::switch_device("flagged = true"), EEPROM_PRESENT_FLAGGED},
       {"controller absent", 0x2620, test::switch_device("", ", present = false"), EEPROM_ABSENT},
       {"spi present", 0x2351, test::pcie_bridge_device(), EEPROM_PRESENT},
       {"spi flagged", 0x2351, test::pcie_bridge_device("flagged = true"), EEPROM_PRESENT_FLAGGED},
@@ -165,8 +165,8 @@ TEST(EepromHandlers, PresenceGivesEveryValueItsProtocolKnows) {
       {"config present", 0x3813, test::p2p_bridge_device(0x54), EEPROM_PRESENT},
       {"config absent", 0x3813, test::p2p_bridge_device(0x54, 0, ", present = false"),
        EEPROM_ABSENT},
-      {"config write protected", 0x3813,
-       test::p2p_bridge_device(0x54, 0, ", write_protect = true"), EEPROM_ABSENT},
+      {"config write protected", 0x3813, test::p2p_bridge_device(0x54, 0, ", write_protect = true"),
+       EEPROM_ABSENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,15 +31,17 @@ inline SimDevice local_bus_device(std::uint16_t control, unsigned address_bits,
   const std::size_t size = std::size_t{2} << address_bits;
   return {"model = \"local-bus\"\ncontrol_register = " + std::to_string(control) +
               "\nbars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n"
-              "eeprom = { image = \"eeprom.bin\", size = " + std::to_string(size) +
-              ", address_bits = " + std::to_string(address_bits) + eeprom + " }\n",
+              "eeprom = { image = \"eeprom.bin\", size = " +
+              std::to_string(size) + ", address_bits = " + std::to_string(address_bits) + eeprom +
+              " }\n",
           size};
 }
 
 inline SimDevice switch_device(const std::string& keys = "", const std::string& eeprom = "") {
   return {"model = \"switch\"\nheader_type = 1\n" + keys +
               "\nbars = [ { size = 0x40000, address = 0xFE000000, type = \"mem32\" } ]\n"
-              "eeprom = { image = \"eeprom.bin\", size = 16384" + eeprom + " }\n",
+              "eeprom = { image = \"eeprom.bin\", size = 16384" +
+              eeprom + " }\n",
           16384};
 }
 
@@ -52,8 +54,8 @@ inline SimDevice pcie_bridge_device(const std::string& keys = "", const std::str
 
 inline SimDevice p2p_bridge_device(std::uint16_t control, std::uint16_t gate = 0,
                                    const std::string& eeprom = "") {
-  return {"model = \"p2p-bridge\"\nheader_type = 1\neeprom_register = " +
-              std::to_string(control) + "\ngate_register = " + std::to_string(gate) +
+  return {"model = \"p2p-bridge\"\nheader_type = 1\neeprom_register = " + std::to_string(control) +
+              "\ngate_register = " + std::to_string(gate) +
               "\neeprom = { image = \"eeprom.bin\", size = 256" + eeprom + " }\n",
           256};
 }
@@ -80,8 +82,10 @@ class EepromRig {
       bytes.resize(device.eeprom_size, 0xFF);
       write_bytes(dir_ / "eeprom.bin", bytes);
     }
-    const std::string text = "[[device]]\nlocation = \"01:00.0\"\nvendor = 0x2C6F\n"
-                             "device = 0x0001\n" + device.keys;
+    const std::string text =
+        "[[device]]\nlocation = \"01:00.0\"\nvendor = 0x2C6F\n"
+        "device = 0x0001\n" +
+        device.keys;
     std::unique_ptr<sim::SimMachine> machine = build(text);
     machine_ = machine.get();
     auto recorder = std::make_unique<RecordingPlatform>(

@@ -60,12 +60,9 @@ TEST(MicrowireSequence, ReadCommandPerChip) {
     unsigned length;
   };
   const Case cases[] = {
-      {0x4726, 0x6C, 8, 0x00, 0x600, 11},
-      {0x4726, 0x6C, 8, 0x1FC, 0x6FE, 11},
-      {0x4712, 0x50, 8, 0x20, 0x610, 11},
-      {0x4721, 0x50, 6, 0x20, 0x190, 9},
-      {0x4743, 0x6C, 6, 0x7C, 0x1BE, 9},
-      {0x5160, 0x6C, 8, 0x08, 0x604, 11},
+      {0x4726, 0x6C, 8, 0x00, 0x600, 11}, {0x4726, 0x6C, 8, 0x1FC, 0x6FE, 11},
+      {0x4712, 0x50, 8, 0x20, 0x610, 11}, {0x4721, 0x50, 6, 0x20, 0x190, 9},
+      {0x4743, 0x6C, 6, 0x7C, 0x1BE, 9},  {0x5160, 0x6C, 8, 0x08, 0x604, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.chip << " offset " << c.offset);
@@ -150,8 +147,7 @@ TEST(ControllerSequence, ReadAndWriteCommandWords) {
             (std::vector<std::uint32_t>{0xA000, 0x00016003}));
 
   rig.recorder().clear();
-  ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x100, 0xCAFEF00D),
-            STATUS_SUCCESS);
+  ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x100, 0xCAFEF00D), STATUS_SUCCESS);
   std::vector<std::uint32_t> control;
   std::vector<std::string> order;
   for (const Access& a : rig.recorder().accesses()) {
@@ -222,8 +218,8 @@ TEST(SpiSequence, AddressBytesFollowTheWidth) {
       {1, 3, 0x1234, 3, "05 R E 03 00 12 34 R R E"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "entry width " << int(c.entry_width) << ", reported "
-                                    << int(c.reported_width));
+    SCOPED_TRACE(testing::Message()
+                 << "entry width " << int(c.entry_width) << ", reported " << int(c.reported_width));
     const std::string keys = "reported_width = " + std::to_string(c.reported_width);
     const std::string eeprom = ", address_bytes = " + std::to_string(c.part_address_bytes);
     const std::size_t size = c.part_address_bytes == 1 ? 256 : 8192;
@@ -251,8 +247,7 @@ TEST(SpiSequence, SetWidthReachesTheNextAccess) {
   ASSERT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), 0x20, value), STATUS_SUCCESS);
   EXPECT_EQ(value, 0x1234);
   // The part is still programming the word: status polls until it is done.
-  EXPECT_TRUE(spi_link(rig.recorder()).ends_with("05 R E 03 20 R R E"))
-      << spi_link(rig.recorder());
+  EXPECT_TRUE(spi_link(rig.recorder()).ends_with("05 R E 03 20 R R E")) << spi_link(rig.recorder());
 }
 
 // ---- Configuration register: dwords, the 0xD8 frame, and the fixed waits ----

@@ -1,7 +1,7 @@
 // The device list and the lookup by bus, slot and function.
-#include <gtest/gtest.h>
-
 #include "device_entry.h"
+
+#include <gtest/gtest.h>
 
 namespace kvo {
 namespace {

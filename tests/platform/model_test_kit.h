@@ -23,7 +23,8 @@ class FakeHost final : public sim::ModelHost {
   std::vector<std::uint16_t> restored;
 };
 
-inline sim::DeviceDescription model_description(sim::ModelKind kind, sim::EepromDescription eeprom = {}) {
+inline sim::DeviceDescription model_description(sim::ModelKind kind,
+                                                sim::EepromDescription eeprom = {}) {
   sim::DeviceDescription desc;
   desc.location = {2, 0, 0};
   desc.model = kind;
@@ -31,7 +32,8 @@ inline sim::DeviceDescription model_description(sim::ModelKind kind, sim::Eeprom
   return desc;
 }
 
-inline std::unique_ptr<sim::DeviceModel> build_model(const sim::DeviceDescription& desc, FakeHost& host) {
+inline std::unique_ptr<sim::DeviceModel> build_model(const sim::DeviceDescription& desc,
+                                                     FakeHost& host) {
   auto model = sim::make_device_model(desc, host);
   EXPECT_NE(model, nullptr);
   return model;

@@ -81,7 +81,8 @@ TEST(SimMachine, FlushReachesEveryModelAndDestructionFlushesAgain) {
 TEST(SimMachine, ModelFactoryFailureNamesTheDevice) {
   const LoadResult loaded = load_machine_text(ONE_CHIP, "m.toml", {});
   ASSERT_TRUE(loaded.desc);
-  const ModelFactory failing = [](const DeviceDescription&, ModelHost&) -> std::unique_ptr<DeviceModel> {
+  const ModelFactory failing = [](const DeviceDescription&,
+                                  ModelHost&) -> std::unique_ptr<DeviceModel> {
     throw std::runtime_error("cannot read EEPROM image \"u5.bin\"");
   };
   try {

@@ -1,9 +1,10 @@
 // The dispatcher's message table: the version answer and the codes without a handler.
+#include "dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "dispatcher.h"
 #include "service.h"
 
 namespace kvo::service {

@@ -67,9 +67,9 @@ TEST_F(EepromMessages, WidthComesFromTheLowByteOfParam) {
 }
 
 TEST_F(EepromMessages, RefusedMessagesReportZeroResults) {
-  for (std::uint32_t message : {MSG_EEPROM_PRESENT, MSG_EEPROM_PROBE, MSG_EEPROM_CRC_GET,
-                                MSG_EEPROM_CRC_UPDATE, MSG_EEPROM_READ_32, MSG_EEPROM_WRITE_32,
-                                MSG_EEPROM_READ_16, MSG_EEPROM_WRITE_16}) {
+  for (std::uint32_t message :
+       {MSG_EEPROM_PRESENT, MSG_EEPROM_PROBE, MSG_EEPROM_CRC_GET, MSG_EEPROM_CRC_UPDATE,
+        MSG_EEPROM_READ_32, MSG_EEPROM_WRITE_32, MSG_EEPROM_READ_16, MSG_EEPROM_WRITE_16}) {
     ServiceRequest r = request_for(4);
     r.param = 0;
     r = sent(message, r);

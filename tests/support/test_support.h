@@ -40,8 +40,9 @@ struct RunResult {
 // Runs the kvoeep binary with arguments, standard input text and extra environment
 // variables (a value of std::nullopt removes the variable). OS, KVOEEP_MACHINE and
 // KVOEEP_TRACE are removed unless given.
-[[nodiscard]] RunResult run_kvoeep(const std::vector<std::string>& args, const std::string& input = "",
-                                   const std::map<std::string, std::optional<std::string>>& env = {},
-                                   const std::filesystem::path& working_dir = {});
+[[nodiscard]] RunResult run_kvoeep(
+    const std::vector<std::string>& args, const std::string& input = "",
+    const std::map<std::string, std::optional<std::string>>& env = {},
+    const std::filesystem::path& working_dir = {});
 
 }  // namespace kvo::test

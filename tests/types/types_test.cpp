@@ -11,12 +11,12 @@ namespace {
 
 TEST(StatusCode, EveryAssignedCodeHasItsName) {
   const std::pair<StatusCode, const char*> table[] = {
-      {0x200, "STATUS_SUCCESS"},       {0x201, "STATUS_FAILED"},
-      {0x202, "STATUS_NULL_ARGUMENT"}, {0x203, "STATUS_UNSUPPORTED"},
-      {0x204, "STATUS_NO_SERVICE"},    {0x205, "STATUS_CONFIG_FAILED"},
-      {0x206, "STATUS_NO_DEVICE"},     {0x207, "STATUS_VERSION_MISMATCH"},
-      {0x208, "STATUS_BAD_OFFSET"},    {0x209, "STATUS_BAD_VALUE"},
-      {0x20A, "STATUS_BAD_SIZE"},      {0x20B, "STATUS_BAD_ADDRESS"},
+      {0x200, "STATUS_SUCCESS"},         {0x201, "STATUS_FAILED"},
+      {0x202, "STATUS_NULL_ARGUMENT"},   {0x203, "STATUS_UNSUPPORTED"},
+      {0x204, "STATUS_NO_SERVICE"},      {0x205, "STATUS_CONFIG_FAILED"},
+      {0x206, "STATUS_NO_DEVICE"},       {0x207, "STATUS_VERSION_MISMATCH"},
+      {0x208, "STATUS_BAD_OFFSET"},      {0x209, "STATUS_BAD_VALUE"},
+      {0x20A, "STATUS_BAD_SIZE"},        {0x20B, "STATUS_BAD_ADDRESS"},
       {0x20C, "STATUS_BAD_ACCESS_TYPE"}, {0x20D, "STATUS_BAD_INDEX"},
       {0x213, "STATUS_MAP_FAILED"},
   };

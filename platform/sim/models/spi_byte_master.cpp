@@ -28,7 +28,8 @@ std::uint32_t code_of(std::uint32_t request) {
 
 }  // namespace
 
-SpiByteMaster::SpiByteMaster(EepromStore& store, const EepromDescription& part, const ModelKeys& keys)
+SpiByteMaster::SpiByteMaster(EepromStore& store, const EepromDescription& part,
+                             const ModelKeys& keys)
     : store_(store),
       part_(store, part.address_bytes, part.busy_polls, part.stuck_busy),
       flagged_(keys.flagged),
