@@ -30,6 +30,7 @@ struct BarResource {
   bool prefetchable = false;
   std::uint64_t address = 0;  // 0: no address assigned
   std::uint64_t size = 0;     // bytes
+  friend bool operator==(const BarResource&, const BarResource&) = default;
 };
 
 // A PCI function the platform shows, with its BARs in index order.

@@ -2,6 +2,8 @@
 // and every KVO chip saves the same file as on the machine it was taken from.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "capture_console.h"
 #include "eeprom_images.h"
 #include "kvo_library.h"
@@ -317,6 +319,90 @@ TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
   EXPECT_NE(text.find("eeprom = { size = 128, address_bits = 6, present = false }"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "capture/images/03-00-0.bin"));
+}
+
+TEST(Capture, RefusesAFolderThatIsNotNewOrEmpty) {
+  TempDir dir;
+  const fs::path machine = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
+  fs::create_directories(dir / "full");
+  write_file(dir / "full/notes.txt", "kept\n");
+  write_file(dir / "plain", "a file\n");
+  const struct {
+    fs::path target;
+    std::string message;
+  } cases[] = {
+      {dir / "full", "ERROR: Capture folder \"" + (dir / "full").string() + "\" is not empty\n"},
+      {dir / "plain",
+       "ERROR: Capture folder \"" + (dir / "plain").string() + "\" exists and is not a folder\n"},
+      {"", "ERROR: Capture folder name is empty\n"},
+  };
+  for (const auto& c : cases) {
+    const CaptureRun run = capture(machine, c.target);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, c.message);
+  }
+  EXPECT_EQ(read_text(dir / "full/notes.txt"), "kept\n");
+  EXPECT_EQ(read_text(dir / "plain"), "a file\n");
+  EXPECT_FALSE(fs::exists(dir / "full/machine.toml"));
+}
+
+TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
+  TempDir dir;
+  // The second chip's EEPROM controller never finishes a command.
+  write_file(dir / "bench.toml", R"(
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+model = "local-bus"
+
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+model = "switch"
+stuck_command = true
+)");
+  fs::create_directories(dir / "empty");
+  for (const fs::path& target : {dir / "new", dir / "empty"}) {
+    const CaptureRun run = capture(dir / "bench.toml", target);
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_NE(run.output.find("ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
+  }
+  EXPECT_TRUE(fs::exists(dir / "empty"));  // the user's folder stays
+  // A folder that cannot be made: nothing is left either.
+  write_file(dir / "file", "x");
+  const CaptureRun run =
+      capture(fs::path(KVO_SOURCE_DIR) / "examples/bench.toml", dir / "file/sub");
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_NE(run.output.find("ERROR: Unable to create capture folder"), std::string::npos)
+      << run.output;
+}
+
+TEST(Capture, WithoutKvoChipsTheCaptureOnlyReadsConfigurationSpace) {
+  TempDir dir;
+  const std::string text = MIXED_MACHINE;
+  write_file(dir / "bench.toml", text.substr(0, text.find("[[device]]\nlocation = \"02:00.0\"")));
+  const CaptureRun run = capture(dir / "bench.toml", dir / "capture", dir / "trace.txt");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output, "Capturing the machine into \"" + (dir / "capture").string() +
+                            "\"...\nCaptured 5 PCI functions and 0 EEPROM images into \"" +
+                            (dir / "capture/machine.toml").string() + "\"\n");
+  std::ifstream trace(dir / "trace.txt");
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(trace, line)) {
+    ++lines;
+    EXPECT_TRUE(line.starts_with("cfg R ") || line == "pci functions -> 5") << line;
+  }
+  EXPECT_GT(lines, 255u * 32u);
+  EXPECT_TRUE(fs::is_empty(dir / "capture/images"));
 }
 
 }  // namespace
