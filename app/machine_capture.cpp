@@ -141,8 +141,11 @@ int run_capture(const std::string& dir, Console& console) {
   print_platform_warnings(console);
   if (!devices) return EXIT_EEPROM_FAILED;
   if (!write_capture(folder, *devices, console)) return EXIT_EEPROM_FAILED;
-  print(console, "Captured %zu PCI functions and %zu EEPROM images into \"%s\"\n", devices->size(),
-        image_count(*devices), (folder / MACHINE_FILE).c_str());
+  const std::size_t functions = devices->size();
+  const std::size_t images = image_count(*devices);
+  print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,
+        functions == 1 ? "" : "s", images, images == 1 ? "" : "s",
+        (folder / MACHINE_FILE).c_str());
   return EXIT_OK;
 }
 
