@@ -13,9 +13,6 @@ inline constexpr std::uint8_t OPERATION_SAVE = 0;
 inline constexpr std::uint8_t OPERATION_LOAD = 1;
 inline constexpr std::uint8_t OPERATION_NONE = 4;
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
-inline constexpr int PROGRAM_VERSION_MAJOR = 1;
-inline constexpr int PROGRAM_VERSION_MINOR = 1;
-inline constexpr int PROGRAM_VERSION_REVISION = 1;
 
 struct ProgramOptions {
   std::uint8_t operation = OPERATION_NONE;
