@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "kvo_version.h"
+
 namespace kvo::app {
 namespace {
 
@@ -320,8 +322,7 @@ void print_long_usage(Console& console) {
 }
 
 void print_version(Console& console) {
-  print(console, "kvoeep %d.%d%d\n", PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR,
-        PROGRAM_VERSION_REVISION);
+  print(console, "kvoeep %s\n", KVOEEP_VERSION);
 }
 
 }  // namespace kvo::app

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "kvo_version.h"
 #include "long_options.h"
 
 namespace kvo::app {
@@ -142,7 +143,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
 void print_usage(Console& console) {
   print(console,
         "\n"
-        "KvoEep.exe v%d.%d%d - EEPROM file utility for KVO devices.\n"
+        "KvoEep.exe v%s - EEPROM file utility for KVO devices.\n"
         "\n"
         "  Usage: KvoEep -l|-s file_name [-d device_num] [-n byte_count] [-i] [-h|-?]\n"
         "\n"
@@ -162,8 +163,7 @@ void print_usage(Console& console) {
         "         %d          Device open error\n"
         "         %d          EEPROM operation failed\n"
         "         %d          EEPROM chip not present\n",
-        PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR, PROGRAM_VERSION_REVISION, 0, 1, 2, 3, 4, 5,
-        6);
+        KVOEEP_VERSION, 0, 1, 2, 3, 4, 5, 6);
 }
 
 }  // namespace kvo::app

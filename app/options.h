@@ -18,9 +18,6 @@ inline constexpr std::uint8_t OPERATION_VERIFY = 6;   // --verify FILE
 inline constexpr std::uint8_t OPERATION_CAPTURE = 7;  // --capture DIR
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
 inline constexpr std::size_t PATH_CAPACITY = 4096;      // a long option's path, likewise
-inline constexpr int PROGRAM_VERSION_MAJOR = 1;
-inline constexpr int PROGRAM_VERSION_MINOR = 1;
-inline constexpr int PROGRAM_VERSION_REVISION = 1;
 
 // A PCI function's bus address as lspci writes it: [DDDD:]BB:SS.F.
 struct BusAddress {
