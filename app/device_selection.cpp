@@ -95,8 +95,8 @@ std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Con
     listed[count++] = key;
     if (interactive) {
       print(console, "\t\t    %2d. %04x %04x  [%04X %02X - b:%02x s:%02x f:%02x]\n", count,
-            key.device_id, key.vendor_id, device.chip_type, device.chip_revision, key.bus,
-            key.slot, key.function);
+            key.device_id, key.vendor_id, device.chip_type, device.chip_revision, key.bus, key.slot,
+            key.function);
     } else if (count - 1 == device_number) {
       locator = key;
       chosen = true;

@@ -13,8 +13,8 @@ namespace kvo::app {
 enum class WriteMode { every_value, changed_only };
 
 // The 32-bit value of the 4-byte group at offset; bytes past the end of the file count as 0.
-[[nodiscard]] std::uint32_t file_value_32(const std::vector<std::uint8_t>& file,
-                                          std::size_t offset, unsigned value_width);
+[[nodiscard]] std::uint32_t file_value_32(const std::vector<std::uint8_t>& file, std::size_t offset,
+                                          unsigned value_width);
 // The 16-bit value at the even offset: the byte there in bits 7:0, the next in bits 15:8.
 [[nodiscard]] std::uint16_t file_value_16(const std::vector<std::uint8_t>& file,
                                           std::size_t offset);

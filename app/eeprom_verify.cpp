@@ -19,8 +19,8 @@ class DifferenceReport {
 
   void add(std::size_t offset, std::uint32_t eeprom, std::uint32_t file) {
     if (++count_ > DIFFERENCES_SHOWN) return;
-    print(console_, "offset:%02X  eeprom:%0*X file:%0*X\n", static_cast<unsigned>(offset),
-          digits_, static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
+    print(console_, "offset:%02X  eeprom:%0*X file:%0*X\n", static_cast<unsigned>(offset), digits_,
+          static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
   }
 
   // The closing lines; true when nothing differed.

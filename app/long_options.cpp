@@ -10,7 +10,18 @@
 namespace kvo::app {
 namespace {
 
-enum class LongOption { help, version, list, changed_only, load, save, verify, capture, device, backup };
+enum class LongOption {
+  help,
+  version,
+  list,
+  changed_only,
+  load,
+  save,
+  verify,
+  capture,
+  device,
+  backup
+};
 
 struct LongOptionWord {
   std::string_view name;
@@ -19,16 +30,11 @@ struct LongOptionWord {
 };
 
 constexpr LongOptionWord LONG_OPTIONS[] = {
-    {"--help", LongOption::help, false},
-    {"--version", LongOption::version, false},
-    {"--list", LongOption::list, false},
-    {"--changed-only", LongOption::changed_only, false},
-    {"--load", LongOption::load, true},
-    {"--save", LongOption::save, true},
-    {"--verify", LongOption::verify, true},
-    {"--capture", LongOption::capture, true},
-    {"--device", LongOption::device, true},
-    {"--backup", LongOption::backup, true},
+    {"--help", LongOption::help, false},    {"--version", LongOption::version, false},
+    {"--list", LongOption::list, false},    {"--changed-only", LongOption::changed_only, false},
+    {"--load", LongOption::load, true},     {"--save", LongOption::save, true},
+    {"--verify", LongOption::verify, true}, {"--capture", LongOption::capture, true},
+    {"--device", LongOption::device, true}, {"--backup", LongOption::backup, true},
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
@@ -157,8 +163,7 @@ bool refuse(Console& console, const std::string& word, const std::string& operat
 // --list and --capture stand alone; --verify takes a device, not a byte count.
 bool check_operation_partners(const CommandLineWords& words, const ProgramOptions& options,
                               Console& console) {
-  const bool alone =
-      options.operation == OPERATION_LIST || options.operation == OPERATION_CAPTURE;
+  const bool alone = options.operation == OPERATION_LIST || options.operation == OPERATION_CAPTURE;
   if (alone || options.operation == OPERATION_VERIFY) {
     if (!words.extra_byte_count.empty()) {
       return refuse(console, words.extra_byte_count, words.operation);
@@ -193,8 +198,7 @@ bool note_operation_word(CommandLineWords& words, const std::string& word, bool 
   return true;
 }
 
-bool note_device_number_word(CommandLineWords& words, const std::string& word,
-                             Console& console) {
+bool note_device_number_word(CommandLineWords& words, const std::string& word, Console& console) {
   if (given(words, "--device")) {
     print(console, "ERROR: Option '%s' cannot be combined with '--device'\n", word.c_str());
     return false;
@@ -256,8 +260,9 @@ bool check_combinations(const CommandLineWords& words, const ProgramOptions& opt
   }
   if (options.operation == OPERATION_NONE) {
     if (given(words, "--device")) {
-      print(console, "ERROR: Option '--device' needs an operation (-l, -s, --load, --save or "
-                     "--verify)\n");
+      print(console,
+            "ERROR: Option '--device' needs an operation (-l, -s, --load, --save or "
+            "--verify)\n");
       return false;
     }
     return true;  // the legacy rules decide (the usage text)

@@ -14,11 +14,11 @@ namespace kvo::app {
 
 // The option words met so far, as typed, so that a message can name them.
 struct CommandLineWords {
-  std::string operation;        // the last operation word (-l, -s, --load, ...)
-  bool long_operation = false;  // that word was a long option
-  std::string device_number;    // -d
-  std::string extra_byte_count;  // -n
-  std::string ignore_missing;   // -i
+  std::string operation;                            // the last operation word (-l, -s, --load, ...)
+  bool long_operation = false;                      // that word was a long option
+  std::string device_number;                        // -d
+  std::string extra_byte_count;                     // -n
+  std::string ignore_missing;                       // -i
   std::set<std::string, std::less<>> long_options;  // every long option given ("--list")
 };
 

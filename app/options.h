@@ -13,9 +13,9 @@ namespace kvo::app {
 inline constexpr std::uint8_t OPERATION_SAVE = 0;
 inline constexpr std::uint8_t OPERATION_LOAD = 1;
 inline constexpr std::uint8_t OPERATION_NONE = 4;
-inline constexpr std::uint8_t OPERATION_LIST = 5;     // --list
-inline constexpr std::uint8_t OPERATION_VERIFY = 6;   // --verify FILE
-inline constexpr std::uint8_t OPERATION_CAPTURE = 7;  // --capture DIR
+inline constexpr std::uint8_t OPERATION_LIST = 5;       // --list
+inline constexpr std::uint8_t OPERATION_VERIFY = 6;     // --verify FILE
+inline constexpr std::uint8_t OPERATION_CAPTURE = 7;    // --capture DIR
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
 inline constexpr std::size_t PATH_CAPACITY = 4096;      // a long option's path, likewise
 
@@ -32,7 +32,7 @@ struct ProgramOptions {
   std::uint8_t ignore_missing_eeprom = 0;
   std::string file_name;  // at most FILE_NAME_CAPACITY - 1 characters
   std::uint16_t extra_byte_count = 0;
-  std::int8_t device_number = -1;  // -1: no device number (interactive selection)
+  std::int8_t device_number = -1;            // -1: no device number (interactive selection)
   std::optional<BusAddress> device_address;  // --device: select by bus address instead
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything

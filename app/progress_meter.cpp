@@ -8,7 +8,9 @@ namespace kvo::app {
 ProgressMeter::ProgressMeter(Console& console, std::size_t total)
     : console_(console), total_(total), start_us_(platform::current_platform().now_us()) {}
 
-ProgressMeter::~ProgressMeter() { finish(); }
+ProgressMeter::~ProgressMeter() {
+  finish();
+}
 
 void ProgressMeter::at(std::size_t done) {
   const int percent = total_ == 0 ? 100 : static_cast<int>(done * 100 / total_);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "image_file.h"
-#include "progress_meter.h"
 #include "kvo_library.h"
 #include "platform.h"
+#include "progress_meter.h"
 
 namespace kvo::app {
 namespace {

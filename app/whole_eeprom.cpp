@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "image_file.h"
-#include "progress_meter.h"
 #include "kvo_library.h"
+#include "progress_meter.h"
 
 namespace kvo::app {
 namespace {

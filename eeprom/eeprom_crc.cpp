@@ -14,7 +14,9 @@ constexpr std::uint8_t REVISION_LARGE_IMAGE = 0xBA;  // 0x2353 from this revisio
 
 }  // namespace
 
-void crc_add_word(std::uint32_t& crc, std::uint32_t word) { image_crc_add_word(crc, word); }
+void crc_add_word(std::uint32_t& crc, std::uint32_t word) {
+  image_crc_add_word(crc, word);
+}
 
 std::uint16_t crc_offset_for(const DeviceEntry& entry) {
   switch (entry.chip_type) {
