@@ -144,8 +144,7 @@ int run_capture(const std::string& dir, Console& console) {
   const std::size_t functions = devices->size();
   const std::size_t images = image_count(*devices);
   print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,
-        functions == 1 ? "" : "s", images, images == 1 ? "" : "s",
-        (folder / MACHINE_FILE).c_str());
+        functions == 1 ? "" : "s", images, images == 1 ? "" : "s", (folder / MACHINE_FILE).c_str());
   return EXIT_OK;
 }
 
