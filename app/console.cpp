@@ -1,6 +1,10 @@
 // Formatted console output and the standard-stream console.
 #include "console.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <iostream>
 #include <vector>
@@ -22,9 +26,33 @@ void print(Console& console, const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+constexpr int BLOCKED_OUTPUT_WAIT_MS = 1000;  // how long a non-blocking output may stay full
+
+bool wait_writable(int fd) {
+  pollfd watch{fd, POLLOUT, 0};
+  return poll(&watch, 1, BLOCKED_OUTPUT_WAIT_MS) == 1 && (watch.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+// Straight to the descriptor, unbuffered. Output that cannot be written (a closed pipe, a
+// full disk, a closed descriptor) is dropped: the console never stops a transfer.
 void StdConsole::write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  while (!text.empty()) {
+    const ssize_t done = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (done > 0) {
+      text.remove_prefix(static_cast<std::size_t>(done));
+    } else if (done < 0 && errno == EINTR) {
+      continue;
+    } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               wait_writable(STDOUT_FILENO)) {
+      continue;
+    } else {
+      return;
+    }
+  }
 }
 
 std::optional<std::string> StdConsole::read_line() {

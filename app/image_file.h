@@ -1,6 +1,8 @@
 // Reading an image file whole, and writing one so that a failed save destroys nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,9 @@ inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
                                                                          Console& console);
 
-// A file written beside the target and renamed over it only when complete.
+// A file written beside the target and renamed over it only when complete. A target that is a
+// symbolic link is followed: the file it names gets the contents and the link stays. An
+// existing target keeps its mode (and its owner and group where the process may set them).
 class AtomicFile {
  public:
   explicit AtomicFile(std::string target);
@@ -31,14 +35,21 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file; false when the target's folder does not take it.
-  [[nodiscard]] bool create();
+  // Creates the temporary file; false, after an error line naming the target, when the target
+  // is not a regular file, is one the user may not write, or its folder does not take the file.
+  [[nodiscard]] bool create(Console& console);
   [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t count);
   // Flushes, closes and renames the temporary file over the target.
   [[nodiscard]] bool commit();
 
  private:
+  // Where the temporary file goes beside and is renamed to: the target with its links followed.
+  [[nodiscard]] bool choose_destination(Console& console);
+  void take_over_attributes();
+
   std::string target_;
+  std::string destination_;
+  std::optional<struct stat> existing_;  // the destination as it was before the save
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "console.h"
+#include "exit_codes.h"
 #include "linux/linux_platform.h"
 #include "platform.h"
+#include "process_start.h"
 #include "run_program.h"
 #include "sim/sim_machine.h"
 
@@ -28,6 +30,7 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kvo::app::prepare_process()) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::platform::set_current_platform(platform_from_environment());
   std::vector<std::string> args(argv, argv + argc);
   kvo::app::StdConsole console;
