@@ -76,7 +76,7 @@ inline int open_stream(Stream stream, int target, const std::filesystem::path& c
   return -1;
 }
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(60);  // a program that blocks is killed
+constexpr auto RUN_LIMIT = std::chrono::seconds(30);  // a program that blocks is killed
 
 inline int wait_bounded(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
