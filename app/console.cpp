@@ -35,7 +35,33 @@ bool wait_writable(int fd) {
   return poll(&watch, 1, BLOCKED_OUTPUT_WAIT_MS) == 1 && (watch.revents & POLLOUT) != 0;
 }
 
+// "NNN%" and as many backspaces, so the cursor stays where the text on standard output goes on.
+constexpr char PROGRESS_FORMAT[] = "%3u%%\b\b\b\b";
+constexpr char PROGRESS_BLANK[] = "    \b\b\b\b";
+
+void write_to_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t done = ::write(STDERR_FILENO, text, length);
+    if (done <= 0) return;  // progress is a courtesy: a failed write is dropped
+    text += done;
+    length -= static_cast<std::size_t>(done);
+  }
+}
+
 }  // namespace
+
+StdConsole::StdConsole() : progress_on_terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void StdConsole::show_progress(unsigned percent) {
+  if (!progress_on_terminal_) return;
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, PROGRESS_FORMAT, percent);
+  if (length > 0) write_to_standard_error(text, static_cast<std::size_t>(length));
+}
+
+void StdConsole::clear_progress() {
+  if (progress_on_terminal_) write_to_standard_error(PROGRESS_BLANK, sizeof PROGRESS_BLANK - 1);
+}
 
 // Straight to the descriptor, unbuffered. Output that cannot be written (a closed pipe, a
 // full disk, a closed descriptor) is dropped: the console never stops a transfer.

@@ -54,10 +54,6 @@ std::optional<std::string> follow_links(std::string path) {
   return std::nullopt;
 }
 
-void print_refusal(Console& console, const std::string& target, const std::string& why) {
-  print(console, "ERROR: Unable to save file \"%s\": %s\n", target.c_str(), why.c_str());
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
@@ -100,27 +96,25 @@ AtomicFile::~AtomicFile() {
   if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
 }
 
-bool AtomicFile::choose_destination(Console& console) {
+bool AtomicFile::refuse(std::string why) {
+  refusal_ = std::move(why);
+  return false;
+}
+
+bool AtomicFile::choose_destination() {
   const std::optional<std::string> followed = follow_links(target_);
   if (!followed) {
-    print_refusal(console, target_,
-                  std::string("cannot follow its symbolic links (") + std::strerror(errno) + ")");
-    return false;
+    return refuse(std::string("cannot follow its symbolic links (") + std::strerror(errno) + ")");
   }
   destination_ = *followed;
   struct stat st {};
   if (stat(destination_.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // a new file; its folder decides whether it can be made
-    print_refusal(console, target_, std::strerror(errno));
-    return false;
+    return refuse(std::strerror(errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    print_refusal(console, target_, "it is not a regular file");
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
   if (faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
-    print_refusal(console, target_, "no permission to write it");
-    return false;
+    return refuse("no permission to write it");
   }
   existing_ = st;
   return true;
@@ -141,14 +135,12 @@ void AtomicFile::take_over_attributes() {
   (void)fchmod(fd_, 0666 & ~mask);
 }
 
-bool AtomicFile::create(Console& console) {
-  if (!choose_destination(console)) return false;
+bool AtomicFile::create() {
+  if (!choose_destination()) return false;
   std::string pattern = destination_ + ".kvoeep-XXXXXX";
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0) {
-    print_refusal(console, target_,
-                  std::string("cannot create a file in its folder (") + std::strerror(errno) + ")");
-    return false;
+    return refuse(std::string("cannot create a file in its folder (") + std::strerror(errno) + ")");
   }
   temp_path_ = pattern;
   take_over_attributes();
@@ -175,6 +167,13 @@ bool AtomicFile::commit() {
   if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
   committed_ = true;
   return true;
+}
+
+bool create_save_file(AtomicFile& file, Console& console) {
+  if (file.create()) return true;
+  print(console, "ERROR: Unable to save file \"%s\": %s\n", file.target().c_str(),
+        file.refusal().c_str());
+  return false;
 }
 
 }  // namespace kvo::app

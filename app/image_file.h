@@ -35,24 +35,31 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file; false, after an error line naming the target, when the target
-  // is not a regular file, is one the user may not write, or its folder does not take the file.
-  [[nodiscard]] bool create(Console& console);
+  // Creates the temporary file; false, with refusal() telling why, when the target is not a
+  // regular file, is one the user may not write, or its folder does not take the file.
+  [[nodiscard]] bool create();
+  [[nodiscard]] const std::string& target() const { return target_; }
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
   [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t count);
   // Flushes, closes and renames the temporary file over the target.
   [[nodiscard]] bool commit();
 
  private:
   // Where the temporary file goes beside and is renamed to: the target with its links followed.
-  [[nodiscard]] bool choose_destination(Console& console);
+  [[nodiscard]] bool choose_destination();
   void take_over_attributes();
+  bool refuse(std::string why);  // false, keeping why
 
   std::string target_;
   std::string destination_;
   std::optional<struct stat> existing_;  // the destination as it was before the save
   std::string temp_path_;
+  std::string refusal_;
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// AtomicFile::create() for a save; false after an error line naming the file and the reason.
+[[nodiscard]] bool create_save_file(AtomicFile& file, Console& console);
 
 }  // namespace kvo::app

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "device_listing.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
 #include "kvo_library.h"
+#include "machine_capture.h"
 #include "options.h"
 #include "platform.h"
 
@@ -78,14 +80,18 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
 
 // Steps 3 to 9, on the machine.
 int run_on_machine(const ProgramOptions& options, Console& console) {
+  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(console);
+  if (options.operation == OPERATION_LIST) return list_devices(console);
 
   DeviceLocator locator{};
-  const std::int8_t selected = select_device(locator, options.device_number, console);
+  const std::int8_t selected = options.device_address
+                                   ? select_device_at(locator, *options.device_address)
+                                   : select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");

@@ -111,7 +111,7 @@ class TracingPlatform final : public Platform {
     std::vector<std::string> files = run_files;
     for (std::string& file : inner_->own_files()) files.push_back(std::move(file));
     for (const std::string& file : files) {
-      if (same_file(path_, file)) {
+      if (!file.empty() && same_file(path_, file)) {
         return "ERROR: Trace file \"" + path_ + "\" is the same file as \"" + file + "\"";
       }
     }
@@ -129,6 +129,12 @@ class TracingPlatform final : public Platform {
                       "\" could not be written; the trace is incomplete");
     }
     return lines;
+  }
+
+  std::vector<PciFunction> pci_functions() override {
+    std::vector<PciFunction> functions = inner_->pci_functions();
+    line("pci functions -> %zu", functions.size());
+    return functions;
   }
 
  private:
