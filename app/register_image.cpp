@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "durable_writes.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 #include "platform.h"
 
@@ -24,26 +26,36 @@ std::uint32_t value_at(const std::vector<std::uint8_t>& file, std::size_t offset
   return value_from_group(group, value_width);
 }
 
-// Writes and verifies every value; false after the first value that does not verify.
+// Writes the value and reads it back; true only when both succeeded and the value matches.
+bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint32_t wrote,
+                    Console& console) {
+  const StatusCode written = write_eeprom_32(&handle, offset, wrote);
+  std::uint32_t read = 0;
+  const StatusCode read_back = read_eeprom_32(&handle, offset, &read);
+  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
+        static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
+        static_cast<unsigned long>(read));
+  return false;
+}
+
+// Writes and verifies every value; false after the first value that does not verify, or
+// when a signal stops the load between two values.
 bool write_and_verify(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
                       unsigned value_width, Console& console) {
   const std::size_t length = file.size();
   for (std::size_t offset = 0; offset < length; offset += 4) {
+    if (take_interrupt()) {
+      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+      return false;
+    }
     if (offset % PROGRESS_INTERVAL == 0) {
       print(console, "%02ld%%%s", static_cast<long>(offset * 100 / length), BACKSPACES);
     }
     const std::uint32_t wrote = value_at(file, offset, value_width);
-    const auto eeprom_offset = static_cast<std::uint16_t>(offset);
-    (void)write_eeprom_32(&handle, eeprom_offset, wrote);
-    std::uint32_t read = 0;
-    (void)read_eeprom_32(&handle, eeprom_offset, &read);
-    if (read != wrote) {
-      print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
-            static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
-            static_cast<unsigned long>(read));
-      return false;
-    }
+    if (!write_verified(handle, static_cast<std::uint16_t>(offset), wrote, console)) return false;
   }
+  if (!make_writes_durable(console)) return false;
   print(console, "Ok \n");
   return true;
 }
@@ -55,6 +67,7 @@ bool update_crc(DeviceHandle& handle, Console& console) {
     print(console, "failed\nERROR: Unable to update the EEPROM CRC\n");
     return false;
   }
+  if (!make_writes_durable(console, "failed\n")) return false;
   print(console, "Ok (CRC=%08lX)\n", static_cast<unsigned long>(crc));
   return true;
 }
@@ -114,6 +127,10 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
   print(console, "Writing EEPROM data to file \"%s\".....", file_name.c_str());
   std::vector<std::uint8_t> bytes((count + 3) & ~3u);
   for (std::uint32_t offset = 0; offset < count; offset += 4) {
+    if (take_interrupt()) {
+      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
+      return false;
+    }
     std::uint32_t value = 0;
     if (read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &value) != STATUS_SUCCESS) {
       print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "durable_writes.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 
 namespace kvo::app {
@@ -25,6 +27,18 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
   return a + b + HEADER_EXTRA_BYTES;
 }
 
+// Writes the value and reads it back; true only when both succeeded and the value matches.
+bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wrote,
+                    Console& console) {
+  const StatusCode written = write_eeprom_16(&handle, offset, wrote);
+  std::uint16_t read = 0;
+  const StatusCode read_back = read_eeprom_16(&handle, offset, &read);
+  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
+        static_cast<unsigned>(offset), wrote, read);
+  return false;
+}
+
 }  // namespace
 
 bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
@@ -34,18 +48,17 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Conso
   print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
   bool all_verified = true;
   for (std::size_t offset = 0; offset < length; offset += 2) {
+    if (take_interrupt()) {
+      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+      return false;
+    }
     const std::uint8_t high = offset + 1 < length ? (*file)[offset + 1] : 0;
     const auto wrote = static_cast<std::uint16_t>((*file)[offset] | high << 8);
-    const auto eeprom_offset = static_cast<std::uint16_t>(offset);
-    (void)write_eeprom_16(&handle, eeprom_offset, wrote);
-    std::uint16_t read = 0;
-    (void)read_eeprom_16(&handle, eeprom_offset, &read);
-    if (read != wrote) {
-      print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
-            static_cast<unsigned>(offset), wrote, read);
+    if (!write_verified(handle, static_cast<std::uint16_t>(offset), wrote, console)) {
       all_verified = false;
     }
   }
+  if (!make_writes_durable(console)) all_verified = false;
   print(console, "...Done\n\n");
   return all_verified;
 }
@@ -55,6 +68,10 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   if (byte_count == 0) byte_count = size_from_header(handle);
   std::vector<std::uint8_t> image(byte_count + 1);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
+    if (take_interrupt()) {
+      print(console, "ERROR: Interrupted at offset:%02X\n", offset);
+      return false;
+    }
     std::uint16_t value = 0;
     if (read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &value) != STATUS_SUCCESS) {
       print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
