@@ -27,6 +27,25 @@ class DeviceClaim {
   virtual ~DeviceClaim() = default;
 };
 
+enum class BarSpace : std::uint8_t { memory32, memory64, io };
+
+// One implemented base address register as the platform reports it.
+struct BarResource {
+  std::uint8_t index = 0;  // BAR register 0..5 (a 64-bit BAR also takes index + 1)
+  BarSpace space = BarSpace::memory32;
+  bool prefetchable = false;
+  std::uint64_t address = 0;  // 0: no address assigned
+  std::uint64_t size = 0;     // bytes
+  friend bool operator==(const BarResource&, const BarResource&) = default;
+};
+
+// A PCI function the platform shows, with its BARs in index order.
+struct PciFunction {
+  std::uint8_t bus = 0;
+  std::uint8_t devfn = 0;  // slot << 3 | function
+  std::vector<BarResource> bars;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -69,6 +88,10 @@ class Platform {
   // Makes every completed write durable where the machine keeps it elsewhere (the simulated
   // machine writes its EEPROM images back). False when it could not; warnings() says why.
   [[nodiscard]] virtual bool flush() { return true; }
+
+  // Every PCI function the platform shows, in bus and devfn order, whether or not its
+  // configuration space can be read. A platform that cannot tell shows none.
+  virtual std::vector<PciFunction> pci_functions() { return {}; }
 };
 
 // The process-wide current platform. Without one set, a machine without devices is used.

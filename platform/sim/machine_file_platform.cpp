@@ -40,6 +40,7 @@ class MachineFilePlatform final : public platform::Platform {
   }
   std::uint64_t now_us() override { return machine().now_us(); }
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
+  std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
   // The machine file stands for every chip on it: one run at a time drives the machine.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
