@@ -282,7 +282,11 @@ std::string machine_file_text(const std::vector<CapturedDevice>& devices) {
   std::string text =
       "# A machine captured by kvoeep --capture: every PCI function the platform showed.\n"
       "# Run on it with KVOEEP_MACHINE=<this file>.\n";
-  for (const CapturedDevice& device : devices) text += "\n" + device_text(device);
+  // Appends in two steps: g++ 12 at -O3 warns falsely (-Wrestrict) on "\n" + string.
+  for (const CapturedDevice& device : devices) {
+    text += '\n';
+    text += device_text(device);
+  }
   return text;
 }
 

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "console.h"
+#include "exit_codes.h"
+#include "interrupts.h"
 #include "linux/linux_platform.h"
 #include "platform.h"
+#include "process_start.h"
 #include "run_program.h"
 #include "sim/sim_machine.h"
 
@@ -28,10 +31,13 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kvo::app::prepare_process()) return kvo::app::EXIT_COMMAND_LINE_ERROR;
+  kvo::app::install_interrupt_handlers();
   kvo::platform::set_current_platform(platform_from_environment());
   std::vector<std::string> args(argv, argv + argc);
   kvo::app::StdConsole console;
   const int code = kvo::app::run_program(args, console);
   kvo::platform::reset_current_platform();  // writes back what the machine holds
+  kvo::app::release_interrupts();
   return code;
 }

@@ -1,6 +1,7 @@
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
 
+#include "file_claim.h"
 #include "sim/sim_machine.h"
 
 namespace kvo::sim {
@@ -41,6 +42,12 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
+  // The machine file stands for every chip on it: one run at a time drives the machine.
+  std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
+    return platform::claim_by_file_lock(path_);
+  }
+  bool flush() override { return machine().flush(); }
+
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();
     if (!error_.empty()) {
@@ -50,14 +57,30 @@ class MachineFilePlatform final : public platform::Platform {
     return lines;
   }
 
+  // The machine file and the EEPROM images it names (read, not yet loaded).
+  std::vector<std::string> own_files() override {
+    std::vector<std::string> files{path_};
+    const LoadResult& result = parsed();
+    if (!result.desc) return files;
+    for (const DeviceDescription& device : result.desc->devices) {
+      if (device.eeprom && device.eeprom->image) files.push_back(device.eeprom->image->string());
+    }
+    return files;
+  }
+
  private:
+  const LoadResult& parsed() {
+    if (!parsed_) parsed_ = load_machine_file(path_);
+    return *parsed_;
+  }
+
   SimMachine& machine() {
     if (!machine_) load();
     return *machine_;
   }
 
   void load() {
-    LoadResult result = load_machine_file(path_);
+    const LoadResult& result = parsed();
     if (result.desc) {
       try {
         machine_ = build_machine(*result.desc);
@@ -75,6 +98,7 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
   std::string path_;
+  std::optional<LoadResult> parsed_;  // the machine file, read once
   std::string error_;
   std::unique_ptr<SimMachine> machine_;
 };

@@ -146,26 +146,38 @@ TEST(Refusal, ChipsTheLayoutTableDoesNotKnow) {
 struct ExtraCase {
   std::uint16_t chip;
   std::string extra;
+  int exit_code;
+  std::string line;  // the line that tells the outcome
   std::size_t saved;
 };
 
-TEST(ExtraByteCount, SixteenBitArithmetic) {
+TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
+  const auto too_large = [](unsigned extra, unsigned image) {
+    return "ERROR: Invalid extra byte count: " + std::to_string(extra) + " bytes after the " +
+           std::to_string(image) + "-byte KVO portion exceed the 65532 bytes a save can hold\n" +
+           halt(2);
+  };
   const ExtraCase cases[] = {
-      {0x4726, "5", 96},     // (88 + 5 + 3) & ~3
-      {0x2621, "1", 7748},   // 7744 plus the CRC dword
-      {0x4726, "65448", 0},  // 88 + 65448 wraps to 0
-      {0x4726, "65447", 0},  // 65535 + 3 wraps past 0 as well
-      {0x2620, "53360", 4},  // wraps to 0: only the CRC dword
+      {0x4726, "5", 0, "Ok (96 bytes)\n", 96},           // (88 + 5 + 3) & ~3
+      {0x2621, "1", 0, "Ok (7748 bytes)\n", 7748},       // 7744 plus the CRC dword
+      {0x2350, "65535", 0, "...Done\n", 516},            // the whole-EEPROM size applies
+      {0x4726, "65448", 2, too_large(65448, 88), 0},     // 88 + 65448 would wrap to 0
+      {0x4726, "65445", 2, too_large(65445, 88), 0},     // 65533 rounds up past 16 bits
+      {0x2620, "53360", 2, too_large(53360, 12176), 0},  // would save only the CRC dword
+      {0x4726, "65537", 2, "ERROR: Invalid extra byte count\n" + halt(2), 0},
   };
   for (const ExtraCase& c : cases) {
     SCOPED_TRACE(hex(c.chip) + " -n " + c.extra);
     TempDir dir;
     const auto machine = write_chip_machine(dir, {c.chip});
     const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", c.extra});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find("Ok (" + std::to_string(c.saved) + " bytes)\n"), std::string::npos)
-        << r.output;
-    EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+    }
   }
 }
 
@@ -201,22 +213,25 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   const RunResult r = run_in(dir, machine, {"-s", "no-such-folder/out.bin", "-d", "1"});
-  EXPECT_EQ(r.output, SELECTED_4726 + halt(5));
+  EXPECT_EQ(r.output, SELECTED_4726 +
+                          "ERROR: Unable to save file \"no-such-folder/out.bin\": cannot create a "
+                          "file in its folder (No such file or directory)\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
 
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
-  // An absent part reads all ones, so a file of all ones "verifies"; the CRC update, which
-  // needs the controller's ready state, cannot be carried out.
+  // An empty file writes no value; the CRC update, which needs the controller's ready state,
+  // cannot be carried out on an absent part.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
-  write_bytes(dir / "ones.bin", {0xFF, 0xFF, 0xFF, 0xFF});
-  const RunResult r = run_in(dir, machine, {"-l", "ones.bin", "-d", "1", "-i"});
+  write_bytes(dir / "empty.bin", {});
+  const RunResult r = run_in(dir, machine, {"-l", "empty.bin", "-d", "1", "-i"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "WARNING: KVO chip reports no EEPROM present, ignoring\n"
-                          "WARNING: File (4 bytes) is less than required size (12176 bytes)\n"
-                          "Load EEPROM file..........Ok (4 bytes)\n"
-                          "Writing data to EEPROM....00%\b\b\bOk \n"
+                          "WARNING: File (0 bytes) is less than required size (12176 bytes)\n"
+                          "Load EEPROM file..........Ok (0 bytes)\n"
+                          "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
                           " -- Complete (0.00 sec) --\n" +
@@ -243,6 +258,7 @@ TEST(SimulatedBoard, ImageThatCannotBeWrittenIsReportedAtExit) {
   const std::string line = "ERROR: Machine file \"" + (dir / "bench.toml").string() +
                            "\": an EEPROM image could not be written\n";
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 5);  // the values never reached the EEPROM
 }
 
 }  // namespace
