@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "device_readiness.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
@@ -46,16 +47,8 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
   return code;
 }
 
-int run_steps(const std::vector<std::string>& args, Console& console) {
-  if (std::getenv("OS") != nullptr) {
-    print_not_dos(console);
-    return EXIT_NOT_DOS;
-  }
-  ProgramOptions options;
-  const std::int8_t parsed = parse_options(args, options, console);
-  if (parsed == OPTIONS_HELP) return EXIT_OK;
-  if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
-
+// Steps 3 to 9: from the bus scan to the end of the transfer; returns the exit code.
+int run_on_machine(const ProgramOptions& options, Console& console) {
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
   DeviceLocator first = wildcard_locator();
@@ -76,7 +69,25 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   }
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
+  if (!chip_ready_for_transfer(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_OPEN_ERROR;
+  }
   return transfer_on_open_device(handle, options, console);
+}
+
+int run_steps(const std::vector<std::string>& args, Console& console) {
+  if (std::getenv("OS") != nullptr) {
+    print_not_dos(console);
+    return EXIT_NOT_DOS;
+  }
+  ProgramOptions options;
+  const std::int8_t parsed = parse_options(args, options, console);
+  if (parsed == OPTIONS_HELP) return EXIT_OK;
+  if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
+  const int code = run_on_machine(options, console);
+  print_platform_warnings(console);  // whatever is still queued, on every path from here
+  return code;
 }
 
 }  // namespace
