@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 
+#include "device_listing.h"
 #include "device_readiness.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
+#include "interrupts.h"
 #include "kvo_library.h"
+#include "machine_capture.h"
 #include "options.h"
 #include "platform.h"
 
@@ -41,6 +44,7 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     }
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
+  hold_interrupts();  // from here a signal stops the transfer between two values
   const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
@@ -54,13 +58,23 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(console);
+  if (options.operation == OPERATION_LIST) return list_devices(console);
 
   DeviceLocator locator{};
-  const std::int8_t selected = select_device(locator, options.device_number, console);
+  const std::int8_t selected = options.device_address
+                                   ? select_device_at(locator, *options.device_address)
+                                   : select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");
     return EXIT_INVALID_SELECTION;
+  }
+  // Held until the run ends, so that no other run drives the chip meanwhile.
+  const auto claim = platform::current_platform().claim_device(
+      locator.bus, static_cast<std::uint8_t>(locator.slot << 3 | locator.function));
+  if (!claim) {
+    print(console, "ERROR: Device is in use by another kvoeep run\n");
+    return EXIT_OPEN_ERROR;
   }
   DeviceHandle handle{};
   if (open_device(&locator, &handle) != STATUS_SUCCESS) {
@@ -85,7 +99,9 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   const std::int8_t parsed = parse_options(args, options, console);
   if (parsed == OPTIONS_HELP) return EXIT_OK;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
-  const int code = run_on_machine(options, console);
+  const int code = options.operation == OPERATION_CAPTURE
+                       ? run_capture(options.capture_dir, console)
+                       : run_on_machine(options, console);
   print_platform_warnings(console);  // whatever is still queued, on every path from here
   return code;
 }

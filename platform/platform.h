@@ -23,6 +23,31 @@ using PhysWindow = std::uint64_t;
 // What map_physical_window gives for an address that this platform may not reach.
 inline constexpr PhysWindow NO_WINDOW = ~PhysWindow{0};
 
+// An exclusive advisory lock on one PCI function, held while the object lives.
+class DeviceClaim {
+ public:
+  virtual ~DeviceClaim() = default;
+};
+
+enum class BarSpace : std::uint8_t { memory32, memory64, io };
+
+// One implemented base address register as the platform reports it.
+struct BarResource {
+  std::uint8_t index = 0;  // BAR register 0..5 (a 64-bit BAR also takes index + 1)
+  BarSpace space = BarSpace::memory32;
+  bool prefetchable = false;
+  std::uint64_t address = 0;  // 0: no address assigned
+  std::uint64_t size = 0;     // bytes
+  friend bool operator==(const BarResource&, const BarResource&) = default;
+};
+
+// A PCI function the platform shows, with its BARs in index order.
+struct PciFunction {
+  std::uint8_t bus = 0;
+  std::uint8_t devfn = 0;  // slot << 3 | function
+  std::vector<BarResource> bars;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -61,6 +86,23 @@ class Platform {
   // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
   // the platform has nothing to add.
   virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
+
+  // Claims a function for this run so that no other run drives it at the same time; nullptr
+  // when another run holds it. A machine that cannot lock hands out a claim that holds nothing.
+  [[nodiscard]] virtual std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus,
+                                                                  std::uint8_t devfn) {
+    (void)bus;
+    (void)devfn;
+    return std::make_unique<DeviceClaim>();
+  }
+
+  // Makes every completed write durable where the machine keeps it elsewhere (the simulated
+  // machine writes its EEPROM images back). False when it could not; warnings() says why.
+  [[nodiscard]] virtual bool flush() { return true; }
+
+  // Every PCI function the platform shows, in bus and devfn order, whether or not its
+  // configuration space can be read. A platform that cannot tell shows none.
+  virtual std::vector<PciFunction> pci_functions() { return {}; }
 };
 
 // The process-wide current platform. Without one set, a machine without devices is used.

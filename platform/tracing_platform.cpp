@@ -87,6 +87,15 @@ class TracingPlatform final : public Platform {
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
   }
+  std::vector<PciFunction> pci_functions() override {
+    std::vector<PciFunction> functions = inner_->pci_functions();
+    line("pci functions -> %zu", functions.size());
+    return functions;
+  }
+  std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->claim_device(bus, devfn);
+  }
+  bool flush() override { return inner_->flush(); }
 
  private:
   // " [route]" where the platform names one, else nothing.

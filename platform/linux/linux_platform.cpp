@@ -4,7 +4,9 @@
 #include <string>
 
 #include "linux/acpi_tables.h"
+#include "linux/bar_resources.h"
 #include "linux/firmware_memory.h"
+#include "linux/function_claim.h"
 #include "linux/kernel_state.h"
 #include "linux/monotonic_clock.h"
 #include "linux/physical_windows.h"
@@ -107,6 +109,10 @@ class LinuxPlatform final : public Platform {
             " > /sys/bus/pci/drivers/" + driver + "/unbind)"};
   }
   std::string physical_route(std::uint64_t address) override { return memory_.route_name(address); }
+  std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
+  std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return claim_sysfs_function(functions_, bus, devfn);
+  }
 
  private:
   PhysicalSources physical_sources(const LinuxOptions& options) {

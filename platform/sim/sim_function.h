@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform.h"
 #include "sim/config_space.h"
 #include "sim/device_model.h"
 #include "sim/machine_description.h"
@@ -41,6 +42,9 @@ class SimFunction final : public ModelHost {
   // function has no model, BAR 0 is not a memory BAR, its address is 0 or memory decoding
   // (command bit 1) is off.
   [[nodiscard]] std::optional<RegisterWindow> register_window() const;
+
+  // The function's BARs with the addresses configuration space now holds.
+  [[nodiscard]] std::vector<platform::BarResource> bar_resources() const;
 
   // ModelHost
   [[nodiscard]] std::uint64_t now_ns() const override { return clock_.now_ns; }

@@ -207,16 +207,16 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
 
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
-  // An absent part reads all ones, so a file of all ones "verifies"; the CRC update, which
-  // needs the controller's ready state, cannot be carried out.
+  // An empty file writes no value; the CRC update, which needs the controller's ready state,
+  // cannot be carried out on an absent part.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
-  write_bytes(dir / "ones.bin", {0xFF, 0xFF, 0xFF, 0xFF});
-  const RunResult r = run_in(dir, machine, {"-l", "ones.bin", "-d", "1", "-i"});
+  write_bytes(dir / "empty.bin", {});
+  const RunResult r = run_in(dir, machine, {"-l", "empty.bin", "-d", "1", "-i"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "WARNING: KVO chip reports no EEPROM present, ignoring\n"
-                          "WARNING: File (4 bytes) is less than required size (12176 bytes)\n"
-                          "Load EEPROM file..........Ok (4 bytes)\n"
-                          "Writing data to EEPROM....00%\b\b\bOk \n"
+                          "WARNING: File (0 bytes) is less than required size (12176 bytes)\n"
+                          "Load EEPROM file..........Ok (0 bytes)\n"
+                          "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
                           " -- Complete (0.00 sec) --\n" +
@@ -243,6 +243,7 @@ TEST(SimulatedBoard, ImageThatCannotBeWrittenIsReportedAtExit) {
   const std::string line = "ERROR: Machine file \"" + (dir / "bench.toml").string() +
                            "\": an EEPROM image could not be written\n";
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 5);  // the values never reached the EEPROM
 }
 
 }  // namespace
