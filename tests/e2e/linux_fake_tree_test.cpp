@@ -1,10 +1,18 @@
-// The whole program on the Linux backend over fake sysfs trees, in-process, with a plain file
-// standing in for /dev/mem: every write reaches the chip's own files or nothing at all.
+// The whole program on the Linux backend over fake sysfs trees, with a plain file standing in
+// for /dev/mem: in-process, and as the built binary inside linux-sandbox (a private mount
+// namespace with the tree over /sys/bus/pci/devices) where that tool and root rights are at
+// hand. Every write reaches the chip's own files or nothing at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 #include "capture_console.h"
@@ -32,6 +40,7 @@ struct Tree {
 
   Tree() {
     fs::create_directories(work);
+    fs::create_directories(sysfs.root() / "firmware/acpi/tables");  // no MCFG unless written
     write_bytes(dev_mem, std::vector<std::uint8_t>(0x200000, 0x5A));
     sysfs.add_function(HOST, 0x8086, 0x0D57);
     sysfs.add_function(NIC, 0x8086, 0x15B8);
@@ -88,6 +97,59 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
   run.output = console.output();
   run.trace = read_text(trace);
   return run;
+}
+
+// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or the project's shared tools beside the checkout.
+std::optional<fs::path> sandbox_tool() {
+  if (geteuid() != 0) return std::nullopt;  // it needs a mount namespace
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
+  const fs::path beside = fs::path(KVO_SOURCE_DIR).parent_path() / "shared/tools/linux-sandbox";
+  if (fs::exists(beside)) return beside;
+  return std::nullopt;
+}
+
+struct SandboxRun {
+  int exit_code = -1;
+  std::string output;
+  std::string trace;
+  long blocks_written = -1;  // 512-byte blocks the run wrote into the stand-in /dev/mem
+};
+
+// The built program on the tree inside the sandbox, as root or as nobody.
+SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
+                          const std::vector<std::string>& args, bool as_nobody) {
+  const fs::path trace = tree.work / "trace.txt";
+  fs::remove(trace);
+  std::string command = "cd '" + tree.work.string() +
+                        "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
+                        tool.string() + "'" + (as_nobody ? " --as-nobody" : "") + " --tables '" +
+                        (tree.sysfs.root() / "firmware/acpi/tables").string() + "' '" +
+                        tree.sysfs.devices().string() + "' -- '" KVOEEP_BINARY "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " </dev/null 2>&1";
+  SandboxRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    run.output.append(chunk, got);
+  }
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::smatch blocks;
+  if (std::regex_search(run.output, blocks,
+                        std::regex("linux-sandbox: blocks written into the stand-in /dev/mem: "
+                                   "([0-9]+)"))) {
+    run.blocks_written = std::stol(blocks[1]);
+  }
+  if (fs::exists(trace)) run.trace = read_text(trace);
+  return run;
+}
+
+// Opens the tree to user nobody: the temporary folder is its owner's only.
+void open_to_everyone(const Tree& tree) {
+  fs::permissions(tree.sysfs.root(), fs::perms::all);
+  fs::permissions(tree.work, fs::perms::all);
 }
 
 bool writes_in(const std::string& trace) {
@@ -163,6 +225,20 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
     }
+    if (const auto tool = sandbox_tool()) {
+      for (const auto& args : {LOAD, SAVE}) {
+        const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
+        EXPECT_EQ(r.exit_code, 4) << r.output;
+        for (const std::string& message : c.messages) {
+          EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(r.blocks_written, 0) << r.output;
+        EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+        EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+        std::printf("linux-sandbox, %s, %s: %ld blocks written into the stand-in /dev/mem\n",
+                    c.what, args[0].c_str(), r.blocks_written);
+      }
+    }
     EXPECT_TRUE(tree.files() == before);  // every file, /dev/mem too, byte for byte
   }
 }
@@ -190,6 +266,46 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
   const fs::path resource = tree.sysfs.devices() / CHIP / "resource0";
   after[resource] = before.at(resource);  // the chip's own registers may move
   EXPECT_TRUE(after == before);           // nothing else does
+
+  if (const auto tool = sandbox_tool()) {
+    fs::remove(tree.work / "out.bin");
+    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, false);
+    EXPECT_EQ(s.exit_code, 0) << s.output;
+    EXPECT_NE(s.output.find("Ok (88 bytes)"), std::string::npos) << s.output;
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    EXPECT_NE(s.trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos) << s.trace;
+    EXPECT_EQ(s.trace.find("[/dev/mem]"), std::string::npos);
+    std::printf(
+        "linux-sandbox, 64-bit BAR above 4 GiB, -s: %ld blocks written into the "
+        "stand-in /dev/mem\n",
+        s.blocks_written);
+  }
+}
+
+TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
+  const auto tool = sandbox_tool();
+  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  Tree tree;
+  tree.chip_bar(0x1FE000000);
+  fs::permissions(tree.sysfs.devices() / CHIP / "resource0",
+                  fs::perms::owner_read | fs::perms::owner_write);  // as the kernel makes it
+  open_to_everyone(tree);
+  for (const auto& args : {LOAD, SAVE}) {
+    const SandboxRun r = run_in_sandbox(*tool, tree, args, true);
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("ERROR: The registers of 02:00.0 cannot be reached ("),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("resource0 (Permission denied; not running as root?)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Ok ("), std::string::npos) << r.output;
+    EXPECT_EQ(r.blocks_written, 0) << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    std::printf("linux-sandbox --as-nobody, %s: %ld blocks written into the stand-in /dev/mem\n",
+                args[0].c_str(), r.blocks_written);
+  }
 }
 
 TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
@@ -200,7 +316,7 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
                                tree.sysfs.devices() / CHIP / "driver");
   tree.sysfs.add_function("0000:01:00.0", 0x2C6F, 0x4726);  // its config is a FIFO
   fs::remove(tree.sysfs.devices() / "0000:01:00.0" / "config");
-  ASSERT_EQ(mkfifo((tree.sysfs.devices() / "0000:01:00.0" / "config").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((tree.sysfs.devices() / "0000:01:00.0" / "config").c_str(), 0644), 0);
   const ProgramRun r = run_on(tree, SAVE);  // and it does not hang on the FIFO
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const auto unreadable = r.output.find(
@@ -218,6 +334,27 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   EXPECT_LT(unreadable, selected);
   EXPECT_LT(selected, driver);
   EXPECT_LT(driver, transfer);
+
+  // As another user the FIFO opens for reading only, where it would block without O_NONBLOCK;
+  // the chip's resource file is not writable, so the run stops before the transfer.
+  if (const auto tool = sandbox_tool()) {
+    open_to_everyone(tree);
+    fs::remove(tree.work / "out.bin");
+    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, true);
+    EXPECT_EQ(s.exit_code, 4) << s.output;
+    EXPECT_NE(s.output.find("WARNING: The configuration space of 01:00.0 cannot be read (/sys/bus/"
+                            "pci/devices/0000:01:00.0/config: not a regular file)"),
+              std::string::npos)
+        << s.output;
+    EXPECT_NE(s.output.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\""),
+              std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    std::printf(
+        "linux-sandbox --as-nobody, FIFO config and bound driver, -s: %ld blocks "
+        "written into the stand-in /dev/mem\n",
+        s.blocks_written);
+  }
 }
 
 }  // namespace
