@@ -87,6 +87,18 @@ class Platform {
   // the platform has nothing to add.
   virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
 
+  // Files the platform itself reads or writes (a machine file, EEPROM images).
+  virtual std::vector<std::string> own_files() { return {}; }
+  // Asked once before the run's first operation, with the files the run reads or writes: an
+  // error line when the run must not start (a trace that cannot be opened, or that would
+  // overwrite one of those files).
+  virtual std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) {
+    (void)run_files;
+    return std::nullopt;
+  }
+  // Lines to show at the end of a run that started, after its last operation.
+  virtual std::vector<std::string> finish() { return {}; }
+
   // Claims a function for this run so that no other run drives it at the same time; nullptr
   // when another run holds it. A machine that cannot lock hands out a claim that holds nothing.
   [[nodiscard]] virtual std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus,
