@@ -1,4 +1,4 @@
-// What the program knows of each chip's EEPROM: procedure, image size, byte order, CRC.
+// What the program needs of each chip's EEPROM: procedure, image size, byte order, CRC.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,16 @@ struct EepromLayout {
 // The chip's layout, or nothing for a chip type the program does not transfer.
 [[nodiscard]] std::optional<EepromLayout> eeprom_layout(ChipType chip_type,
                                                         std::uint8_t chip_revision);
+
+// Largest byte count a register-image save takes before the CRC: the largest multiple of 4
+// that 16 bits hold.
+inline constexpr std::uint32_t MAX_REGISTER_SAVE_COUNT = 0xFFFC;
+
+// Whether image plus extra, rounded up to a multiple of 4, stays within MAX_REGISTER_SAVE_COUNT.
+[[nodiscard]] constexpr bool register_save_fits(std::uint16_t image_size,
+                                                std::uint16_t extra_byte_count) {
+  return std::uint32_t{image_size} + extra_byte_count <= MAX_REGISTER_SAVE_COUNT;
+}
 
 // Bytes a register-image save covers before the CRC: image plus extra, rounded up to a
 // multiple of 4, all in 16 bits.

@@ -99,7 +99,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
                          std::uint16_t byte_count, unsigned value_width, bool has_crc,
                          Console& console) {
   AtomicFile out(file_name);
-  if (!out.create()) return false;
+  if (!create_save_file(out, console)) return false;
   const std::uint32_t count = byte_count + (has_crc ? 4u : 0u);
   print(console, "Writing EEPROM data to file \"%s\".....", file_name.c_str());
   std::vector<std::uint8_t> bytes((count + 3) & ~3u);

@@ -100,7 +100,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   print(console, "Writing EEPROM data (%ld bytes) to file \"%s\"...\n",
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);
-  if (!out.create()) return false;
+  if (!create_save_file(out, console)) return false;
   if (!out.write(image.data(), byte_count) || !out.commit()) {
     print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
     return false;

@@ -66,14 +66,30 @@ class MachineFilePlatform final : public platform::Platform {
     return lines;
   }
 
+  // The machine file and the EEPROM images it names (read, not yet loaded).
+  std::vector<std::string> own_files() override {
+    std::vector<std::string> files{path_};
+    const LoadResult& result = parsed();
+    if (!result.desc) return files;
+    for (const DeviceDescription& device : result.desc->devices) {
+      if (device.eeprom && device.eeprom->image) files.push_back(device.eeprom->image->string());
+    }
+    return files;
+  }
+
  private:
+  const LoadResult& parsed() {
+    if (!parsed_) parsed_ = load_machine_file(path_);
+    return *parsed_;
+  }
+
   SimMachine& machine() {
     if (!machine_) load();
     return *machine_;
   }
 
   void load() {
-    LoadResult result = load_machine_file(path_);
+    const LoadResult& result = parsed();
     if (result.desc) {
       try {
         machine_ = build_machine(*result.desc);
@@ -91,6 +107,7 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
   std::string path_;
+  std::optional<LoadResult> parsed_;  // the machine file, read once
   std::string error_;
   std::unique_ptr<SimMachine> machine_;
 };

@@ -79,7 +79,8 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
 
     EXPECT_EQ(r.exit_code, 5) << r.output;
     const long offset = interrupted_offset(r.output);
-    ASSERT_GT(offset, 0) << r.output;
+    // The whole-EEPROM load prints its mark before the first value: the signal may come first.
+    ASSERT_GE(offset, 0) << r.output;
     ASSERT_LT(offset, static_cast<long>(c.file_size)) << r.output;
     const std::string after_mark = r.output.substr(r.output.find(c.mark) + c.mark.size());
     EXPECT_TRUE(std::regex_match(after_mark,
