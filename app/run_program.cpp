@@ -5,6 +5,7 @@
 #include <new>
 
 #include "device_listing.h"
+#include "device_readiness.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
@@ -49,7 +50,9 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
   hold_interrupts();  // from here a signal stops the transfer between two values
-  const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  // A load that stopped early wrote values too: they reach the machine while the claim holds.
+  if (!platform::current_platform().flush()) code = EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
   return code;
@@ -113,6 +116,10 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
   }
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
+  if (!chip_ready_for_transfer(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_OPEN_ERROR;
+  }
   return transfer_on_open_device(handle, options, console);
 }
 
@@ -124,6 +131,7 @@ int run_all_steps(const std::vector<std::string>& args, Console& console) {
     int code = prepare_run(args, options, console, help);
     if (code == EXIT_OK && !help) {
       code = run_on_machine(options, console);
+      print_platform_warnings(console);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(console);
     }

@@ -115,6 +115,7 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.set_bars("0000:00:1f.3", {{4, 0xE000, 0x20, RESOURCE_IO_FLAGS}});
   tree.put_dword("0000:00:1f.3", 0x20, 0xE001);
   tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  tree.put_dword("0000:02:00.0", 0x04, 0x2);  // memory decoding on
   tree.put_dword("0000:02:00.0", 0x10, 0xFE000000);
   tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x200}}, 0x10);  // EEPROM present bit set
   // A display function: 64-bit prefetchable BAR above 4 GiB and a PCI Express capability.
@@ -164,7 +165,12 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   platform::reset_current_platform();
   const RunResult replay =
       run_kvoeep({"-s", "x.bin"}, "0\n", {{"KVOEEP_MACHINE", machine_file.string()}}, dir.path());
-  EXPECT_EQ(replay.output, console.output());
+  // The live run also says that the unreadable function is left out; the list is the same.
+  const std::string unreadable =
+      "WARNING: The configuration space of 04:00.0 cannot be read (the file ends before its "
+      "IDs): it is left out of the device list, so the device numbers after it shift\n";
+  ASSERT_EQ(console.output().rfind(unreadable, 0), 0u) << console.output();
+  EXPECT_EQ(replay.output, console.output().substr(unreadable.size()));
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
 }
 
