@@ -49,19 +49,22 @@ struct LoadCase {
   int signal;
   ChipSetup chip;
   std::size_t file_size;
-  std::string mark;  // printed once values move
-  std::string tail;  // what follows the interrupt line (regular expression)
-  unsigned width;    // bytes of the value, as the file stores them (2: the EEPROM's own order)
+  std::string mark;   // printed once values move
+  long least_offset;  // 1: the mark follows the first value's start; 0: it may precede it
+  std::string tail;   // what follows the interrupt line (regular expression)
+  unsigned width;     // bytes of the value, as the file stores them (2: the EEPROM's own order)
 };
 
 TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
   const LoadCase cases[] = {
       {"register image, SIGINT", SIGINT, slow_switch(), 12180,
-       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4},
+       "Writing data to EEPROM....00%\b\b\b", 1, " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05,
+       4},
       {"register image, SIGHUP", SIGHUP, slow_switch(), 12180,
-       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4},
+       "Writing data to EEPROM....00%\b\b\b", 1, " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05,
+       4},
       {"whole EEPROM, SIGTERM", SIGTERM, slow_spi_bridge(), 8192,
-       "Loading EEPROM data (8192 bytes) from file...\n", HALT_05, 2},
+       "Loading EEPROM data (8192 bytes) from file...\n", 0, HALT_05, 2},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +82,7 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
 
     EXPECT_EQ(r.exit_code, 5) << r.output;
     const long offset = interrupted_offset(r.output);
-    // The whole-EEPROM load prints its mark before the first value: the signal may come first.
-    ASSERT_GE(offset, 0) << r.output;
+    ASSERT_GE(offset, c.least_offset) << r.output;
     ASSERT_LT(offset, static_cast<long>(c.file_size)) << r.output;
     const std::string after_mark = r.output.substr(r.output.find(c.mark) + c.mark.size());
     EXPECT_TRUE(std::regex_match(after_mark,

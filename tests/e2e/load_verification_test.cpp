@@ -176,7 +176,9 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       write_file(dir / "plain-file", "not a folder");
       const auto machine = write_chip_machine(dir, {c.chip});
       std::string text = read_text(machine);
-      text.replace(text.find("\"eeprom.bin\""), 12, "\"" + std::string(image) + "\"");
+      std::string quoted = "\"";  // appended: g++ 12 at -O3 warns falsely on "\"" + string
+      quoted.append(image).append("\"");
+      text.replace(text.find("\"eeprom.bin\""), 12, quoted);
       write_file(machine, text);
       write_bytes(dir / "image.bin", file);
       const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
