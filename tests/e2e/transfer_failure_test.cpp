@@ -208,7 +208,8 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
   // An absent part reads all ones, so a file of all ones "verifies"; the CRC update, which
-  // needs the controller's ready state, cannot be carried out.
+  // needs the controller's ready state, cannot be carried out. Each ready wait that gives up
+  // has lasted 25 ms, even on this machine whose accesses take no time.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
   write_bytes(dir / "ones.bin", {0xFF, 0xFF, 0xFF, 0xFF});
   const RunResult r = run_in(dir, machine, {"-l", "ones.bin", "-d", "1", "-i"});
@@ -219,7 +220,7 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
                           "Writing data to EEPROM....00%\b\b\bOk \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
-                          " -- Complete (0.00 sec) --\n" +
+                          " -- Complete (0.07 sec) --\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
