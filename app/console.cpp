@@ -1,6 +1,8 @@
 // Formatted console output and the standard-stream console.
 #include "console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <iostream>
 #include <vector>
@@ -20,6 +22,36 @@ void print(Console& console, const char* format, ...) {
     console.write(std::string_view(text.data(), static_cast<std::size_t>(length)));
   }
   va_end(args);
+}
+
+namespace {
+
+// "NNN%" and as many backspaces, so the cursor stays where the text on standard output goes on.
+constexpr char PROGRESS_FORMAT[] = "%3u%%\b\b\b\b";
+constexpr char PROGRESS_BLANK[] = "    \b\b\b\b";
+
+void write_to_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t done = ::write(STDERR_FILENO, text, length);
+    if (done <= 0) return;  // progress is a courtesy: a failed write is dropped
+    text += done;
+    length -= static_cast<std::size_t>(done);
+  }
+}
+
+}  // namespace
+
+StdConsole::StdConsole() : progress_on_terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void StdConsole::show_progress(unsigned percent) {
+  if (!progress_on_terminal_) return;
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, PROGRESS_FORMAT, percent);
+  if (length > 0) write_to_standard_error(text, static_cast<std::size_t>(length));
+}
+
+void StdConsole::clear_progress() {
+  if (progress_on_terminal_) write_to_standard_error(PROGRESS_BLANK, sizeof PROGRESS_BLANK - 1);
 }
 
 void StdConsole::write(std::string_view text) {

@@ -14,16 +14,27 @@ class Console {
   virtual void write(std::string_view text) = 0;
   // One line typed by the operator, without its line feed; nothing at end of input.
   virtual std::optional<std::string> read_line() = 0;
+  // A percentage where a person watches, overwritten in place; nowhere by default.
+  virtual void show_progress(unsigned /*percent*/) {}
+  // Clears the percentage shown last.
+  virtual void clear_progress() {}
 };
 
 // printf-style output through the sink.
 void print(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The process's own standard output and standard input.
+// The process's own standard output and standard input; progress on standard error, only
+// when that is a terminal.
 class StdConsole final : public Console {
  public:
+  StdConsole();
   void write(std::string_view text) override;
   std::optional<std::string> read_line() override;
+  void show_progress(unsigned percent) override;
+  void clear_progress() override;
+
+ private:
+  bool progress_on_terminal_;
 };
 
 }  // namespace kvo::app

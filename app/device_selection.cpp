@@ -73,26 +73,38 @@ std::optional<long> ask_operator(Console& console, int count) {
 
 }  // namespace
 
-std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Console& console) {
-  const bool interactive = device_number == -1;
-  if (interactive) print(console, "\n");
-  DeviceLocator listed[DEVICE_SEARCH_LIMIT];
+void for_each_listed_device(const std::function<bool(const ListedDevice&)>& visit) {
   int count = 0;
   for (int position = 0; position < DEVICE_SEARCH_LIMIT; ++position) {
     DeviceLocator key = wildcard_locator();
     if (find_device(&key, static_cast<std::uint8_t>(position)) != STATUS_SUCCESS) break;
     const Examined seen = examine(key);
     if (!is_listed(seen)) continue;
+    if (!visit({++count, key, seen.chip_type, seen.chip_revision})) break;
+  }
+}
+
+std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Console& console) {
+  const bool interactive = device_number == -1;
+  if (interactive) print(console, "\n");
+  DeviceLocator listed[DEVICE_SEARCH_LIMIT];
+  int count = 0;
+  bool chosen = false;
+  for_each_listed_device([&](const ListedDevice& device) {
+    const DeviceLocator& key = device.locator;
     listed[count++] = key;
     if (interactive) {
       print(console, "\t\t    %2d. %04x %04x  [%04X %02X - b:%02x s:%02x f:%02x]\n", count,
-            key.device_id, key.vendor_id, seen.chip_type, seen.chip_revision, key.bus, key.slot,
+            key.device_id, key.vendor_id, device.chip_type, device.chip_revision, key.bus, key.slot,
             key.function);
     } else if (count - 1 == device_number) {
       locator = key;
-      return static_cast<std::int8_t>(count);
+      chosen = true;
+      return false;
     }
-  }
+    return true;
+  });
+  if (chosen) return static_cast<std::int8_t>(count);
   if (count == 0 || !interactive) return 0;
   print(console, "\t\t     0. Cancel\n\n");
   const std::optional<long> choice = ask_operator(console, count);
@@ -105,6 +117,21 @@ std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Con
   locator = listed[*choice - 1];
   print(console, "\n");
   return static_cast<std::int8_t>(count);
+}
+
+std::int8_t select_device_at(DeviceLocator& locator, const BusAddress& address) {
+  if (address.domain != 0) return 0;  // the service sees domain 0 only
+  std::int8_t found = 0;
+  for_each_listed_device([&](const ListedDevice& device) {
+    const DeviceLocator& key = device.locator;
+    if (key.bus != address.bus || key.slot != address.slot || key.function != address.function) {
+      return true;
+    }
+    locator = key;
+    found = static_cast<std::int8_t>(device.number);
+    return false;
+  });
+  return found;
 }
 
 }  // namespace kvo::app

@@ -1,12 +1,51 @@
-// The choice of transfer procedure for the opened chip.
+// The choice of transfer procedure for the opened chip, and the steps around a load.
 #include "eeprom_operation.h"
 
 #include "eeprom_layout.h"
+#include "eeprom_verify.h"
 #include "kvo_library.h"
 #include "register_image.h"
 #include "whole_eeprom.h"
 
 namespace kvo::app {
+namespace {
+
+bool save(DeviceHandle& handle, const EepromLayout& layout, const std::string& file_name,
+          std::uint16_t extra_byte_count, Console& console) {
+  if (layout.procedure == TransferProcedure::whole_eeprom) {
+    return save_whole_eeprom(handle, file_name, 0, console);
+  }
+  return save_register_image(handle, file_name,
+                             register_save_count(layout.image_size, extra_byte_count),
+                             layout.value_width, layout.has_crc, console);
+}
+
+bool load(DeviceHandle& handle, const EepromLayout& layout, const ProgramOptions& options,
+          Console& console) {
+  if (!options.backup_file.empty() &&
+      !save(handle, layout, options.backup_file, options.extra_byte_count, console)) {
+    print(console, "ERROR: Backup into \"%s\" failed; nothing was written to the EEPROM\n",
+          options.backup_file.c_str());
+    return false;
+  }
+  const WriteMode mode = options.changed_only ? WriteMode::changed_only : WriteMode::every_value;
+  if (layout.procedure == TransferProcedure::whole_eeprom) {
+    return load_whole_eeprom(handle, options.file_name, mode, console);
+  }
+  return load_register_image(handle, options.file_name, layout.image_size, layout.value_width,
+                             layout.has_crc, mode, console);
+}
+
+bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string& file_name,
+            Console& console) {
+  if (layout.procedure == TransferProcedure::whole_eeprom) {
+    return verify_whole_eeprom(handle, file_name, console);
+  }
+  return verify_register_image(handle, file_name, layout.image_size, layout.value_width,
+                               layout.has_crc, console);
+}
+
+}  // namespace
 
 bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   std::uint32_t chip_type = 0;
@@ -22,18 +61,14 @@ bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, C
           static_cast<unsigned long>(chip_type));
     return false;
   }
-  const bool load = options.operation == OPERATION_LOAD;
-  if (layout->procedure == TransferProcedure::whole_eeprom) {
-    return load ? load_whole_eeprom(handle, options.file_name, console)
-                : save_whole_eeprom(handle, options.file_name, 0, console);
+  switch (options.operation) {
+    case OPERATION_LOAD:
+      return load(handle, *layout, options, console);
+    case OPERATION_VERIFY:
+      return verify(handle, *layout, options.file_name, console);
+    default:
+      return save(handle, *layout, options.file_name, options.extra_byte_count, console);
   }
-  if (load) {
-    return load_register_image(handle, options.file_name, layout->image_size, layout->value_width,
-                               layout->has_crc, console);
-  }
-  return save_register_image(handle, options.file_name,
-                             register_save_count(layout->image_size, options.extra_byte_count),
-                             layout->value_width, layout->has_crc, console);
 }
 
 }  // namespace kvo::app

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <string_view>
 
+#include "kvo_version.h"
+#include "long_options.h"
+
 namespace kvo::app {
 namespace {
 
@@ -92,25 +95,31 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
 std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& options,
                           Console& console) {
   Pending pending = Pending::none;
+  CommandLineWords words;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (pending != Pending::none) {
       if (!take_value(console, pending, arg, options)) return OPTIONS_ERROR;
       pending = Pending::none;
+    } else if (is_long_option_word(arg)) {
+      const LongOutcome outcome = take_long_option(args, i, words, options, console);
+      if (outcome == LongOutcome::printed) return OPTIONS_HELP;
+      if (outcome == LongOutcome::error) return OPTIONS_ERROR;
     } else if (is_option(arg, '?') || is_option(arg, 'h')) {
       print_usage(console);
       return OPTIONS_HELP;
-    } else if (is_option(arg, 'l')) {
-      options.operation = OPERATION_LOAD;
-      pending = Pending::file_name;
-    } else if (is_option(arg, 's')) {
-      options.operation = OPERATION_SAVE;
+    } else if (is_option(arg, 'l') || is_option(arg, 's')) {
+      if (!note_operation_word(words, arg, false, console)) return OPTIONS_ERROR;
+      options.operation = is_option(arg, 'l') ? OPERATION_LOAD : OPERATION_SAVE;
       pending = Pending::file_name;
     } else if (is_option(arg, 'n')) {
+      words.extra_byte_count = arg;
       pending = Pending::extra_byte_count;
     } else if (is_option(arg, 'd')) {
+      if (!note_device_number_word(words, arg, console)) return OPTIONS_ERROR;
       pending = Pending::device_number;
     } else if (is_option(arg, 'i')) {
+      words.ignore_missing = arg;
       options.ignore_missing_eeprom = 1;
     } else {
       print(console, "ERROR: Invalid argument '%s'\n", arg.c_str());
@@ -121,7 +130,10 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
     print_missing(console, pending);
     return OPTIONS_ERROR;
   }
-  if (options.operation == OPERATION_NONE || options.file_name.empty()) {
+  if (!check_combinations(words, options, console)) return OPTIONS_ERROR;
+  if (options.operation == OPERATION_NONE ||
+      (options.file_name.empty() && options.capture_dir.empty() &&
+       options.operation != OPERATION_LIST)) {
     print_usage(console);
     return OPTIONS_ERROR;
   }
@@ -131,7 +143,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
 void print_usage(Console& console) {
   print(console,
         "\n"
-        "KvoEep.exe v%d.%d%d - EEPROM file utility for KVO devices.\n"
+        "KvoEep.exe v%s - EEPROM file utility for KVO devices.\n"
         "\n"
         "  Usage: KvoEep -l|-s file_name [-d device_num] [-n byte_count] [-i] [-h|-?]\n"
         "\n"
@@ -151,8 +163,7 @@ void print_usage(Console& console) {
         "         %d          Device open error\n"
         "         %d          EEPROM operation failed\n"
         "         %d          EEPROM chip not present\n",
-        PROGRAM_VERSION_MAJOR, PROGRAM_VERSION_MINOR, PROGRAM_VERSION_REVISION, 0, 1, 2, 3, 4, 5,
-        6);
+        KVOEEP_VERSION, 0, 1, 2, 3, 4, 5, 6);
 }
 
 }  // namespace kvo::app

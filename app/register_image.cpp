@@ -6,6 +6,7 @@
 #include "image_file.h"
 #include "kvo_library.h"
 #include "platform.h"
+#include "progress_meter.h"
 
 namespace kvo::app {
 namespace {
@@ -16,24 +17,23 @@ double seconds_since(std::uint64_t start_us) {
   return static_cast<double>(platform::current_platform().now_us() - start_us) / 1e6;
 }
 
-// The bytes of group k; the bytes past the end of the file count as 0.
-std::uint32_t value_at(const std::vector<std::uint8_t>& file, std::size_t offset,
-                       unsigned value_width) {
-  std::uint8_t group[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4 && offset + i < file.size(); ++i) group[i] = file[offset + i];
-  return value_from_group(group, value_width);
+// A value the changed-only load need not write: the EEPROM already holds it.
+bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint32_t value) {
+  std::uint32_t held = 0;
+  return read_value_32(handle, offset, held) && held == value;
 }
 
 // Writes and verifies every value; false after the first value that does not verify.
 bool write_and_verify(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                      unsigned value_width, Console& console) {
+                      unsigned value_width, WriteMode mode, Console& console) {
   const std::size_t length = file.size();
   for (std::size_t offset = 0; offset < length; offset += 4) {
     if (offset % PROGRESS_INTERVAL == 0) {
       print(console, "%02ld%%%s", static_cast<long>(offset * 100 / length), BACKSPACES);
     }
-    const std::uint32_t wrote = value_at(file, offset, value_width);
+    const std::uint32_t wrote = file_value_32(file, offset, value_width);
     const auto eeprom_offset = static_cast<std::uint16_t>(offset);
+    if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
     (void)write_eeprom_32(&handle, eeprom_offset, wrote);
     std::uint32_t read = 0;
     (void)read_eeprom_32(&handle, eeprom_offset, &read);
@@ -61,33 +61,9 @@ bool update_crc(DeviceHandle& handle, Console& console) {
 
 }  // namespace
 
-std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width) {
-  if (value_width == 2) {
-    return static_cast<std::uint32_t>(group[1]) << 24 | static_cast<std::uint32_t>(group[0]) << 16 |
-           static_cast<std::uint32_t>(group[3]) << 8 | group[2];
-  }
-  return static_cast<std::uint32_t>(group[0]) << 24 | static_cast<std::uint32_t>(group[1]) << 16 |
-         static_cast<std::uint32_t>(group[2]) << 8 | group[3];
-}
-
-void group_from_value(std::uint32_t value, unsigned value_width, std::uint8_t group[4]) {
-  const std::uint8_t b31 = value >> 24, b23 = value >> 16, b15 = value >> 8, b7 = value;
-  if (value_width == 2) {
-    group[0] = b23;
-    group[1] = b31;
-    group[2] = b7;
-    group[3] = b15;
-  } else {
-    group[0] = b31;
-    group[1] = b23;
-    group[2] = b15;
-    group[3] = b7;
-  }
-}
-
 bool load_register_image(DeviceHandle& handle, const std::string& file_name,
                          std::uint16_t image_size, unsigned value_width, bool has_crc,
-                         Console& console) {
+                         WriteMode mode, Console& console) {
   const std::uint64_t start_us = platform::current_platform().now_us();
   auto file = read_file_to_load(file_name, console);
   if (!file) return false;
@@ -99,7 +75,7 @@ bool load_register_image(DeviceHandle& handle, const std::string& file_name,
   print(console, "Load EEPROM file..........");
   print(console, "Ok (%ld bytes)\n", length);
   print(console, "Writing data to EEPROM....");
-  bool result = write_and_verify(handle, *file, value_width, console);
+  bool result = write_and_verify(handle, *file, value_width, mode, console);
   if (result && has_crc) result = update_crc(handle, console);
   print(console, " -- Complete (%.2f sec) --\n", seconds_since(start_us));
   return result;
@@ -113,14 +89,18 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
   const std::uint32_t count = byte_count + (has_crc ? 4u : 0u);
   print(console, "Writing EEPROM data to file \"%s\".....", file_name.c_str());
   std::vector<std::uint8_t> bytes((count + 3) & ~3u);
+  ProgressMeter progress(console, count);
   for (std::uint32_t offset = 0; offset < count; offset += 4) {
+    progress.at(offset);
     std::uint32_t value = 0;
-    if (read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &value) != STATUS_SUCCESS) {
+    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), value)) {
+      progress.finish();
       print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);
       return false;
     }
     group_from_value(value, value_width, &bytes[offset]);
   }
+  progress.finish();
   if (!out.write(bytes.data(), count) || !out.commit()) {
     print(console, "failed\nERROR: Unable to write file \"%s\"\n", file_name.c_str());
     return false;

@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 
+#include "device_listing.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
 #include "kvo_library.h"
+#include "machine_capture.h"
 #include "options.h"
 #include "platform.h"
 
@@ -55,15 +57,19 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   const std::int8_t parsed = parse_options(args, options, console);
   if (parsed == OPTIONS_HELP) return EXIT_OK;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
+  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
 
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(console);
+  if (options.operation == OPERATION_LIST) return list_devices(console);
 
   DeviceLocator locator{};
-  const std::int8_t selected = select_device(locator, options.device_number, console);
+  const std::int8_t selected = options.device_address
+                                   ? select_device_at(locator, *options.device_address)
+                                   : select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");

@@ -5,6 +5,7 @@
 
 #include "image_file.h"
 #include "kvo_library.h"
+#include "progress_meter.h"
 
 namespace kvo::app {
 namespace {
@@ -25,27 +26,38 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
   return a + b + HEADER_EXTRA_BYTES;
 }
 
+// A value the changed-only load need not write: the EEPROM already holds it.
+bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint16_t value) {
+  std::uint16_t held = 0;
+  return read_value_16(handle, offset, held) && held == value;
+}
+
 }  // namespace
 
-bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
+bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, WriteMode mode,
+                       Console& console) {
   auto file = read_file_to_load(file_name, console);
   if (!file) return false;
   const std::size_t length = file->size();
   print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
   bool all_verified = true;
+  ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
-    const std::uint8_t high = offset + 1 < length ? (*file)[offset + 1] : 0;
-    const auto wrote = static_cast<std::uint16_t>((*file)[offset] | high << 8);
+    progress.at(offset);
+    const std::uint16_t wrote = file_value_16(*file, offset);
     const auto eeprom_offset = static_cast<std::uint16_t>(offset);
+    if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
     (void)write_eeprom_16(&handle, eeprom_offset, wrote);
     std::uint16_t read = 0;
     (void)read_eeprom_16(&handle, eeprom_offset, &read);
     if (read != wrote) {
+      progress.finish();
       print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
             static_cast<unsigned>(offset), wrote, read);
       all_verified = false;
     }
   }
+  progress.finish();
   print(console, "...Done\n\n");
   return all_verified;
 }
@@ -54,15 +66,19 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
                        Console& console) {
   if (byte_count == 0) byte_count = size_from_header(handle);
   std::vector<std::uint8_t> image(byte_count + 1);
+  ProgressMeter progress(console, byte_count);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
+    progress.at(offset);
     std::uint16_t value = 0;
-    if (read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &value) != STATUS_SUCCESS) {
+    if (!read_value_16(handle, static_cast<std::uint16_t>(offset), value)) {
+      progress.finish();
       print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
       return false;
     }
     image[offset] = static_cast<std::uint8_t>(value);
     image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
   }
+  progress.finish();
   print(console, "Writing EEPROM data (%ld bytes) to file \"%s\"...\n",
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);

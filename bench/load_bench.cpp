@@ -1,8 +1,9 @@
 // A full load (write, verify, CRC) of the largest register image, 12180 bytes on chip 0x2620,
-// on the simulated machine: wall time per load, platform accesses and the virtual time.
+// on the simulated machine: wall time per load, platform accesses, the virtual time and the
+// time the program reported. The program's own console text stays out of the table.
 #include <benchmark/benchmark.h>
 
-#include <deque>
+#include <cstdio>
 #include <string>
 
 #include "eeprom_images.h"
@@ -20,6 +21,14 @@ class SilentConsole final : public kvo::app::Console {
   std::optional<std::string> read_line() override { return std::nullopt; }
   std::string last_;
 };
+
+// The seconds of the " -- Complete (N sec) --" line; 0 when there is none.
+double reported_seconds(const std::string& output) {
+  const auto at = output.find(" -- Complete (");
+  double seconds = 0;
+  if (at != std::string::npos) std::sscanf(output.c_str() + at, " -- Complete (%lf", &seconds);
+  return seconds;
+}
 
 const char* SWITCH_BENCH = R"(
 [machine]
@@ -66,9 +75,7 @@ void BM_LoadLargestImage(benchmark::State& state) {
   std::filesystem::current_path(previous);
   state.counters["platform_accesses"] = static_cast<double>(counters.accesses);
   state.counters["virtual_seconds"] = static_cast<double>(counters.virtual_ns) / 1e9;
-  const auto at = timing.find(" -- Complete");
-  state.SetLabel(at == std::string::npos ? ""
-                                         : timing.substr(at + 1, timing.find('\n', at) - at - 1));
+  state.counters["reported_seconds"] = reported_seconds(timing);
 }
 BENCHMARK(BM_LoadLargestImage)->Unit(benchmark::kMillisecond);
 

@@ -15,12 +15,7 @@ constexpr std::uint8_t REVISION_LARGE_IMAGE = 0xBA;  // 0x2353 from this revisio
 }  // namespace
 
 void crc_add_word(std::uint32_t& crc, std::uint32_t word) {
-  for (int bit = 31; bit >= 0; --bit) {
-    const bool data_bit = ((word >> bit) & 1u) != 0;
-    const bool top_bit = (crc & 0x80000000u) != 0;
-    crc <<= 1;
-    if (data_bit != top_bit) crc ^= CRC_POLYNOMIAL;
-  }
+  image_crc_add_word(crc, word);
 }
 
 std::uint16_t crc_offset_for(const DeviceEntry& entry) {

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "device_entry.h"
+#include "image_crc.h"
 #include "status_code.h"
 
 namespace kvo::eeprom {
 
-inline constexpr std::uint32_t CRC_INITIAL = 0xFFFFFFFF;
-inline constexpr std::uint32_t CRC_POLYNOMIAL = 0xDB710641;
+inline constexpr std::uint32_t CRC_INITIAL = IMAGE_CRC_INITIAL;
+inline constexpr std::uint32_t CRC_POLYNOMIAL = IMAGE_CRC_POLYNOMIAL;
 
 void crc_add_word(std::uint32_t& crc, std::uint32_t word);
 // Byte offset of the CRC dword for the chip, or 0 when the chip has none.

@@ -33,7 +33,8 @@ bool open_service_driver(std::uint32_t& connection, std::uint8_t driver_index,
   }
   std::string name = DRIVER_NAMES[driver_index];
   if (name.find(SERVICE_DRIVER_NAME) == std::string::npos) {
-    name += "-" + std::to_string(driver_instance);
+    name += '-';
+    name += std::to_string(driver_instance);
   }
   if (name.find(SERVICE_DRIVER_NAME) == std::string::npos) {
     connection = 0;

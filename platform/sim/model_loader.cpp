@@ -68,10 +68,12 @@ ModelKind kind_of(const toml::node& node) {
 void reject_key(TableReader& table, std::string_view key, ModelKind model, std::string owners) {
   const auto found = table.table().find(key);
   if (found == table.table().end()) return;
-  fail_at(found->first.source().begin,
-          "\"" + std::string(key) + "\" is a key of " + owners + ", not of " +
-              (model == ModelKind::none ? std::string("a device without model")
-                                        : "model " + name_of(model)));
+  std::string text(1, '"');  // appended: g++ 12 at -O3 warns falsely on "\"" + string
+  text += key;
+  text += "\" is a key of " + owners + ", not of ";
+  text +=
+      model == ModelKind::none ? std::string("a device without model") : "model " + name_of(model);
+  fail_at(found->first.source().begin, text);
 }
 
 void reject_other_models_keys(TableReader& device, ModelKind model) {

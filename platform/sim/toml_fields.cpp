@@ -37,8 +37,12 @@ std::string number_text(std::uint64_t value, Radix radix) {
   return radix == Radix::hex ? hex(value) : std::to_string(value);
 }
 
+// Appends rather than writing "\"" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
 std::string in_quotes(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 bool parse_hex_field(std::string_view text, std::size_t max_digits, unsigned& value) {

@@ -22,8 +22,12 @@ constexpr std::uint32_t SWITCH_EEPROM_SIZE = 16384;
 constexpr std::uint32_t PCIE_BRIDGE_EEPROM_SIZE = 8192;
 constexpr std::uint32_t P2P_BRIDGE_EEPROM_SIZE = 256;
 
+// Appends rather than writing "\"" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
 std::string quoted(const std::filesystem::path& path) {
-  return "\"" + path.string() + "\"";
+  std::string text(1, '"');
+  text += path.string();
+  text += '"';
+  return text;
 }
 
 std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
@@ -102,7 +106,9 @@ bool EepromStore::flush() {
   if (!dirty_ || !persist_ || !image_) return true;
   const auto target = write_target(*image_);
   auto temporary = target;
-  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  temporary += '.';
+  temporary += std::to_string(::getpid());
+  temporary += ".tmp";
   std::error_code ec;
   const auto old_permissions = std::filesystem::status(target, ec).permissions();
   if (!write_file(temporary, bytes_)) {

@@ -1,0 +1,55 @@
+// The values a load writes, taken from the file, and checked EEPROM reads.
+#include "eeprom_values.h"
+
+#include "kvo_library.h"
+
+namespace kvo::app {
+
+std::uint32_t file_value_32(const std::vector<std::uint8_t>& file, std::size_t offset,
+                            unsigned value_width) {
+  std::uint8_t group[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < 4 && offset + i < file.size(); ++i) group[i] = file[offset + i];
+  return value_from_group(group, value_width);
+}
+
+std::uint16_t file_value_16(const std::vector<std::uint8_t>& file, std::size_t offset) {
+  const std::uint8_t low = offset < file.size() ? file[offset] : 0;
+  const std::uint8_t high = offset + 1 < file.size() ? file[offset + 1] : 0;
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
+bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value) {
+  value = 0xFFFFFFFF;
+  return read_eeprom_32(&handle, offset, &value) == STATUS_SUCCESS;
+}
+
+bool read_value_16(DeviceHandle& handle, std::uint16_t offset, std::uint16_t& value) {
+  value = 0xFFFF;
+  return read_eeprom_16(&handle, offset, &value) == STATUS_SUCCESS;
+}
+
+std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width) {
+  if (value_width == 2) {
+    return static_cast<std::uint32_t>(group[1]) << 24 | static_cast<std::uint32_t>(group[0]) << 16 |
+           static_cast<std::uint32_t>(group[3]) << 8 | group[2];
+  }
+  return static_cast<std::uint32_t>(group[0]) << 24 | static_cast<std::uint32_t>(group[1]) << 16 |
+         static_cast<std::uint32_t>(group[2]) << 8 | group[3];
+}
+
+void group_from_value(std::uint32_t value, unsigned value_width, std::uint8_t group[4]) {
+  const std::uint8_t b31 = value >> 24, b23 = value >> 16, b15 = value >> 8, b7 = value;
+  if (value_width == 2) {
+    group[0] = b23;
+    group[1] = b31;
+    group[2] = b7;
+    group[3] = b15;
+  } else {
+    group[0] = b31;
+    group[1] = b23;
+    group[2] = b15;
+    group[3] = b7;
+  }
+}
+
+}  // namespace kvo::app

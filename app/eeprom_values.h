@@ -1,0 +1,30 @@
+// The values a load writes, taken from the file, and checked EEPROM reads: shared by the
+// load, the verify and the changed-only load.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "device_locator.h"
+
+namespace kvo::app {
+
+// What a load writes: every value of the file, or only those the EEPROM does not hold yet.
+enum class WriteMode { every_value, changed_only };
+
+// The 32-bit value of the 4-byte group at offset; bytes past the end of the file count as 0.
+[[nodiscard]] std::uint32_t file_value_32(const std::vector<std::uint8_t>& file, std::size_t offset,
+                                          unsigned value_width);
+// The 16-bit value at the even offset: the byte there in bits 7:0, the next in bits 15:8.
+[[nodiscard]] std::uint16_t file_value_16(const std::vector<std::uint8_t>& file,
+                                          std::size_t offset);
+
+// The EEPROM's value; false when the read did not succeed (value then holds all ones).
+[[nodiscard]] bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value);
+[[nodiscard]] bool read_value_16(DeviceHandle& handle, std::uint16_t offset, std::uint16_t& value);
+
+// The 32-bit value of a 4-byte file group, and back, in the byte order of the value width.
+[[nodiscard]] std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width);
+void group_from_value(std::uint32_t value, unsigned value_width, std::uint8_t group[4]);
+
+}  // namespace kvo::app

@@ -1,0 +1,107 @@
+// Comparing the EEPROM with a file as a load would write it, writing nothing.
+#include "eeprom_verify.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "eeprom_values.h"
+#include "image_crc.h"
+#include "image_file.h"
+#include "progress_meter.h"
+
+namespace kvo::app {
+namespace {
+
+// Prints the first differences and counts the rest, then the verdict.
+class DifferenceReport {
+ public:
+  DifferenceReport(Console& console, int digits) : console_(console), digits_(digits) {}
+
+  void add(std::size_t offset, std::uint32_t eeprom, std::uint32_t file) {
+    if (++count_ > DIFFERENCES_SHOWN) return;
+    print(console_, "offset:%02X  eeprom:%0*X file:%0*X\n", static_cast<unsigned>(offset), digits_,
+          static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
+  }
+
+  // The closing lines; true when nothing differed.
+  bool finish() {
+    if (count_ > DIFFERENCES_SHOWN) {
+      print(console_, "... %u more differences not shown\n", count_ - DIFFERENCES_SHOWN);
+    }
+    if (count_ == 0) {
+      print(console_, "Verify: Ok\n");
+    } else {
+      print(console_, "Verify: %u differences\n", count_);
+    }
+    return count_ == 0;
+  }
+
+ private:
+  Console& console_;
+  int digits_;
+  unsigned count_ = 0;
+};
+
+void print_read_failure(Console& console, std::size_t offset) {
+  print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+}
+
+}  // namespace
+
+bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
+                           std::uint16_t image_size, unsigned value_width, bool has_crc,
+                           Console& console) {
+  const auto file = read_file_to_load(file_name, console);
+  if (!file) return false;
+  const std::size_t length = file->size();
+  // On CRC chips the whole image is read: the CRC covers what the file does not reach, too.
+  const std::size_t crc_offset = image_size;
+  const std::size_t end = has_crc ? std::max(length, crc_offset + 4) : length;
+  DifferenceReport report(console, 8);
+  std::uint32_t crc = IMAGE_CRC_INITIAL;
+  ProgressMeter progress(console, end);
+  for (std::size_t offset = 0; offset < end; offset += 4) {
+    progress.at(offset);
+    std::uint32_t held = 0;
+    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
+      progress.finish();
+      print_read_failure(console, offset);
+      return false;
+    }
+    if (has_crc && offset == crc_offset) {
+      if (held != crc) report.add(offset, held, crc);  // the CRC the load would store
+      continue;
+    }
+    const bool in_file = offset < length;
+    const std::uint32_t loaded = in_file ? file_value_32(*file, offset, value_width) : held;
+    if (has_crc && offset < crc_offset) image_crc_add_word(crc, loaded);
+    if (in_file && held != loaded) report.add(offset, held, loaded);
+  }
+  progress.finish();
+  return report.finish();
+}
+
+bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
+  const auto file = read_file_to_load(file_name, console);
+  if (!file) return false;
+  const std::size_t length = file->size();
+  DifferenceReport report(console, 2);
+  ProgressMeter progress(console, length);
+  for (std::size_t offset = 0; offset < length; offset += 2) {
+    progress.at(offset);
+    std::uint16_t held = 0;
+    if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {
+      progress.finish();
+      print_read_failure(console, offset);
+      return false;
+    }
+    for (std::size_t byte = offset; byte < std::min(offset + 2, length); ++byte) {
+      const std::uint8_t eeprom = static_cast<std::uint8_t>(held >> (8 * (byte - offset)));
+      if (eeprom != (*file)[byte]) report.add(byte, eeprom, (*file)[byte]);
+    }
+  }
+  progress.finish();
+  return report.finish();
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,333 @@
+// The GNU-style long options: "--name value" and "--name=value", and what goes with what.
+#include "long_options.h"
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "kvo_version.h"
+
+namespace kvo::app {
+namespace {
+
+enum class LongOption {
+  help,
+  version,
+  list,
+  changed_only,
+  load,
+  save,
+  verify,
+  capture,
+  device,
+  backup
+};
+
+struct LongOptionWord {
+  std::string_view name;
+  LongOption option;
+  bool takes_value;
+};
+
+constexpr LongOptionWord LONG_OPTIONS[] = {
+    {"--help", LongOption::help, false},    {"--version", LongOption::version, false},
+    {"--list", LongOption::list, false},    {"--changed-only", LongOption::changed_only, false},
+    {"--load", LongOption::load, true},     {"--save", LongOption::save, true},
+    {"--verify", LongOption::verify, true}, {"--capture", LongOption::capture, true},
+    {"--device", LongOption::device, true}, {"--backup", LongOption::backup, true},
+};
+
+constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
+constexpr std::uint8_t LAST_SLOT = 0x1F;
+constexpr std::uint8_t LAST_FUNCTION = 7;
+
+const LongOptionWord* find_long_option(std::string_view name) {
+  for (const LongOptionWord& word : LONG_OPTIONS) {
+    if (word.name == name) return &word;
+  }
+  return nullptr;
+}
+
+// The value of "--name=value", or of "--name value" (then i moves on to it). A following word
+// that begins with '-' is an option, not a value: such a path takes the "=" form.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i,
+                                        std::size_t equals) {
+  if (equals != std::string::npos) return args[i].substr(equals + 1);
+  if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1][0] == '-') return std::nullopt;
+  return args[++i];
+}
+
+bool take_path(const std::string& name, const std::string& value, std::string& into,
+               Console& console) {
+  if (value.size() >= PATH_CAPACITY) {
+    print(console, "ERROR: Option '%s': path too long (at most %zu characters)\n", name.c_str(),
+          PATH_CAPACITY - 1);
+    return false;
+  }
+  into = value;
+  return true;
+}
+
+// Hex digits, at least one and at most `most`; nothing otherwise.
+std::optional<unsigned> hex_field(std::string_view text, std::size_t most) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const int digit = std::isdigit(static_cast<unsigned char>(c))
+                          ? c - '0'
+                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+bool takes_operation_word(LongOption option) {
+  switch (option) {
+    case LongOption::list:
+    case LongOption::load:
+    case LongOption::save:
+    case LongOption::verify:
+    case LongOption::capture:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sets what a long option means once its value (if any) is known; false after a message.
+bool apply_long_option(LongOption option, const std::string& name, const std::string& value,
+                       CommandLineWords& words, ProgramOptions& options, Console& console) {
+  if (takes_operation_word(option) && !note_operation_word(words, name, true, console)) {
+    return false;
+  }
+  switch (option) {
+    case LongOption::list:
+      options.operation = OPERATION_LIST;
+      return true;
+    case LongOption::changed_only:
+      options.changed_only = true;
+      return true;
+    case LongOption::load:
+      options.operation = OPERATION_LOAD;
+      return take_path(name, value, options.file_name, console);
+    case LongOption::save:
+      options.operation = OPERATION_SAVE;
+      return take_path(name, value, options.file_name, console);
+    case LongOption::verify:
+      options.operation = OPERATION_VERIFY;
+      return take_path(name, value, options.file_name, console);
+    case LongOption::capture:
+      options.operation = OPERATION_CAPTURE;
+      return take_path(name, value, options.capture_dir, console);
+    case LongOption::backup:
+      return take_path(name, value, options.backup_file, console);
+    case LongOption::device:
+      if (!words.device_number.empty()) {
+        print(console, "ERROR: Option '--device' cannot be combined with '%s'\n",
+              words.device_number.c_str());
+        return false;
+      }
+      options.device_address = parse_bus_address(value);
+      if (!options.device_address) {
+        print(console, "ERROR: Invalid device address '%s' (use BB:SS.F)\n", value.c_str());
+        return false;
+      }
+      return true;
+    case LongOption::help:
+    case LongOption::version:
+      break;
+  }
+  return true;
+}
+
+bool given(const CommandLineWords& words, std::string_view name) {
+  return words.long_options.find(name) != words.long_options.end();
+}
+
+// The first option word of the list given on this command line, or nothing.
+std::optional<std::string> first_given(const CommandLineWords& words,
+                                       std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (given(words, name)) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+bool refuse(Console& console, const std::string& word, const std::string& operation) {
+  print(console, "ERROR: Option '%s' cannot be combined with '%s'\n", word.c_str(),
+        operation.c_str());
+  return false;
+}
+
+// --list and --capture stand alone; --verify takes a device, not a byte count.
+bool check_operation_partners(const CommandLineWords& words, const ProgramOptions& options,
+                              Console& console) {
+  const bool alone = options.operation == OPERATION_LIST || options.operation == OPERATION_CAPTURE;
+  if (alone || options.operation == OPERATION_VERIFY) {
+    if (!words.extra_byte_count.empty()) {
+      return refuse(console, words.extra_byte_count, words.operation);
+    }
+  }
+  if (!alone) return true;
+  for (const std::string* word : {&words.device_number, &words.ignore_missing}) {
+    if (!word->empty()) return refuse(console, *word, words.operation);
+  }
+  if (given(words, "--device")) return refuse(console, "--device", words.operation);
+  return true;
+}
+
+// --backup must not overwrite the file the load is about to write.
+bool backup_names_the_load_file(const ProgramOptions& options) {
+  if (options.backup_file == options.file_name) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(options.backup_file, options.file_name, error);
+}
+
+}  // namespace
+
+bool note_operation_word(CommandLineWords& words, const std::string& word, bool is_long,
+                         Console& console) {
+  if (!words.operation.empty() && (is_long || words.long_operation)) {
+    print(console, "ERROR: Option '%s' cannot be combined with '%s'\n", word.c_str(),
+          words.operation.c_str());
+    return false;
+  }
+  words.operation = word;
+  words.long_operation = is_long;
+  return true;
+}
+
+bool note_device_number_word(CommandLineWords& words, const std::string& word, Console& console) {
+  if (given(words, "--device")) {
+    print(console, "ERROR: Option '%s' cannot be combined with '--device'\n", word.c_str());
+    return false;
+  }
+  words.device_number = word;
+  return true;
+}
+
+LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& i,
+                             CommandLineWords& words, ProgramOptions& options, Console& console) {
+  const std::size_t equals = args[i].find('=');
+  const std::string name = args[i].substr(0, equals);
+  const LongOptionWord* word = find_long_option(name);
+  if (word == nullptr) {
+    print(console, "ERROR: Unknown option '%s'\n", name.c_str());
+    return LongOutcome::error;
+  }
+  if (!word->takes_value && equals != std::string::npos) {
+    print(console, "ERROR: Option '%s' takes no value\n", name.c_str());
+    return LongOutcome::error;
+  }
+  if (word->option == LongOption::help) {
+    print_usage(console);
+    print_long_usage(console);
+    return LongOutcome::printed;
+  }
+  if (word->option == LongOption::version) {
+    print_version(console);
+    return LongOutcome::printed;
+  }
+  if (given(words, name)) {
+    print(console, "ERROR: Option '%s' given twice\n", name.c_str());
+    return LongOutcome::error;
+  }
+  std::string value;
+  if (word->takes_value) {
+    std::optional<std::string> taken = option_value(args, i, equals);
+    if (!taken || taken->empty()) {
+      print(console, "ERROR: Option '%s' needs a value\n", name.c_str());
+      return LongOutcome::error;
+    }
+    value = std::move(*taken);
+  }
+  words.long_options.insert(name);
+  if (!apply_long_option(word->option, name, value, words, options, console)) {
+    return LongOutcome::error;
+  }
+  return LongOutcome::go_on;
+}
+
+bool check_combinations(const CommandLineWords& words, const ProgramOptions& options,
+                        Console& console) {
+  const bool loading = options.operation == OPERATION_LOAD;
+  if (!loading) {
+    if (auto word = first_given(words, {"--changed-only", "--backup"})) {
+      print(console, "ERROR: Option '%s' needs %s\n", word->c_str(), LOAD_WORDS.data());
+      return false;
+    }
+  }
+  if (options.operation == OPERATION_NONE) {
+    if (given(words, "--device")) {
+      print(console,
+            "ERROR: Option '--device' needs an operation (-l, -s, --load, --save or "
+            "--verify)\n");
+      return false;
+    }
+    return true;  // the legacy rules decide (the usage text)
+  }
+  if (!check_operation_partners(words, options, console)) return false;
+  if (loading && !options.backup_file.empty() && backup_names_the_load_file(options)) {
+    print(console, "ERROR: Option '--backup' names the file to load\n");
+    return false;
+  }
+  return true;
+}
+
+std::optional<BusAddress> parse_bus_address(std::string_view text) {
+  BusAddress address;
+  const std::size_t first_colon = text.find(':');
+  if (first_colon == std::string_view::npos) return std::nullopt;
+  if (text.find(':', first_colon + 1) != std::string_view::npos) {
+    const auto domain = hex_field(text.substr(0, first_colon), 4);
+    if (!domain) return std::nullopt;
+    address.domain = static_cast<std::uint16_t>(*domain);
+    text.remove_prefix(first_colon + 1);
+  }
+  const std::size_t colon = text.find(':');
+  const std::size_t dot = text.find('.');
+  if (colon == std::string_view::npos || dot == std::string_view::npos || dot < colon) {
+    return std::nullopt;
+  }
+  const auto bus = hex_field(text.substr(0, colon), 2);
+  const auto slot = hex_field(text.substr(colon + 1, dot - colon - 1), 2);
+  const auto function = hex_field(text.substr(dot + 1), 1);
+  if (!bus || !slot || !function || *slot > LAST_SLOT || *function > LAST_FUNCTION) {
+    return std::nullopt;
+  }
+  address.bus = static_cast<std::uint8_t>(*bus);
+  address.slot = static_cast<std::uint8_t>(*slot);
+  address.function = static_cast<std::uint8_t>(*function);
+  return address;
+}
+
+void print_long_usage(Console& console) {
+  print(console,
+        "\n"
+        "  Long options (one operation: -l, -s, --load, --save, --verify, --list or --capture;\n"
+        "  -d, --device, -i and -n go with the first five, -n not with --verify):\n"
+        "     --load FILE       Load FILE into the EEPROM, like -l\n"
+        "     --save FILE       Save the EEPROM into FILE, like -s\n"
+        "     --verify FILE     Compare the EEPROM with FILE, write nothing (5: they differ)\n"
+        "     --list            List the KVO devices, one tab-separated line each\n"
+        "     --device BB:SS.F  Select the device at this bus address, instead of -d\n"
+        "     --changed-only    With -l or --load: write only the values that differ\n"
+        "     --backup FILE     With -l or --load: save the EEPROM into FILE first\n"
+        "     --capture DIR     Capture this machine into DIR (takes no other option)\n"
+        "     --help            This help screen\n"
+        "     --version         The program's version\n"
+        "\n"
+        "  Examples:\n"
+        "     kvoeep --list\n"
+        "     kvoeep --save /tmp/board.bin --device 03:00.0\n"
+        "     kvoeep --load /tmp/board.bin --device 03:00.0 --changed-only --backup old.bin\n"
+        "     kvoeep --verify /tmp/board.bin -d 1\n"
+        "     kvoeep --capture /tmp/machine\n");
+}
+
+void print_version(Console& console) {
+  print(console, "kvoeep %s\n", KVOEEP_VERSION);
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,56 @@
+// The GNU-style long options beside the legacy option words, and the rules that combine them.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console.h"
+#include "options.h"
+
+namespace kvo::app {
+
+// The option words met so far, as typed, so that a message can name them.
+struct CommandLineWords {
+  std::string operation;                            // the last operation word (-l, -s, --load, ...)
+  bool long_operation = false;                      // that word was a long option
+  std::string device_number;                        // -d
+  std::string extra_byte_count;                     // -n
+  std::string ignore_missing;                       // -i
+  std::set<std::string, std::less<>> long_options;  // every long option given ("--list")
+};
+
+enum class LongOutcome { go_on, error, printed };  // printed: help or version, exit 0
+
+[[nodiscard]] inline bool is_long_option_word(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
+}
+
+// Takes the long option at args[i] and, in the "--name value" form, its value (advancing i).
+[[nodiscard]] LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& i,
+                                           CommandLineWords& words, ProgramOptions& options,
+                                           Console& console);
+
+// Records an operation word; false, after the message, when it clashes with an earlier one.
+// The legacy -l and -s may follow each other (the last one wins); a long one stands alone.
+[[nodiscard]] bool note_operation_word(CommandLineWords& words, const std::string& word,
+                                       bool is_long, Console& console);
+
+// -d and --device exclude each other; false after the message.
+[[nodiscard]] bool note_device_number_word(CommandLineWords& words, const std::string& word,
+                                           Console& console);
+
+// Checks, after the last argument, that every option goes with the operation; false after the
+// message. Command lines made of legacy words alone are always accepted here.
+[[nodiscard]] bool check_combinations(const CommandLineWords& words, const ProgramOptions& options,
+                                      Console& console);
+
+// [DDDD:]BB:SS.F in hex, either case; nothing when the text is not such an address.
+[[nodiscard]] std::optional<BusAddress> parse_bus_address(std::string_view text);
+
+void print_long_usage(Console& console);
+void print_version(Console& console);
+
+}  // namespace kvo::app

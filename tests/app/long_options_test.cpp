@@ -1,0 +1,212 @@
+// The long options: what they record, the words they refuse, and bus addresses.
+#include "long_options.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_console.h"
+#include "options.h"
+#include "usage_text.h"
+
+namespace kvo::app {
+namespace {
+
+struct LongCase {
+  std::vector<std::string> args;  // after the program name
+  std::int8_t result;
+  std::string output;  // for results 0 and 2: the whole output
+  std::uint8_t operation = OPERATION_NONE;
+  std::string file_name = "";
+};
+
+TEST(LongOptions, TableOfCommandLines) {
+  const std::string absolute = "/tmp/board.bin";
+  const LongCase cases[] = {
+      {{"--load", absolute}, 0, "", OPERATION_LOAD, absolute},
+      {{"--save=" + absolute}, 0, "", OPERATION_SAVE, absolute},
+      {{"--save=-odd-name"}, 0, "", OPERATION_SAVE, "-odd-name"},
+      {{"--verify", "x.bin", "-d", "2", "-i"}, 0, "", OPERATION_VERIFY, "x.bin"},
+      {{"--list"}, 0, "", OPERATION_LIST},
+      {{"--capture", "out"}, 0, "", OPERATION_CAPTURE},
+      {{"-l", "a", "--changed-only", "--backup", "b"}, 0, "", OPERATION_LOAD, "a"},
+      {{"--load", "a", "-n", "4", "--backup=b"}, 0, "", OPERATION_LOAD, "a"},
+      {{"-s", "a", "--device", "03:00.0"}, 0, "", OPERATION_SAVE, "a"},
+      // Unknown words, missing values, values where none belong.
+      {{"--lod", "a"}, 2, "ERROR: Unknown option '--lod'\n"},
+      {{"--LOAD", "a"}, 2, "ERROR: Unknown option '--LOAD'\n"},
+      {{"--"}, 2, "ERROR: Unknown option '--'\n"},
+      {{"--bogus=1"}, 2, "ERROR: Unknown option '--bogus'\n"},
+      {{"--load"}, 2, "ERROR: Option '--load' needs a value\n"},
+      {{"--load="}, 2, "ERROR: Option '--load' needs a value\n"},
+      {{"--save", "-d", "1"}, 2, "ERROR: Option '--save' needs a value\n"},
+      {{"-l", "a", "--backup", "--changed-only"},
+       2,
+       "ERROR: Option '--backup' needs a value\n",
+       OPERATION_LOAD,
+       "a"},
+      {{"--list=yes"}, 2, "ERROR: Option '--list' takes no value\n"},
+      {{"--help=me"}, 2, "ERROR: Option '--help' takes no value\n"},
+      {{"--list", "--list"}, 2, "ERROR: Option '--list' given twice\n", OPERATION_LIST},
+      // Exactly one operation.
+      {{"--list", "-l", "a"},
+       2,
+       "ERROR: Option '-l' cannot be combined with '--list'\n",
+       OPERATION_LIST},
+      {{"-S", "a", "--load", "b"},
+       2,
+       "ERROR: Option '--load' cannot be combined with '-S'\n",
+       OPERATION_SAVE,
+       "a"},
+      {{"--verify", "a", "--capture", "d"},
+       2,
+       "ERROR: Option '--capture' cannot be combined with '--verify'\n",
+       OPERATION_VERIFY,
+       "a"},
+      // Options that do not go with the operation, whatever their order.
+      {{"-d", "1", "--device", "02:00.0"},
+       2,
+       "ERROR: Option '--device' cannot be combined with '-d'\n"},
+      {{"--device", "02:00.0", "/D", "1"},
+       2,
+       "ERROR: Option '/D' cannot be combined with '--device'\n"},
+      {{"-i", "--list"},
+       2,
+       "ERROR: Option '-i' cannot be combined with '--list'\n",
+       OPERATION_LIST},
+      {{"--list", "--device", "02:00.0"},
+       2,
+       "ERROR: Option '--device' cannot be combined with '--list'\n",
+       OPERATION_LIST},
+      {{"--capture", "d", "-d", "1"},
+       2,
+       "ERROR: Option '-d' cannot be combined with '--capture'\n",
+       OPERATION_CAPTURE},
+      {{"--verify", "a", "-n", "4"},
+       2,
+       "ERROR: Option '-n' cannot be combined with '--verify'\n",
+       OPERATION_VERIFY,
+       "a"},
+      {{"--changed-only", "-s", "a"},
+       2,
+       "ERROR: Option '--changed-only' needs '-l' or '--load'\n",
+       OPERATION_SAVE,
+       "a"},
+      {{"--verify", "a", "--backup", "b"},
+       2,
+       "ERROR: Option '--backup' needs '-l' or '--load'\n",
+       OPERATION_VERIFY,
+       "a"},
+      {{"--changed-only"}, 2, "ERROR: Option '--changed-only' needs '-l' or '--load'\n"},
+      {{"--device", "02:00.0"},
+       2,
+       "ERROR: Option '--device' needs an operation (-l, -s, --load, --save or --verify)\n"},
+      {{"--device", "02:00"}, 2, "ERROR: Invalid device address '02:00' (use BB:SS.F)\n"},
+      {{"-l", "same.bin", "--backup", "same.bin"},
+       2,
+       "ERROR: Option '--backup' names the file to load\n",
+       OPERATION_LOAD,
+       "same.bin"},
+      {{"--load", std::string(4096, 'p')},
+       2,
+       "ERROR: Option '--load': path too long (at most 4095 characters)\n",
+       OPERATION_LOAD},
+      // The legacy rules stay: a legacy error comes first, -l/-s may repeat, -i alone is usage.
+      {{"-x", "--list"}, 2, "ERROR: Invalid argument '-x'\n"},
+      {{"-l", "--load", "a"}, 2, "ERROR: File name not specified\n", OPERATION_LOAD},
+      {{"-l", "a", "-s", "b"}, 0, "", OPERATION_SAVE, "b"},
+      {{"-i"}, 2, test::USAGE_TEXT},
+  };
+  for (const LongCase& c : cases) {
+    std::vector<std::string> args{"kvoeep"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramOptions options;
+    test::CaptureConsole console;
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parse_options(args, options, console), c.result) << where;
+    EXPECT_EQ(console.output(), c.output) << where;
+    EXPECT_EQ(options.operation, c.operation) << where;
+    EXPECT_EQ(options.file_name, c.file_name) << where;
+  }
+}
+
+TEST(LongOptions, RecordWhatTheyAskFor) {
+  ProgramOptions options;
+  test::CaptureConsole console;
+  ASSERT_EQ(parse_options({"kvoeep", "--load=a.bin", "--device", "0000:1F:1e.7", "--changed-only",
+                           "--backup", "/tmp/b.bin"},
+                          options, console),
+            0)
+      << console.output();
+  ASSERT_TRUE(options.device_address);
+  EXPECT_EQ(options.device_address->bus, 0x1F);
+  EXPECT_EQ(options.device_address->slot, 0x1E);
+  EXPECT_EQ(options.device_address->function, 7);
+  EXPECT_EQ(options.device_number, -1);
+  EXPECT_TRUE(options.changed_only);
+  EXPECT_EQ(options.backup_file, "/tmp/b.bin");
+
+  ProgramOptions capture;
+  ASSERT_EQ(parse_options({"kvoeep", "--capture=/tmp/m"}, capture, console), 0);
+  EXPECT_EQ(capture.capture_dir, "/tmp/m");
+}
+
+TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"kvoeep", "--help"}, {"kvoeep", "-l", "a", "--help", "--bogus"}}) {
+    ProgramOptions options;
+    test::CaptureConsole console;
+    EXPECT_EQ(parse_options(args, options, console), OPTIONS_HELP);
+    const std::string& out = console.output();
+    ASSERT_EQ(out.substr(0, std::string(test::USAGE_TEXT).size()), test::USAGE_TEXT);
+    for (const char* word :
+         {"--load FILE", "--save FILE", "--verify FILE", "--list", "--device BB:SS.F",
+          "--changed-only", "--backup FILE", "--capture DIR", "--help", "--version", "Examples:"}) {
+      EXPECT_NE(out.find(word), std::string::npos) << word;
+    }
+  }
+  ProgramOptions options;
+  test::CaptureConsole console;
+  EXPECT_EQ(parse_options({"kvoeep", "--version", "--bogus"}, options, console), OPTIONS_HELP);
+  EXPECT_EQ(console.output(), "kvoeep 1.11\n");
+}
+
+TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {
+  struct AddressCase {
+    std::string text;
+    bool valid;
+    unsigned domain = 0, bus = 0, slot = 0, function = 0;
+  };
+  const AddressCase cases[] = {
+      {"02:00.0", true, 0, 2, 0, 0},
+      {"0000:02:00.0", true, 0, 2, 0, 0},
+      {"ff:1f.7", true, 0, 0xFF, 0x1F, 7},
+      {"2:3.1", true, 0, 2, 3, 1},
+      {"0001:02:00.0", true, 1, 2, 0, 0},
+      {"AB:0C.4", true, 0, 0xAB, 0x0C, 4},
+      {"02:20.0", false},
+      {"02:00.8", false},
+      {"100:00.0", false},
+      {"02:00", false},
+      {"02.00.0", false},
+      {"02:00.0.1", false},
+      {"0:0:02:00.0", false},
+      {"00000:02:00.0", false},
+      {":00.0", false},
+      {"02:.0", false},
+      {"02:00.", false},
+      {"g2:00.0", false},
+      {"", false},
+      {"02:00.0 ", false},
+  };
+  for (const AddressCase& c : cases) {
+    const auto address = parse_bus_address(c.text);
+    ASSERT_EQ(address.has_value(), c.valid) << c.text;
+    if (!address) continue;
+    EXPECT_EQ(address->domain, c.domain) << c.text;
+    EXPECT_EQ(address->bus, c.bus) << c.text;
+    EXPECT_EQ(address->slot, c.slot) << c.text;
+    EXPECT_EQ(address->function, c.function) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kvo::app
