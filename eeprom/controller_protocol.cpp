@@ -78,7 +78,6 @@ bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
   return false;
 }
 
-
 bool controller_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
   bool answered = true;

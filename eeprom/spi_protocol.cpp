@@ -25,7 +25,7 @@ constexpr std::uint8_t CMD_READ_STATUS = 0x05;    // answered by one status byte
 constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in progress
 
 // Counted attempts of the two waits; after them each goes on until its time floor.
-constexpr int IDLE_POLLS = 100000;  // control register reads while a byte moves
+constexpr int IDLE_POLLS = 100000;   // control register reads while a byte moves
 constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is busy
 
 std::uint32_t read_control(DeviceEntry& entry) {
@@ -115,7 +115,6 @@ bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte) {
   byte = static_cast<std::uint8_t>(read_control(entry) >> RECEIVED_SHIFT);
   return true;
 }
-
 
 bool spi_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;

@@ -99,8 +99,8 @@ struct AcpiDescription {
 };
 
 struct MachineDescription {
-  std::filesystem::path source;  // the machine file
-  std::uint64_t access_ns = 1000;  // the default of the three below
+  std::filesystem::path source;                   // the machine file
+  std::uint64_t access_ns = 1000;                 // the default of the three below
   std::optional<std::uint64_t> config_access_ns;  // one PCI BIOS configuration call
   std::optional<std::uint64_t> io_access_ns;      // one port access
   std::optional<std::uint64_t> memory_access_ns;  // one physical memory access

@@ -21,9 +21,9 @@ constexpr std::uint64_t ROOT_POINTER_SIZE = 36;           // revision 2 root poi
 constexpr std::uint64_t ECAM_WINDOW_SIZE = 256ull << 20;  // 256 buses of 1 MiB
 
 void read_machine_table(const toml::table& table, MachineDescription& desc) {
-  TableReader machine(table, "[machine]",
-                      {"access_ns", "config_access_ns", "io_access_ns", "memory_access_ns", "bios",
-                       "bios_fail"});
+  TableReader machine(
+      table, "[machine]",
+      {"access_ns", "config_access_ns", "io_access_ns", "memory_access_ns", "bios", "bios_fail"});
   desc.access_ns =
       machine.integer("access_ns", 0, MAX_ACCESS_NS, Radix::decimal).value_or(desc.access_ns);
   desc.config_access_ns = machine.integer("config_access_ns", 0, MAX_ACCESS_NS, Radix::decimal);

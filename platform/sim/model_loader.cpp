@@ -117,7 +117,8 @@ void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
 }
 
 void read_switch_keys(TableReader& device, ModelKeys& keys) {
-  keys.command_us = device.integer("command_us", 0, MAX_PART_US, Radix::decimal).value_or(keys.command_us);
+  keys.command_us =
+      device.integer("command_us", 0, MAX_PART_US, Radix::decimal).value_or(keys.command_us);
   keys.stuck_command = device.boolean("stuck_command").value_or(keys.stuck_command);
   keys.width_override = device.boolean("width_override").value_or(keys.width_override);
   keys.flagged = device.boolean("flagged").value_or(keys.flagged);

@@ -103,7 +103,8 @@ inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSe
     text += instant_unless_given(setup.extra_keys, spi ? "transfer_us" : "command_us") + "\n";
   }
   std::string eeprom_keys = setup.eeprom_keys;
-  if (const std::string cycle = instant_unless_given(eeprom_keys, "write_cycle_us"); !cycle.empty()) {
+  if (const std::string cycle = instant_unless_given(eeprom_keys, "write_cycle_us");
+      !cycle.empty()) {
     eeprom_keys += (eeprom_keys.empty() ? "" : ", ") + cycle;
   }
   text += "eeprom = { image = \"eeprom.bin\", " + eeprom_size_keys_for(setup.chip) + ", " +

@@ -212,7 +212,8 @@ TEST(ModelLocalBus, FaultyWritesLeaveTheWordAlone) {
 TEST(ModelLocalBus, WrongCommandLengthHitsAnotherWord) {
   TempDir dir;
   Board board(part(dir, 6));
-  MicrowireDriver wrong(*board.model, board.host, 8);  // 11-bit commands to a part with 6 address bits
+  MicrowireDriver wrong(*board.model, board.host,
+                        8);  // 11-bit commands to a part with 6 address bits
   wrong.write_word(1, 0x8001);
   MicrowireDriver right(*board.model, board.host, 6);
   EXPECT_EQ(right.read_word(1), 0xFFFF);

@@ -265,8 +265,8 @@ TEST(ModelPcieBridge, WriteCycleRunsForWriteCycleUsFromTheEnd) {
     write(0);
     return value >> 8 & 0xFF;
   };
-  for (const std::uint32_t request : {SEND | 0x06, 0u, SEND | 0x02, SEND | 0x00, SEND | 0x10,
-                                      SEND | 0xAA, SEND | 0x55}) {
+  for (const std::uint32_t request :
+       {SEND | 0x06, 0u, SEND | 0x02, SEND | 0x00, SEND | 0x10, SEND | 0xAA, SEND | 0x55}) {
     write(request);
   }
   bridge.host.now = 7'000'000;

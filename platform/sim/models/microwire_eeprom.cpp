@@ -25,9 +25,8 @@ constexpr std::uint64_t NS_PER_US = 1000;
 
 }  // namespace
 
-MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits,
-                                 const ModelHost& host, std::uint64_t write_cycle_us,
-                                 bool stuck_busy)
+MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits, const ModelHost& host,
+                                 std::uint64_t write_cycle_us, bool stuck_busy)
     : store_(store),
       address_bits_(address_bits),
       host_(host),

@@ -54,7 +54,7 @@ class MicrowireEeprom {
   unsigned out_bit_ = 0;       // next bit of data_ to drive
   bool driven_ = false;        // the part drives data out
   bool out_level_ = true;
-  bool write_enabled_ = false;  // EWEN latch; cleared at power-up and by EWDS
+  bool write_enabled_ = false;      // EWEN latch; cleared at power-up and by EWDS
   std::uint64_t cycle_end_ns_ = 0;  // when the running programming cycle ends
 };
 

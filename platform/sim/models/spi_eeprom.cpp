@@ -99,8 +99,8 @@ void SpiEeprom::deselect() {
   if (!selected_) return;
   selected_ = false;
   if (phase_ == Phase::latch) write_enabled_ = instruction_ == SPI_WREN;
-  const bool data_taken = (phase_ == Phase::write_data || phase_ == Phase::status_data) &&
-                          !write_buffer_.empty();
+  const bool data_taken =
+      (phase_ == Phase::write_data || phase_ == Phase::status_data) && !write_buffer_.empty();
   if (data_taken && write_enabled_) start_cycle();
   phase_ = Phase::ignore;
 }

@@ -18,10 +18,10 @@ inline constexpr std::uint8_t SPI_RDSR = 0x05;   // read the status register
 inline constexpr std::uint8_t SPI_WREN = 0x06;   // set the write-enable latch
 
 // Status register bits.
-inline constexpr std::uint8_t SPI_STATUS_WIP = 0x01;  // write in progress
-inline constexpr std::uint8_t SPI_STATUS_WEL = 0x02;  // write-enable latch
-inline constexpr std::uint8_t SPI_STATUS_BP = 0x0C;   // block protect: 0 none .. 3 whole array
-inline constexpr std::uint8_t SPI_STATUS_WPEN = 0x80; // write-protect enable (stored only)
+inline constexpr std::uint8_t SPI_STATUS_WIP = 0x01;   // write in progress
+inline constexpr std::uint8_t SPI_STATUS_WEL = 0x02;   // write-enable latch
+inline constexpr std::uint8_t SPI_STATUS_BP = 0x0C;    // block protect: 0 none .. 3 whole array
+inline constexpr std::uint8_t SPI_STATUS_WPEN = 0x80;  // write-protect enable (stored only)
 
 class SpiEeprom {
  public:
@@ -44,8 +44,16 @@ class SpiEeprom {
   [[nodiscard]] bool write_in_progress() const;
 
  private:
-  enum class Phase { instruction, address, read_data, write_data, status_data, latch, status,
-                     ignore };
+  enum class Phase {
+    instruction,
+    address,
+    read_data,
+    write_data,
+    status_data,
+    latch,
+    status,
+    ignore
+  };
 
   void take_instruction(std::uint8_t instruction);
   [[nodiscard]] std::uint8_t status();
