@@ -15,6 +15,7 @@ void SimFunction::install(ConfigSpace config, std::vector<BarDescription> bars,
   config_ = config;
   bars_ = std::move(bars);
   model_ = std::move(model);
+  window_ = decoded_window();
 }
 
 std::uint32_t SimFunction::read_config(std::uint16_t offset) {
@@ -37,9 +38,15 @@ void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::u
     if (model_->write_config(offset, merged)) return;
   }
   config_.write(offset, value, byte_mask);
+  window_ = decoded_window();
 }
 
-std::optional<RegisterWindow> SimFunction::register_window() const {
+void SimFunction::restore_config_dword(std::uint16_t offset) {
+  config_.restore(offset);
+  window_ = decoded_window();
+}
+
+std::optional<RegisterWindow> SimFunction::decoded_window() const {
   if (!model_ || bars_.empty() || bars_.front().type == BarType::io) return std::nullopt;
   std::uint64_t base = config_.read(CFG_BAR0) & BAR_MEMORY_ADDRESS;
   if (bars_.front().type == BarType::mem64) {
