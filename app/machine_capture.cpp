@@ -1,13 +1,151 @@
 // Capture of the machine the program runs on as a machine file plus EEPROM images.
 #include "machine_capture.h"
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "capture_toml.h"
 #include "exit_codes.h"
+#include "image_file.h"
+#include "platform.h"
 
 namespace kvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char MACHINE_FILE[] = "machine.toml";
+constexpr char IMAGES_FOLDER[] = "images";
+
+// True when `dir` does not exist yet or is an empty folder; else says why not.
+bool is_new_or_empty(const fs::path& dir, Console& console) {
+  std::error_code error;
+  const fs::file_status status = fs::status(dir, error);
+  if (!fs::exists(status)) return true;
+  if (!fs::is_directory(status)) {
+    print(console, "ERROR: Capture folder \"%s\" exists and is not a folder\n", dir.c_str());
+    return false;
+  }
+  if (!fs::is_empty(dir, error) || error) {
+    print(console, "ERROR: Capture folder \"%s\" is not empty\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
+
+void print_platform_warnings(Console& console) {
+  for (const std::string& line : platform::current_platform().warnings()) {
+    print(console, "%s\n", line.c_str());
+  }
+}
+
+// Reads every function and the EEPROM of every KVO chip; nothing when an EEPROM read failed.
+std::optional<std::vector<CapturedDevice>> read_machine(Console& console) {
+  std::vector<CapturedDevice> devices;
+  for (CapturedFunction& function : read_captured_functions()) {
+    std::optional<CapturedModel> model = capture_model(function, console);
+    if (!model) return std::nullopt;
+    CapturedDevice device{std::move(function), std::move(*model), ""};
+    if (!device.model.image.empty()) {
+      device.image_name = image_name_of(device.function);
+      print(console, "EEPROM of %02x:%02x.%x [%04X]..........Ok (%zu bytes)\n", device.function.bus,
+            device.function.slot, device.function.function, device.function.chip_type,
+            device.model.image.size());
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+// The files of one capture, removed again unless the capture completes.
+class CaptureFolder {
+ public:
+  explicit CaptureFolder(fs::path dir) : dir_(std::move(dir)) {}
+  ~CaptureFolder() {
+    if (complete_) return;
+    std::error_code error;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove(*it, error);
+  }
+  CaptureFolder(const CaptureFolder&) = delete;
+  CaptureFolder& operator=(const CaptureFolder&) = delete;
+
+  [[nodiscard]] bool make_folder(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return true;
+    if (!make_folder(path.parent_path().empty() ? "." : path.parent_path())) return false;
+    if (!fs::create_directory(path, error)) return false;
+    made_.push_back(path);
+    return true;
+  }
+
+  [[nodiscard]] bool write(const std::string& name, const std::uint8_t* bytes, std::size_t count) {
+    const fs::path path = dir_ / name;
+    AtomicFile out(path.string());
+    if (!out.create() || !out.write(bytes, count) || !out.commit()) return false;
+    made_.push_back(path);
+    return true;
+  }
+
+  void keep() { complete_ = true; }
+
+ private:
+  fs::path dir_;
+  std::vector<fs::path> made_;  // in the order made
+  bool complete_ = false;
+};
+
+// Writes the images, then the machine file last; false, after an error line, on a failure.
+bool write_capture(const fs::path& dir, const std::vector<CapturedDevice>& devices,
+                   Console& console) {
+  CaptureFolder folder(dir);
+  if (!folder.make_folder(dir) || !folder.make_folder(dir / IMAGES_FOLDER)) {
+    print(console, "ERROR: Unable to create capture folder \"%s\"\n", dir.c_str());
+    return false;
+  }
+  for (const CapturedDevice& device : devices) {
+    if (device.image_name.empty()) continue;
+    if (!folder.write(device.image_name, device.model.image.data(), device.model.image.size())) {
+      print(console, "ERROR: Unable to write file \"%s\"\n", (dir / device.image_name).c_str());
+      return false;
+    }
+  }
+  const std::string text = machine_file_text(devices);
+  if (!folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()),
+                    text.size())) {
+    print(console, "ERROR: Unable to write file \"%s\"\n", (dir / MACHINE_FILE).c_str());
+    return false;
+  }
+  folder.keep();
+  return true;
+}
+
+std::size_t image_count(const std::vector<CapturedDevice>& devices) {
+  std::size_t count = 0;
+  for (const CapturedDevice& device : devices) count += device.image_name.empty() ? 0 : 1;
+  return count;
+}
+
+}  // namespace
 
 int run_capture(const std::string& dir, Console& console) {
-  print(console, "ERROR: Capture into \"%s\" is not available yet\n", dir.c_str());
-  return EXIT_COMMAND_LINE_ERROR;
+  if (dir.empty()) {
+    print(console, "ERROR: Capture folder name is empty\n");
+    return EXIT_COMMAND_LINE_ERROR;
+  }
+  const fs::path folder(dir);
+  if (!is_new_or_empty(folder, console)) return EXIT_COMMAND_LINE_ERROR;
+  print_platform_warnings(console);
+  print(console, "Capturing the machine into \"%s\"...\n", dir.c_str());
+  const std::optional<std::vector<CapturedDevice>> devices = read_machine(console);
+  print_platform_warnings(console);
+  if (!devices) return EXIT_EEPROM_FAILED;
+  if (!write_capture(folder, *devices, console)) return EXIT_EEPROM_FAILED;
+  const std::size_t functions = devices->size();
+  const std::size_t images = image_count(*devices);
+  print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,
+        functions == 1 ? "" : "s", images, images == 1 ? "" : "s", (folder / MACHINE_FILE).c_str());
+  return EXIT_OK;
 }
 
 }  // namespace kvo::app

@@ -38,6 +38,7 @@ class EmptyPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
   }
   std::vector<std::string> warnings() override { return {}; }
+  std::vector<PciFunction> pci_functions() override { return {}; }
 };
 
 std::unique_ptr<Platform>& current_slot() {

@@ -21,6 +21,25 @@ inline constexpr std::uint16_t CONFIG_DATA_PORT = 0xCFC;
 // Handle of a mapped 4-byte physical window.
 using PhysWindow = std::uint64_t;
 
+enum class BarSpace : std::uint8_t { memory32, memory64, io };
+
+// One implemented base address register as the platform reports it.
+struct BarResource {
+  std::uint8_t index = 0;  // BAR register 0..5 (a 64-bit BAR also takes index + 1)
+  BarSpace space = BarSpace::memory32;
+  bool prefetchable = false;
+  std::uint64_t address = 0;  // 0: no address assigned
+  std::uint64_t size = 0;     // bytes
+  friend bool operator==(const BarResource&, const BarResource&) = default;
+};
+
+// A PCI function the platform shows, with its BARs in index order.
+struct PciFunction {
+  std::uint8_t bus = 0;
+  std::uint8_t devfn = 0;  // slot << 3 | function
+  std::vector<BarResource> bars;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -50,6 +69,10 @@ class Platform {
 
   // Lines the platform wants shown once, before anything else the run prints.
   virtual std::vector<std::string> warnings() = 0;
+
+  // Every PCI function the platform shows, in bus and devfn order, whether or not its
+  // configuration space can be read. A platform that cannot tell shows none.
+  virtual std::vector<PciFunction> pci_functions() { return {}; }
 };
 
 // The process-wide current platform. Without one set, a machine without devices is used.

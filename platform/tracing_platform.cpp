@@ -79,6 +79,11 @@ class TracingPlatform final : public Platform {
     line("wait %" PRIu64, microseconds);
   }
   std::vector<std::string> warnings() override { return inner_->warnings(); }
+  std::vector<PciFunction> pci_functions() override {
+    std::vector<PciFunction> functions = inner_->pci_functions();
+    line("pci functions -> %zu", functions.size());
+    return functions;
+  }
 
  private:
   static std::string location(std::uint8_t bus, std::uint8_t devfn) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "linux/acpi_tables.h"
+#include "linux/bar_resources.h"
 #include "linux/kernel_state.h"
 #include "linux/monotonic_clock.h"
 #include "linux/physical_windows.h"
@@ -92,6 +93,7 @@ class LinuxPlatform final : public Platform {
   std::uint64_t now_us() override { return monotonic_now_us(); }
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
+  std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
 
  private:
   PhysicalSources physical_sources(const LinuxOptions& options) {

@@ -39,6 +39,7 @@ class MachineFilePlatform final : public platform::Platform {
   }
   std::uint64_t now_us() override { return machine().now_us(); }
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
+  std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();

@@ -7,6 +7,19 @@ namespace kvo::sim {
 namespace {
 
 constexpr std::uint32_t BAR_MEMORY_ADDRESS = 0xFFFFFFF0;  // address bits of a memory BAR
+constexpr std::uint32_t BAR_IO_ADDRESS = 0xFFFFFFFC;      // address bits of an I/O BAR
+
+platform::BarSpace space_of(BarType type) {
+  switch (type) {
+    case BarType::mem64:
+      return platform::BarSpace::memory64;
+    case BarType::io:
+      return platform::BarSpace::io;
+    case BarType::mem32:
+      break;
+  }
+  return platform::BarSpace::memory32;
+}
 
 }  // namespace
 
@@ -54,6 +67,27 @@ std::optional<RegisterWindow> SimFunction::decoded_window() const {
   }
   if (base == 0) return std::nullopt;
   return RegisterWindow{base, bars_.front().size};
+}
+
+std::vector<platform::BarResource> SimFunction::bar_resources() const {
+  std::vector<platform::BarResource> resources;
+  unsigned index = 0;
+  for (const BarDescription& bar : bars_) {
+    const auto offset = static_cast<std::uint16_t>(CFG_BAR0 + 4 * index);
+    platform::BarResource resource;
+    resource.index = static_cast<std::uint8_t>(index);
+    resource.space = space_of(bar.type);
+    resource.prefetchable = bar.prefetchable;
+    resource.size = bar.size;
+    const std::uint32_t low = config_.read(offset);
+    resource.address = low & (bar.type == BarType::io ? BAR_IO_ADDRESS : BAR_MEMORY_ADDRESS);
+    if (bar.type == BarType::mem64) {
+      resource.address |= static_cast<std::uint64_t>(config_.read(offset + 4)) << 32;
+    }
+    resources.push_back(resource);
+    index += bar_register_span(bar);
+  }
+  return resources;
 }
 
 }  // namespace kvo::sim

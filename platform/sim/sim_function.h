@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform.h"
 #include "sim/config_space.h"
 #include "sim/device_model.h"
 #include "sim/machine_description.h"
@@ -44,6 +45,9 @@ class SimFunction final : public ModelHost {
   // BAR 0's register space at the address configuration space now holds; nothing when the
   // function has no model, BAR 0 is not a memory BAR, or its address is 0.
   [[nodiscard]] const std::optional<RegisterWindow>& register_window() const { return window_; }
+
+  // The function's BARs with the addresses configuration space now holds.
+  [[nodiscard]] std::vector<platform::BarResource> bar_resources() const;
 
   // ModelHost
   [[nodiscard]] std::uint64_t now_ns() const override { return clock_.now_ns; }

@@ -1,6 +1,7 @@
 // The simulated machine as a Platform: PCI BIOS calls, ports, physical windows, virtual clock.
 #include "sim/sim_machine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <map>
@@ -118,6 +119,18 @@ class Machine final : public SimMachine {
     clock_.advance(microseconds > UINT64_MAX / NS_PER_US ? UINT64_MAX : microseconds * NS_PER_US);
   }
   std::vector<std::string> warnings() override { return {}; }
+
+  std::vector<platform::PciFunction> pci_functions() override {
+    std::vector<platform::PciFunction> listed;
+    for (const auto& function : bus_.functions()) {
+      listed.push_back({function->location().bus, PciBus::devfn_of(function->location()),
+                        function->bar_resources()});
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+      return function_key(a.bus, a.devfn) < function_key(b.bus, b.devfn);
+    });
+    return listed;
+  }
 
   SimCounters counters() const override {
     SimCounters result = counters_;

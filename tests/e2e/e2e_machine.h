@@ -33,6 +33,25 @@ inline std::string instant_unless_given(const std::string& keys, const std::stri
   return keys.find(key) == std::string::npos ? key + " = 0" : "";
 }
 
+// Every register-image row of the layout table, and every whole-EEPROM chip.
+struct RegisterRow {
+  std::uint16_t chip;
+  std::uint8_t revision;
+  std::size_t image_size;
+  unsigned width;
+  bool crc;
+};
+
+inline constexpr RegisterRow REGISTER_ROWS[] = {
+    {0x2353, 0xB9, 888, 4, true}, {0x2353, 0xBA, 1004, 4, true}, {0x2614, 0, 7740, 4, true},
+    {0x2621, 0, 7740, 4, true},   {0x2622, 0, 7740, 4, true},    {0x2620, 0, 12176, 4, true},
+    {0x2631, 0, 12176, 4, true},  {0x2645, 0, 12176, 4, true},   {0x4712, 0, 136, 2, false},
+    {0x4721, 0, 100, 2, false},   {0x4728, 0, 100, 2, false},    {0x4328, 0, 100, 2, false},
+    {0x5160, 0, 100, 2, false},   {0x4726, 0, 88, 2, false},     {0x4743, 0, 88, 2, false},
+};
+
+inline constexpr std::uint16_t WHOLE_CHIPS[] = {0x2350, 0x2351, 0x2632, 0x2646, 0x2658, 0x2659};
+
 inline std::string hex(std::uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", v);

@@ -8,22 +8,6 @@
 namespace kvo::test {
 namespace {
 
-struct RegisterRow {
-  std::uint16_t chip;
-  std::uint8_t revision;
-  std::size_t image_size;
-  unsigned width;
-  bool crc;
-};
-
-const RegisterRow REGISTER_ROWS[] = {
-    {0x2353, 0xB9, 888, 4, true}, {0x2353, 0xBA, 1004, 4, true}, {0x2614, 0, 7740, 4, true},
-    {0x2621, 0, 7740, 4, true},   {0x2622, 0, 7740, 4, true},    {0x2620, 0, 12176, 4, true},
-    {0x2631, 0, 12176, 4, true},  {0x2645, 0, 12176, 4, true},   {0x4712, 0, 136, 2, false},
-    {0x4721, 0, 100, 2, false},   {0x4728, 0, 100, 2, false},    {0x4328, 0, 100, 2, false},
-    {0x5160, 0, 100, 2, false},   {0x4726, 0, 88, 2, false},     {0x4743, 0, 88, 2, false},
-};
-
 std::string selected_line(std::uint16_t chip) {
   char text[64];
   std::snprintf(text, sizeof text, "Selected: %04x 2c6f [b:02 s:00 f:00]\n", chip);
@@ -99,8 +83,6 @@ TEST(RegisterImage, ProgressOfTheLargestImage) {
             "00%\b\b\b08%\b\b\b16%\b\b\b25%\b\b\b33%\b\b\b42%\b\b\b50%\b\b\b58%\b\b\b67%\b\b\b"
             "75%\b\b\b84%\b\b\b92%\b\b\b");
 }
-
-const std::uint16_t WHOLE_CHIPS[] = {0x2350, 0x2351, 0x2632, 0x2646, 0x2658, 0x2659};
 
 // An erased EEPROM with a header of A = 0x10 (at 2) and B = 0x0C (at 0x14): 34 bytes.
 std::vector<std::uint8_t> header_image(std::size_t size) {

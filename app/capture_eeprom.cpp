@@ -1,0 +1,176 @@
+// Choosing the model of a KVO chip's family and reading its EEPROM for a capture.
+#include "capture_eeprom.h"
+
+#include "chip_type.h"
+#include "kvo_library.h"
+
+namespace kvo::app {
+namespace {
+
+constexpr std::uint32_t LOCAL_REVISION_REGISTER = 0x74;  // local-bus revision code
+constexpr std::uint16_t DEFAULT_CONTROL_REGISTER = 0x6C;
+constexpr std::uint16_t EARLY_CONTROL_REGISTER = 0x50;  // 0x4712 and 0x4721
+constexpr std::uint32_t SPI_CONTROL_REGISTER = 0x1004;
+constexpr unsigned REPORTED_WIDTH_SHIFT = 23;  // SPI control bits 24:23: address bytes, 0 = none
+constexpr unsigned DEFAULT_ADDRESS_BYTES = 2;
+constexpr std::uint16_t DEFAULT_EEPROM_REGISTER = 0x54;
+constexpr std::uint16_t LATE_EEPROM_REGISTER = 0xC8;  // 0x3814 and 0x3819
+constexpr std::uint16_t GATE_REGISTER = 0xD8;         // 0x3916 and 0x3762
+
+constexpr std::uint32_t CONTROLLER_EEPROM_BYTES = 16384;  // what the controller's index reaches
+constexpr std::uint32_t SPI_EEPROM_BYTES = 8192;
+constexpr std::uint32_t SPI_ONE_BYTE_ADDRESS_LIMIT = 256;
+constexpr std::uint32_t CONFIG_EEPROM_BYTES = 256;  // 8-bit byte address
+
+// RAII: the function opened through the service.
+class OpenChip {
+ public:
+  explicit OpenChip(const DeviceLocator& locator) {
+    opened_ = open_device(&locator, &handle_) == STATUS_SUCCESS;
+  }
+  ~OpenChip() {
+    if (opened_) (void)close_device(&handle_);
+  }
+  OpenChip(const OpenChip&) = delete;
+  OpenChip& operator=(const OpenChip&) = delete;
+  [[nodiscard]] bool opened() const { return opened_; }
+  DeviceHandle* handle() { return &handle_; }
+
+ private:
+  DeviceHandle handle_{};
+  bool opened_ = false;
+};
+
+bool has_assigned_memory_bar0(const CapturedFunction& function) {
+  return !function.bars.empty() && function.bars.front().index == 0 &&
+         function.bars.front().space != platform::BarSpace::io &&
+         function.bars.front().address != 0;
+}
+
+CaptureModel model_of(const CapturedFunction& function) {
+  const ChipType type = function.chip_type;
+  if (is_local_bus_family(type)) return CaptureModel::local_bus;
+  if (is_spi_bridge(type)) return CaptureModel::pcie_bridge;
+  // The controller sits in the register space of the function whose BAR 0 holds it; the
+  // other ports of a switch are plain functions.
+  if (is_controller_chip(type)) {
+    return has_assigned_memory_bar0(function) ? CaptureModel::switch_group : CaptureModel::none;
+  }
+  if (is_config_eeprom_chip(type)) return CaptureModel::p2p_bridge;
+  return CaptureModel::none;
+}
+
+void set_local_bus_keys(ChipType type, DeviceHandle* handle, CapturedModel& model) {
+  const std::uint16_t control =
+      (type == 0x4712 || type == 0x4721) ? EARLY_CONTROL_REGISTER : DEFAULT_CONTROL_REGISTER;
+  if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
+  model.address_bits = (type == 0x4721 || type == 0x4743) ? 6 : 8;
+  model.size = 2u << *model.address_bits;
+  StatusCode status = STATUS_FAILED;
+  const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
+  if (status == STATUS_SUCCESS && revision != 0)
+    model.registers[LOCAL_REVISION_REGISTER] = revision;
+}
+
+void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
+  StatusCode status = STATUS_FAILED;
+  const std::uint32_t control = read_register(handle, SPI_CONTROL_REGISTER, &status);
+  const unsigned reported = status == STATUS_SUCCESS ? (control >> REPORTED_WIDTH_SHIFT) & 3u : 0;
+  if (reported != 0) model.reported_width = static_cast<std::uint8_t>(reported);
+  model.address_bytes = reported != 0 ? reported : DEFAULT_ADDRESS_BYTES;
+  model.size = *model.address_bytes == 1 ? SPI_ONE_BYTE_ADDRESS_LIMIT : SPI_EEPROM_BYTES;
+}
+
+void set_p2p_bridge_keys(ChipType type, CapturedModel& model) {
+  const std::uint16_t reg =
+      (type == 0x3814 || type == 0x3819) ? LATE_EEPROM_REGISTER : DEFAULT_EEPROM_REGISTER;
+  if (reg != DEFAULT_EEPROM_REGISTER) model.eeprom_register = reg;
+  if (type == 0x3916 || type == 0x3762) model.gate_register = GATE_REGISTER;
+  model.size = CONFIG_EEPROM_BYTES;
+}
+
+// The presence the chip reports, without writing: the configuration-register chips can tell
+// only by writing their EEPROM, so theirs counts as present (an absent one reads erased).
+void read_presence(CapturedModel& model, DeviceHandle* handle) {
+  if (model.model == CaptureModel::p2p_bridge) return;
+  StatusCode status = STATUS_FAILED;
+  const std::uint32_t presence = check_eeprom_present(handle, &status);
+  if (status != STATUS_SUCCESS) {
+    model.reachable = false;
+    return;
+  }
+  model.present = presence != EEPROM_ABSENT;
+  model.flagged =
+      presence == EEPROM_PRESENT_FLAGGED &&
+      (model.model == CaptureModel::switch_group || model.model == CaptureModel::pcie_bridge);
+}
+
+void put_little_endian(std::vector<std::uint8_t>& image, std::uint32_t offset, std::uint32_t value,
+                       unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i)
+    image[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
+}
+
+// Reads the whole EEPROM in the width its protocol moves; false at the first failed read.
+bool read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& failed_offset) {
+  const bool words =
+      model.model == CaptureModel::pcie_bridge || model.model == CaptureModel::p2p_bridge;
+  std::vector<std::uint8_t> image(model.size);
+  for (std::uint32_t offset = 0; offset < model.size; offset += words ? 2 : 4) {
+    failed_offset = offset;
+    const auto at = static_cast<std::uint16_t>(offset);
+    if (words) {
+      std::uint16_t value = 0;
+      if (read_eeprom_16(handle, at, &value) != STATUS_SUCCESS) return false;
+      put_little_endian(image, offset, value, 2);
+    } else {
+      std::uint32_t value = 0;
+      if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return false;
+      // The Microwire link keeps bits 31:16 in the lower-addressed EEPROM word.
+      if (model.model == CaptureModel::local_bus) value = value << 16 | value >> 16;
+      put_little_endian(image, offset, value, 4);
+    }
+  }
+  model.image = std::move(image);
+  return true;
+}
+
+}  // namespace
+
+std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console) {
+  CapturedModel model;
+  model.model = model_of(function);
+  if (model.model == CaptureModel::none || !function.locator) return model;
+  OpenChip chip(*function.locator);
+  if (!chip.opened()) {
+    model.reachable = false;
+    return model;
+  }
+  switch (model.model) {
+    case CaptureModel::local_bus:
+      set_local_bus_keys(function.chip_type, chip.handle(), model);
+      break;
+    case CaptureModel::pcie_bridge:
+      set_pcie_bridge_keys(chip.handle(), model);
+      break;
+    case CaptureModel::p2p_bridge:
+      set_p2p_bridge_keys(function.chip_type, model);
+      break;
+    case CaptureModel::switch_group:
+      model.size = CONTROLLER_EEPROM_BYTES;
+      break;
+    case CaptureModel::none:
+      break;
+  }
+  read_presence(model, chip.handle());
+  if (!model.reachable || !model.present) return model;
+  std::uint32_t failed_offset = 0;
+  if (!read_image(model, chip.handle(), failed_offset)) {
+    print(console, "ERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n", function.bus,
+          function.slot, function.function, failed_offset);
+    return std::nullopt;
+  }
+  return model;
+}
+
+}  // namespace kvo::app

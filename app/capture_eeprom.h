@@ -1,0 +1,40 @@
+// The chip model a captured KVO function gets, and its EEPROM read through the chip's protocol.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_functions.h"
+#include "console.h"
+
+namespace kvo::app {
+
+enum class CaptureModel { none, local_bus, switch_group, pcie_bridge, p2p_bridge };
+
+struct CapturedModel {
+  CaptureModel model = CaptureModel::none;
+  // Model keys, written only where the chip differs from the model's default.
+  std::optional<std::uint16_t> control_register;  // local-bus
+  std::optional<std::uint16_t> eeprom_register;   // p2p-bridge
+  std::optional<std::uint16_t> gate_register;     // p2p-bridge
+  std::optional<std::uint8_t> reported_width;     // pcie-bridge
+  bool flagged = false;                           // switch, pcie-bridge
+  std::map<std::uint32_t, std::uint32_t> registers;
+  // The EEPROM part.
+  bool reachable = true;  // false: the chip's EEPROM link could not be reached; no image
+  bool present = true;
+  std::uint32_t size = 0;
+  std::optional<unsigned> address_bits;   // local-bus
+  std::optional<unsigned> address_bytes;  // pcie-bridge
+  std::vector<std::uint8_t> image;        // EEPROM bytes in address order; empty: none
+};
+
+// The model of the function's chip family (none for other functions), with its EEPROM read
+// as a save reads it; nothing, after an error line, when a read of a present EEPROM fails.
+[[nodiscard]] std::optional<CapturedModel> capture_model(const CapturedFunction& function,
+                                                         Console& console);
+
+}  // namespace kvo::app

@@ -1,0 +1,289 @@
+// Writing captured functions as machine-file text that the simulated machine loads again.
+#include "capture_toml.h"
+
+#include <bit>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+namespace kvo::app {
+namespace {
+
+constexpr std::uint16_t CFG_ID = 0x00;
+constexpr std::uint16_t CFG_COMMAND_STATUS = 0x04;
+constexpr std::uint16_t CFG_CLASS_REVISION = 0x08;
+constexpr std::uint16_t CFG_HEADER = 0x0C;
+constexpr std::uint16_t CFG_BAR0 = 0x10;
+constexpr std::uint16_t CFG_SUBSYSTEM = 0x2C;
+constexpr std::uint16_t CFG_CAPABILITY_POINTER = 0x34;
+constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;
+constexpr std::uint16_t DEVICE_SPECIFIC_START = 0x40;
+constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end inside 0x100
+
+constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
+constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;   // header type bit 7
+constexpr std::uint8_t PCIE_CAPABILITY_ID = 0x10;
+constexpr std::uint16_t PCIE_CAPABILITY_SIZE = 0x14;  // header to Link Status, as the bench builds
+constexpr unsigned MAX_CAPABILITIES = 48;             // a looping list ends here
+constexpr unsigned MAX_PAYLOAD_CODE = 5;              // 4096 bytes
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
+  return text;
+}
+
+std::string location_of(const CapturedFunction& f) {
+  return format("%02x:%02x.%x", f.bus, f.slot, f.function);
+}
+
+struct PcieCapability {
+  std::uint16_t offset;
+  std::uint8_t port_type;
+  std::uint8_t port_number;
+  std::uint8_t link_width;
+  std::uint32_t max_payload;
+};
+
+// The PCI Express capability as far as the bench builds one; nothing when there is none or it
+// lies where the bench cannot put it.
+std::optional<PcieCapability> find_pcie(const CapturedFunction& f) {
+  const auto status = f.dword(CFG_COMMAND_STATUS);
+  const auto pointer = f.dword(CFG_CAPABILITY_POINTER);
+  if (!status || !pointer || (*status & STATUS_CAPABILITY_LIST) == 0) return std::nullopt;
+  auto at = static_cast<std::uint16_t>(*pointer & 0xFC);
+  for (unsigned hop = 0; hop < MAX_CAPABILITIES && at >= DEVICE_SPECIFIC_START; ++hop) {
+    const auto header = f.dword(at);
+    if (!header) return std::nullopt;
+    if ((*header & 0xFF) == PCIE_CAPABILITY_ID) {
+      if (at > LAST_PCIE_OFFSET) return std::nullopt;
+      const auto control = f.dword(at + 0x08), link = f.dword(at + 0x0C),
+                 state = f.dword(at + 0x10);
+      if (!control || !link || !state) return std::nullopt;
+      const unsigned payload = std::min((*control >> 5) & 7u, MAX_PAYLOAD_CODE);
+      return PcieCapability{at, static_cast<std::uint8_t>((*header >> 20) & 0xF),
+                            static_cast<std::uint8_t>(*link >> 24),
+                            static_cast<std::uint8_t>((*state >> 20) & 0x3F), 128u << payload};
+    }
+    at = static_cast<std::uint16_t>((*header >> 8) & 0xFC);
+  }
+  return std::nullopt;
+}
+
+std::uint8_t header_type_of(const CapturedFunction& f) {
+  return static_cast<std::uint8_t>((f.dword(CFG_HEADER).value_or(0) >> 16) & 0x7F);
+}
+
+unsigned bar_registers_of(const CapturedFunction& f) {
+  return header_type_of(f) == 1 ? 2 : 6;
+}
+
+// Dwords the bench builds from other keys; the rest are written as presets.
+bool is_built(const CapturedFunction& f, const std::optional<PcieCapability>& pcie,
+              std::uint16_t offset) {
+  if (offset == CFG_ID || offset == CFG_CLASS_REVISION || offset == CFG_HEADER ||
+      offset == CFG_SUBSYSTEM || offset == CFG_ID_REGISTER) {
+    return true;
+  }
+  if (offset >= CFG_BAR0 && offset < CFG_BAR0 + 4 * bar_registers_of(f)) return true;
+  if (pcie && offset == CFG_CAPABILITY_POINTER) return true;
+  return pcie && offset >= pcie->offset && offset < pcie->offset + PCIE_CAPABILITY_SIZE;
+}
+
+const char* type_name(platform::BarSpace space) {
+  switch (space) {
+    case platform::BarSpace::memory64:
+      return "mem64";
+    case platform::BarSpace::io:
+      return "io";
+    case platform::BarSpace::memory32:
+      break;
+  }
+  return "mem32";
+}
+
+unsigned registers_of(const platform::BarResource& bar) {
+  return bar.space == platform::BarSpace::memory64 ? 2 : 1;
+}
+
+// Whether the bench can build the BAR as reported: sizes and places its types allow.
+bool fits_bench(const platform::BarResource& bar) {
+  const bool io = bar.space == platform::BarSpace::io;
+  const std::uint64_t min = io ? 4 : 16;
+  const std::uint64_t max = io                                          ? 0x100
+                            : bar.space == platform::BarSpace::memory32 ? 0x80000000
+                                                                        : std::uint64_t{1} << 62;
+  if (!std::has_single_bit(bar.size) || bar.size < min || bar.size > max) return false;
+  if (bar.address % bar.size != 0 || (io && bar.prefetchable)) return false;
+  const std::uint64_t end = io                                          ? 0x10000
+                            : bar.space == platform::BarSpace::memory32 ? 0x100000000
+                                                                        : 0;
+  return end == 0 || (bar.address < end && bar.size <= end - bar.address);
+}
+
+std::string bar_text(const platform::BarResource& bar) {
+  std::string text = format("{ size = 0x%" PRIX64, bar.size);
+  if (bar.address != 0) text += format(", address = 0x%" PRIX64, bar.address);
+  text += format(", type = \"%s\"", type_name(bar.space));
+  if (bar.prefetchable) text += ", prefetchable = true";
+  return text + " }";
+}
+
+// The BARs in register order; a register the platform shows nothing for reads 0 on the bench
+// as an unassigned 32-bit memory BAR.
+std::string bars_text(const CapturedFunction& f) {
+  const unsigned limit = bar_registers_of(f);
+  std::string lines;
+  unsigned next = 0;  // register the next listed entry takes
+  unsigned listed = 0;
+  std::string gaps;
+  for (const platform::BarResource& bar : f.bars) {
+    if (bar.index < next || bar.index + registers_of(bar) > limit) continue;
+    if (!fits_bench(bar)) {
+      lines +=
+          format("  # BAR %u %s\n", bar.index, (bar_text(bar) + " does not fit the bench").c_str());
+      continue;
+    }
+    for (; next < bar.index; ++next)
+      gaps += format("  { size = 0x10, type = \"mem32\" },  # BAR %u: none\n", next);
+    lines += gaps + "  " + bar_text(bar) + format(",  # BAR %u\n", bar.index);
+    gaps.clear();
+    next = bar.index + registers_of(bar);
+    ++listed;
+  }
+  if (listed == 0) return lines.empty() ? "" : lines;
+  return "bars = [\n" + lines + "]\n";
+}
+
+std::string pcie_text(const PcieCapability& pcie) {
+  return format(
+      "pcie = { port_type = %u, port_number = %u, link_width = %u, max_payload = %u, "
+      "offset = 0x%02X }\n",
+      pcie.port_type, pcie.port_number, pcie.link_width, pcie.max_payload, pcie.offset);
+}
+
+std::string identity_text(const CapturedFunction& f) {
+  const std::uint32_t id = *f.dword(CFG_ID);
+  const std::uint32_t class_revision = f.dword(CFG_CLASS_REVISION).value_or(0xFF000000);
+  const std::uint32_t header = f.dword(CFG_HEADER).value_or(0);
+  const std::uint32_t subsystem = f.dword(CFG_SUBSYSTEM).value_or(0);
+  std::string text = format("location = \"%s\"\nvendor = 0x%04X\ndevice = 0x%04X\n",
+                            location_of(f).c_str(), id & 0xFFFF, id >> 16);
+  text += format("revision = 0x%02X\nclass = 0x%06X\nheader_type = 0x%02X\n", class_revision & 0xFF,
+                 class_revision >> 8, header_type_of(f));
+  if ((header & HEADER_MULTI_FUNCTION) != 0) text += "multifunction = true\n";
+  text += format("subsystem_vendor = 0x%04X\nsubsystem = 0x%04X\n", subsystem & 0xFFFF,
+                 subsystem >> 16);
+  return text;
+}
+
+const char* model_name(CaptureModel model) {
+  switch (model) {
+    case CaptureModel::local_bus:
+      return "local-bus";
+    case CaptureModel::switch_group:
+      return "switch";
+    case CaptureModel::pcie_bridge:
+      return "pcie-bridge";
+    case CaptureModel::p2p_bridge:
+      return "p2p-bridge";
+    case CaptureModel::none:
+      break;
+  }
+  return "none";
+}
+
+std::string model_text(const CapturedDevice& device) {
+  const CapturedModel& m = device.model;
+  if (m.model == CaptureModel::none) return "";
+  std::string text = format("model = \"%s\"\n", model_name(m.model));
+  if (m.control_register) text += format("control_register = 0x%02X\n", *m.control_register);
+  if (m.eeprom_register) text += format("eeprom_register = 0x%02X\n", *m.eeprom_register);
+  if (m.gate_register) text += format("gate_register = 0x%02X\n", *m.gate_register);
+  if (m.reported_width) text += format("reported_width = %u\n", *m.reported_width);
+  if (m.flagged) text += "flagged = true\n";
+  if (!m.registers.empty()) {
+    std::string list;
+    for (const auto& [offset, value] : m.registers) {
+      list += format("%s\"0x%02X\" = 0x%08X", list.empty() ? "" : ", ", offset, value);
+    }
+    text += "registers = { " + list + " }\n";
+  }
+  if (!m.reachable)
+    text += "# The chip's EEPROM could not be reached: its contents are not captured.\n";
+  std::string part;
+  if (!device.image_name.empty()) part += "image = \"" + device.image_name + "\", ";
+  part += format("size = %u", m.size);
+  if (m.address_bits) part += format(", address_bits = %u", *m.address_bits);
+  if (m.address_bytes) part += format(", address_bytes = %u", *m.address_bytes);
+  part += m.present ? ", present = true" : ", present = false";
+  return text + "eeprom = { " + part + " }\n";
+}
+
+std::string config_text(const CapturedFunction& f, const std::optional<PcieCapability>& pcie) {
+  std::string presets;
+  for (std::uint16_t offset = 0; offset < 4 * STANDARD_CONFIG_DWORDS; offset += 4) {
+    const auto value = f.dword(offset);
+    if (!value || is_built(f, pcie, offset)) continue;
+    // The bench starts the enable bits of a function with assigned BARs set: 0 must be said.
+    if (*value == 0 && offset != CFG_COMMAND_STATUS) continue;
+    presets += format("\"0x%02X\" = 0x%08X\n", offset, *value);
+  }
+  return presets.empty() ? "" : "[device.config]\n" + presets;
+}
+
+std::string unread_text(const CapturedFunction& f) {
+  unsigned failed = 0;
+  std::uint16_t first = 0;
+  for (std::uint16_t offset = 0; offset < 4 * STANDARD_CONFIG_DWORDS; offset += 4) {
+    if (f.dword(offset)) continue;
+    if (failed++ == 0) first = offset;
+  }
+  if (failed == 0) return "";
+  return format("# %u configuration dwords could not be read, the first at 0x%02X\n", failed,
+                first);
+}
+
+std::string device_text(const CapturedDevice& device) {
+  const CapturedFunction& f = device.function;
+  if (!f.dword(CFG_ID)) {
+    return format("# %s: its configuration space cannot be read\n", location_of(f).c_str());
+  }
+  if (!f.readable()) {
+    return format("# %s: listed, but reads as an empty slot (0xFFFFFFFF)\n",
+                  location_of(f).c_str());
+  }
+  const std::optional<PcieCapability> pcie = find_pcie(f);
+  std::string text = "[[device]]\n" + identity_text(f) + unread_text(f);
+  const auto id_register = f.dword(CFG_ID_REGISTER);
+  const bool id_in_pcie = pcie && CFG_ID_REGISTER >= pcie->offset &&
+                          CFG_ID_REGISTER < pcie->offset + PCIE_CAPABILITY_SIZE;
+  if (id_register && *id_register != 0 && !id_in_pcie) {
+    text += format("id_register = 0x%08X\n", *id_register);
+  }
+  text += bars_text(f);
+  if (pcie) text += pcie_text(*pcie);
+  text += model_text(device);
+  return text + config_text(f, pcie);
+}
+
+}  // namespace
+
+std::string image_name_of(const CapturedFunction& function) {
+  return format("images/%02x-%02x-%x.bin", function.bus, function.slot, function.function);
+}
+
+std::string machine_file_text(const std::vector<CapturedDevice>& devices) {
+  std::string text =
+      "# A machine captured by kvoeep --capture: every PCI function the platform showed.\n"
+      "# Run on it with KVOEEP_MACHINE=<this file>.\n";
+  for (const CapturedDevice& device : devices) text += "\n" + device_text(device);
+  return text;
+}
+
+}  // namespace kvo::app

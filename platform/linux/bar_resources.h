@@ -1,0 +1,19 @@
+// The BARs of each function as the kernel lists them in its "resource" file.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "linux/sysfs_functions.h"
+#include "platform.h"
+
+namespace kvo::platform {
+
+// The implemented BARs (lines 0 to 5 that list a memory or I/O range) of one listing.
+[[nodiscard]] std::vector<BarResource> parse_bar_resources(std::string_view listing);
+
+// Every listed domain-0 function with its BARs, in bus and devfn order; a function whose
+// resource file cannot be read shows no BARs.
+[[nodiscard]] std::vector<PciFunction> read_pci_functions(const SysfsFunctionTable& table);
+
+}  // namespace kvo::platform

@@ -1,0 +1,409 @@
+// Capturing a machine and replaying it: the capture lists the same devices in the same order
+// and every KVO chip saves the same file as on the machine it was taken from.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "capture_console.h"
+#include "eeprom_images.h"
+#include "kvo_library.h"
+#include "machine_capture.h"
+#include "platform.h"
+#include "sim/sim_machine.h"
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CaptureRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Captures the machine in-process with the platform given, optionally traced.
+CaptureRun capture_with(std::unique_ptr<platform::Platform> machine, const fs::path& dir,
+                        const fs::path& trace = {}) {
+  if (!trace.empty()) machine = platform::make_tracing_platform(std::move(machine), trace);
+  platform::set_current_platform(std::move(machine));
+  CaptureConsole console;
+  CaptureRun run;
+  run.exit_code = app::run_capture(dir.string(), console);
+  run.output = console.output();
+  run_exit_routines();
+  platform::reset_current_platform();
+  return run;
+}
+
+CaptureRun capture(const fs::path& machine_file, const fs::path& dir, const fs::path& trace = {}) {
+  return capture_with(sim::make_machine_file_platform(machine_file.string()), dir, trace);
+}
+
+RunResult on_machine(const fs::path& machine_file, const std::vector<std::string>& args,
+                     const fs::path& work, const std::string& input = "") {
+  return run_kvoeep(args, input, {{"KVOEEP_MACHINE", machine_file.string()}}, work);
+}
+
+// The device list, cancelled at the prompt.
+std::string device_list(const fs::path& machine_file, const fs::path& work) {
+  const RunResult r = on_machine(machine_file, {"-s", "listed.bin"}, work, "0\n");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  return r.output;
+}
+
+std::size_t listed_count(const std::string& list) {
+  std::size_t count = 0;
+  for (std::size_t at = list.find("\t\t    "); at != std::string::npos;
+       at = list.find("\t\t    ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Copies a machine file and its images folder, so nothing the test runs touches the original.
+fs::path copy_machine(const fs::path& source_dir, const std::string& name, const TempDir& into) {
+  fs::copy(source_dir, into.path() / "original", fs::copy_options::recursive);
+  return into.path() / "original" / name;
+}
+
+// Runs the device list and a save of every listed device on both machines and compares them.
+void expect_same_on_replay(const fs::path& original, const fs::path& replay, const TempDir& work) {
+  fs::create_directories(work / "a");
+  fs::create_directories(work / "b");
+  const std::string list = device_list(original, work / "a");
+  EXPECT_EQ(device_list(replay, work / "b"), list);
+  const std::size_t count = listed_count(list);
+  EXPECT_GE(count, 1u) << list;
+  for (std::size_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("device " + std::to_string(n));
+    const std::vector<std::string> args = {"-s", "saved.bin", "-d", std::to_string(n)};
+    const RunResult a = on_machine(original, args, work / "a");
+    const RunResult b = on_machine(replay, args, work / "b");
+    EXPECT_EQ(b.output, a.output);
+    EXPECT_EQ(b.exit_code, a.exit_code);
+    if (fs::exists(work / "a" / "saved.bin")) {
+      EXPECT_EQ(read_bytes(work / "b" / "saved.bin"), read_bytes(work / "a" / "saved.bin"));
+    } else {
+      EXPECT_FALSE(fs::exists(work / "b" / "saved.bin"));
+    }
+    fs::remove(work / "a" / "saved.bin");
+    fs::remove(work / "b" / "saved.bin");
+  }
+}
+
+TEST(Capture, TheBenchReplaysWithTheSameListAndTheSameSaves) {
+  TempDir dir;
+  const fs::path original = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
+  const CaptureRun run = capture(original, dir / "capture");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path replay = dir / "capture" / "machine.toml";
+  ASSERT_TRUE(fs::exists(replay));
+  expect_same_on_replay(original, replay, dir);
+  // The images hold the EEPROMs as they were, byte for byte.
+  const fs::path images = fs::path(KVO_SOURCE_DIR) / "examples" / "images";
+  EXPECT_EQ(read_bytes(dir / "capture/images/02-00-0.bin"),
+            read_bytes(images / "local-bus-4726.bin"));
+  EXPECT_EQ(read_bytes(dir / "capture/images/03-00-0.bin"),
+            read_bytes(images / "pcie-bridge-2350.bin"));
+  EXPECT_EQ(read_bytes(dir / "capture/images/04-00-0.bin"), read_bytes(images / "switch-2620.bin"));
+  EXPECT_EQ(read_bytes(dir / "capture/images/06-00-0.bin"),
+            read_bytes(images / "p2p-bridge-3813.bin"));
+  // A capture changes nothing on the machine it reads.
+  for (const char* name :
+       {"local-bus-4726.bin", "pcie-bridge-2350.bin", "switch-2620.bin", "p2p-bridge-3813.bin"}) {
+    EXPECT_EQ(read_bytes(dir / "original/images" / name), read_bytes(images / name)) << name;
+  }
+}
+
+// A switch, multi-function devices, other vendors' devices with every kind of BAR, a function
+// the BIOS cannot read, and a chip of each EEPROM protocol with keys off the model defaults.
+constexpr char MIXED_MACHINE[] = R"(
+[machine]
+bios_fail = ["09:00.0"]
+
+[[device]]
+location = "00:00.0"
+vendor = 0x8086
+device = 0x1237
+class = 0x060000
+config = { "0x04" = 0x00000006, "0x40" = 0x12345678 }
+
+[[device]]
+location = "00:1f.0"
+vendor = 0x8086
+device = 0x2918
+class = 0x060100
+
+[[device]]
+location = "00:1f.2"
+vendor = 0x8086
+device = 0x2922
+revision = 0x02
+subsystem_vendor = 0x1AF4
+subsystem = 0x1100
+class = 0x010601
+bars = [ { size = 8, address = 0xC000, type = "io" }, { size = 4, address = 0xC010, type = "io" },
+         { size = 0x10, type = "mem32" }, { size = 0x10, type = "mem32" },
+         { size = 0x20, address = 0xC040, type = "io" },
+         { size = 0x1000, address = 0xFEB01000, type = "mem32" } ]
+config = { "0x3C" = 0x0000010B }
+
+[[device]]
+location = "01:00.0"
+vendor = 0x10DE
+device = 0x1C82
+class = 0x030000
+bars = [ { size = 0x1000000, address = 0xF6000000, type = "mem32" },
+         { size = 0x10000000, address = 0x400000000, type = "mem64", prefetchable = true } ]
+pcie = { port_type = 0, link_width = 16, max_payload = 256, offset = 0x78 }
+
+[[device]]
+location = "01:00.1"
+vendor = 0x10DE
+device = 0x0FB9
+class = 0x040300
+bars = [ { size = 0x4000, address = 0xF7080000, type = "mem32" } ]
+
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x1C58
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+model = "local-bus"
+control_register = 0x50
+eeprom = { image = "u2.bin", size = 512 }
+
+[[device]]
+location = "03:00.0"
+vendor = 0x2C6F
+device = 0x4743
+bars = [ { size = 0x200, address = 0xFE001000, type = "mem32" } ]
+model = "local-bus"
+registers = { "0x74" = 0x0C }
+eeprom = { size = 128, address_bits = 6, present = false }
+
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x2351
+class = 0x060400
+header_type = 1
+pcie = { port_type = 7, link_width = 1 }
+model = "pcie-bridge"
+reported_width = 1
+flagged = true
+eeprom = { image = "u4.bin", size = 256, address_bytes = 1 }
+
+[[device]]
+location = "05:00.0"
+vendor = 0x2C6F
+device = 0x1234
+id_register = 0x23532C6F
+id_revision = 0xBA
+class = 0x060400
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+pcie = { port_type = 7, link_width = 4 }
+model = "switch"
+eeprom = { image = "u5.bin" }
+
+[[device]]
+location = "06:00.0"
+vendor = 0x2C6F
+device = 0x2632
+class = 0x060400
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD100000, type = "mem32" } ]
+pcie = { port_type = 5, port_number = 0, link_width = 8, max_payload = 512 }
+model = "switch"
+eeprom = { image = "u6.bin" }
+
+[[device]]
+location = "07:01.0"
+vendor = 0x2C6F
+device = 0x2632
+class = 0x060400
+header_type = 1
+pcie = { port_type = 6, port_number = 1, link_width = 4 }
+
+[[device]]
+location = "07:02.0"
+vendor = 0x2C6F
+device = 0x2632
+class = 0x060400
+header_type = 1
+pcie = { port_type = 6, port_number = 2, link_width = 4 }
+
+[[device]]
+location = "08:00.0"
+vendor = 0x4D17
+device = 0x0058
+revision = 0x14
+class = 0x060400
+header_type = 1
+config = { "0xA0" = 0x3 }
+model = "p2p-bridge"
+eeprom_register = 0xC8
+eeprom = { image = "u8.bin" }
+
+[[device]]
+location = "09:00.0"
+vendor = 0x1234
+device = 0x5678
+
+[[device]]
+location = "0a:00.0"
+vendor = 0x4D17
+device = 0x0057
+revision = 0x04
+model = "p2p-bridge"
+gate_register = 0xD8
+eeprom = { image = "u10.bin" }
+
+[[device]]
+location = "0b:00.0"
+vendor = 0x4D17
+device = 0x0058
+class = 0x060400
+header_type = 1
+)";
+
+// Whole-EEPROM images take their size from two length bytes: keep them short.
+std::vector<std::uint8_t> with_lengths(std::vector<std::uint8_t> image, std::uint8_t a,
+                                       std::uint8_t b) {
+  image[2] = a;
+  image[a + 4] = b;
+  return image;
+}
+
+fs::path write_mixed_machine(const TempDir& dir) {
+  fs::create_directories(dir / "original");
+  write_file(dir / "original/bench.toml", MIXED_MACHINE);
+  write_bytes(dir / "original/u2.bin", pattern_bytes(512, 2));
+  write_bytes(dir / "original/u4.bin", with_lengths(pattern_bytes(256, 4), 0x40, 0x30));
+  write_bytes(dir / "original/u5.bin", pattern_bytes(16384, 5));
+  write_bytes(dir / "original/u6.bin", with_lengths(pattern_bytes(16384, 6), 0x80, 0x60));
+  write_bytes(dir / "original/u8.bin", pattern_bytes(256, 8));
+  write_bytes(dir / "original/u10.bin", pattern_bytes(256, 10));
+  return dir / "original/bench.toml";
+}
+
+TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
+  TempDir dir;
+  const fs::path original = write_mixed_machine(dir);
+  const CaptureRun run = capture(original, dir / "capture");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path replay = dir / "capture" / "machine.toml";
+  expect_same_on_replay(original, replay, dir);
+  const std::string text = read_text(replay);
+  EXPECT_NE(text.find("# 09:00.0: its configuration space cannot be read\n"), std::string::npos)
+      << text;
+  // The replay shows the same functions, with the same configuration dwords and BARs.
+  sim::LoadResult a = sim::load_machine_file(original);
+  sim::LoadResult b = sim::load_machine_file(replay);
+  ASSERT_TRUE(a.desc && b.desc) << b.error;
+  auto first = sim::build_machine(*a.desc);
+  auto second = sim::build_machine(*b.desc);
+  EXPECT_EQ(second->pci_functions().size() + 1, first->pci_functions().size());
+  for (const platform::PciFunction& f : second->pci_functions()) {
+    SCOPED_TRACE(std::to_string(f.bus) + ":" + std::to_string(f.devfn));
+    for (std::uint16_t reg = 0; reg < 0x100; reg += 4) {
+      std::uint32_t x = 0, y = 0;
+      ASSERT_EQ(first->bios_read_config_dword(f.bus, f.devfn, reg, x), 0);
+      ASSERT_EQ(second->bios_read_config_dword(f.bus, f.devfn, reg, y), 0);
+      EXPECT_EQ(y, x) << "dword " << reg;
+    }
+  }
+  // The EEPROM that is not there is said so and not imaged.
+  EXPECT_NE(text.find("eeprom = { size = 128, address_bits = 6, present = false }"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "capture/images/03-00-0.bin"));
+}
+
+TEST(Capture, RefusesAFolderThatIsNotNewOrEmpty) {
+  TempDir dir;
+  const fs::path machine = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
+  fs::create_directories(dir / "full");
+  write_file(dir / "full/notes.txt", "kept\n");
+  write_file(dir / "plain", "a file\n");
+  const struct {
+    fs::path target;
+    std::string message;
+  } cases[] = {
+      {dir / "full", "ERROR: Capture folder \"" + (dir / "full").string() + "\" is not empty\n"},
+      {dir / "plain",
+       "ERROR: Capture folder \"" + (dir / "plain").string() + "\" exists and is not a folder\n"},
+      {"", "ERROR: Capture folder name is empty\n"},
+  };
+  for (const auto& c : cases) {
+    const CaptureRun run = capture(machine, c.target);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, c.message);
+  }
+  EXPECT_EQ(read_text(dir / "full/notes.txt"), "kept\n");
+  EXPECT_EQ(read_text(dir / "plain"), "a file\n");
+  EXPECT_FALSE(fs::exists(dir / "full/machine.toml"));
+}
+
+TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
+  TempDir dir;
+  // The second chip's EEPROM controller never finishes a command.
+  write_file(dir / "bench.toml", R"(
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+model = "local-bus"
+
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+model = "switch"
+stuck_command = true
+)");
+  fs::create_directories(dir / "empty");
+  for (const fs::path& target : {dir / "new", dir / "empty"}) {
+    const CaptureRun run = capture(dir / "bench.toml", target);
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_NE(run.output.find("ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
+  }
+  EXPECT_TRUE(fs::exists(dir / "empty"));  // the user's folder stays
+  // A folder that cannot be made: nothing is left either.
+  write_file(dir / "file", "x");
+  const CaptureRun run =
+      capture(fs::path(KVO_SOURCE_DIR) / "examples/bench.toml", dir / "file/sub");
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_NE(run.output.find("ERROR: Unable to create capture folder"), std::string::npos)
+      << run.output;
+}
+
+TEST(Capture, WithoutKvoChipsTheCaptureOnlyReadsConfigurationSpace) {
+  TempDir dir;
+  const std::string text = MIXED_MACHINE;
+  write_file(dir / "bench.toml", text.substr(0, text.find("[[device]]\nlocation = \"02:00.0\"")));
+  const CaptureRun run = capture(dir / "bench.toml", dir / "capture", dir / "trace.txt");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output, "Capturing the machine into \"" + (dir / "capture").string() +
+                            "\"...\nCaptured 5 PCI functions and 0 EEPROM images into \"" +
+                            (dir / "capture/machine.toml").string() + "\"\n");
+  std::ifstream trace(dir / "trace.txt");
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(trace, line)) {
+    ++lines;
+    EXPECT_TRUE(line.starts_with("cfg R ") || line == "pci functions -> 5") << line;
+  }
+  EXPECT_GT(lines, 255u * 32u);
+  EXPECT_TRUE(fs::is_empty(dir / "capture/images"));
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -1,0 +1,400 @@
+// The long options end to end on the simulated bench: list, device by address, verify,
+// changed-only loads, backups, absolute paths, help and version.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e_machine.h"
+#include "eeprom_images.h"
+#include "test_support.h"
+#include "usage_text.h"
+
+namespace kvo::test {
+namespace {
+
+const std::string HALT_02 = "  -- KvoEep halted (error 02) --\n";
+const std::string HALT_03 = "  -- KvoEep halted (error 03) --\n";
+const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+const std::string NO_SELECTION = "ERROR: Unable to select device or device does not exist\n";
+
+RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
+                 const std::vector<std::string>& args,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+  env["KVOEEP_MACHINE"] = machine.string();
+  return run_kvoeep(args, "", env, dir.path());
+}
+
+std::string selected_line(std::uint16_t chip, int bus = 2) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Selected: %04x 2c6f [b:%02x s:00 f:00]\n", chip, bus);
+  return text;
+}
+
+// The 32-bit value of the file group at offset, in the byte order of the value width.
+std::uint32_t group_value(const std::vector<std::uint8_t>& b, std::size_t at, unsigned width) {
+  if (width == 2) {
+    return static_cast<std::uint32_t>(b[at + 1]) << 24 | b[at] << 16 | b[at + 3] << 8 | b[at + 2];
+  }
+  return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+std::string difference_line(std::size_t offset, std::uint32_t eeprom, std::uint32_t file,
+                            int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "offset:%02zX  eeprom:%0*X file:%0*X\n", offset, digits, eeprom,
+                digits, file);
+  return text;
+}
+
+// A KVO chip of each kind, a switch's downstream port and a foreign bridge (not listed).
+const char* MIXED_BENCH = R"(
+[machine]
+access_ns = 0
+[[device]]
+location = "00:00.0"
+vendor = 0x1B36
+device = 0x0008
+class = 0x060000
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+revision = 0x0B
+model = "local-bus"
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+[[device]]
+location = "03:00.0"
+vendor = 0x2C6F
+device = 0x2350
+revision = 0x21
+header_type = 1
+model = "pcie-bridge"
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x2620
+revision = 0xAA
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+pcie = { port_type = 5, port_number = 0 }
+model = "switch"
+[[device]]
+location = "05:01.0"
+vendor = 0x2C6F
+device = 0x2620
+revision = 0xAA
+header_type = 1
+pcie = { port_type = 6, port_number = 1 }
+[[device]]
+location = "06:1f.0"
+vendor = 0x1B36
+device = 0x0001
+multifunction = true
+[[device]]
+location = "06:1f.7"
+vendor = 0x2C6F
+device = 0x2353
+revision = 0xBA
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFC000000, type = "mem32" } ]
+model = "switch"
+)";
+
+class MixedBench : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir_ / "bench.toml", MIXED_BENCH); }
+  RunResult run(const std::vector<std::string>& args) {
+    return run_in(dir_, dir_ / "bench.toml", args);
+  }
+  TempDir dir_;
+};
+
+TEST_F(MixedBench, ListGivesOneTabSeparatedLinePerListedDevice) {
+  const RunResult r = run({"--list"});
+  EXPECT_EQ(r.output,
+            "1\t02:00.0\t4726\t2c6f\t0b\tregister image of 88 bytes without CRC\n"
+            "2\t03:00.0\t2350\t2c6f\t21\twhole EEPROM\n"
+            "3\t04:00.0\t2620\t2c6f\taa\tregister image of 12176 bytes with CRC\n"
+            "4\t06:1f.7\t2353\t2c6f\tba\tregister image of 1004 bytes with CRC\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(MixedBench, DeviceSelectsByBusAddressInEveryForm) {
+  for (const char* address : {"03:00.0", "0000:03:00.0", "3:0.0"}) {
+    const RunResult r = run({"--save", "out.bin", "--device", address});
+    EXPECT_EQ(r.output, selected_line(0x2350, 3) +
+                            "Writing EEPROM data (516 bytes) to file \"out.bin\"...\n...Done\n\n")
+        << address;
+    EXPECT_EQ(r.exit_code, 0) << address;
+  }
+  const RunResult upper = run({"-s", "out.bin", "--device=06:1F.7"});
+  EXPECT_EQ(upper.output.substr(0, upper.output.find('\n') + 1),
+            "Selected: 2353 2c6f [b:06 s:1f f:07]\n");
+  EXPECT_EQ(upper.exit_code, 0);
+  // Nothing listed there: a downstream port, a foreign device, an empty slot, another domain.
+  for (const char* address : {"05:01.0", "00:00.0", "07:00.0", "0001:03:00.0"}) {
+    const RunResult r = run({"--save", "none.bin", "--device", address});
+    EXPECT_EQ(r.output, NO_SELECTION + HALT_03) << address;
+    EXPECT_EQ(r.exit_code, 3) << address;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "none.bin"));
+}
+
+TEST(ListOption, MachineWithoutKvoDevicesSaysSo) {
+  TempDir dir;
+  write_file(dir / "empty.toml", "[machine]\n");
+  const RunResult r = run_in(dir, dir / "empty.toml", {"--list"});
+  EXPECT_EQ(r.output, "No KVO device found\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(LongCommandLine, HelpVersionAndRefusedWords) {
+  const RunResult help = run_kvoeep({"--help"});
+  EXPECT_EQ(help.output.substr(0, std::string(USAGE_TEXT).size()), USAGE_TEXT);
+  EXPECT_NE(help.output.find("--changed-only"), std::string::npos);
+  EXPECT_EQ(help.exit_code, 0);
+  const RunResult version = run_kvoeep({"--version"});
+  EXPECT_EQ(version.output, "kvoeep 1.11\n");
+  EXPECT_EQ(version.exit_code, 0);
+  const RunResult unknown = run_kvoeep({"--bogus"});
+  EXPECT_EQ(unknown.output, "ERROR: Unknown option '--bogus'\n" + HALT_02);
+  EXPECT_EQ(unknown.exit_code, 2);
+  const RunResult two = run_kvoeep({"--list", "--verify", "x.bin"});
+  EXPECT_EQ(two.output, "ERROR: Option '--verify' cannot be combined with '--list'\n" + HALT_02);
+  EXPECT_EQ(two.exit_code, 2);
+}
+
+TEST(LongCommandLine, LoadAndSaveTakeAbsolutePaths) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto file = pattern_bytes(88, 3);
+  write_bytes(dir / "image.bin", file);
+  const std::string image = (dir / "image.bin").string();
+  const std::string saved = (dir / "saved.bin").string();
+  EXPECT_EQ(run_in(dir, machine, {"--load", image, "-d", "1"}).exit_code, 0);
+  const RunResult save = run_in(dir, machine, {"--save=" + saved, "-d", "1"});
+  EXPECT_EQ(save.output, selected_line(0x4726) + "Writing EEPROM data to file \"" + saved +
+                             "\".....Ok (88 bytes)\n");
+  EXPECT_EQ(read_bytes(saved), file);
+}
+
+// --verify after a load is Ok; one changed EEPROM byte is exactly one difference.
+TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
+  for (const RegisterRow& row : REGISTER_ROWS) {
+    SCOPED_TRACE(hex(row.chip) + " " + hex(row.revision));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {row.chip, row.revision});
+    const auto file = pattern_bytes(row.image_size + (row.crc ? 4 : 0), row.chip);
+    write_bytes(dir / "image.bin", file);
+    ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
+    const std::vector<std::string> verify = {"--verify", "image.bin", "-d", "1"};
+    const RunResult ok = run_in(dir, machine, verify);
+    EXPECT_EQ(ok.output, selected_line(row.chip) + "Verify: Ok\n");
+    EXPECT_EQ(ok.exit_code, 0);
+
+    const auto loaded = read_bytes(dir / "eeprom.bin");
+    std::vector<std::size_t> changed_bytes = {9};
+    if (row.crc) changed_bytes.push_back(row.image_size + 1);  // inside the CRC dword
+    for (std::size_t at : changed_bytes) {
+      auto eeprom = loaded;
+      eeprom[at] ^= 0x40;
+      write_bytes(dir / "eeprom.bin", eeprom);
+      const std::size_t offset = at & ~std::size_t{3};
+      const auto held = register_file_from_eeprom(eeprom, offset + 4, row.width);
+      const std::uint32_t expected = offset == row.image_size
+                                         ? image_crc(loaded, row.image_size)
+                                         : group_value(file, offset, row.width);
+      const RunResult r = run_in(dir, machine, verify);
+      EXPECT_EQ(r.output,
+                selected_line(row.chip) +
+                    difference_line(offset, group_value(held, offset, row.width), expected, 8) +
+                    "Verify: 1 differences\n" + HALT_05);
+      EXPECT_EQ(r.exit_code, 5);
+      EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);  // verify writes nothing
+    }
+  }
+}
+
+TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
+  for (std::uint16_t chip : WHOLE_CHIPS) {
+    SCOPED_TRACE(hex(chip));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {chip});
+    const auto file = pattern_bytes(35, chip);
+    write_bytes(dir / "image.bin", file);
+    ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
+    const std::vector<std::string> verify = {"--verify", "image.bin", "-d", "1"};
+    EXPECT_EQ(run_in(dir, machine, verify).output, selected_line(chip) + "Verify: Ok\n");
+    auto eeprom = read_bytes(dir / "eeprom.bin");
+    eeprom[7] ^= 0x01;
+    write_bytes(dir / "eeprom.bin", eeprom);
+    const RunResult r = run_in(dir, machine, verify);
+    EXPECT_EQ(r.output, selected_line(chip) + difference_line(7, eeprom[7], file[7], 2) +
+                            "Verify: 1 differences\n" + HALT_05);
+    EXPECT_EQ(r.exit_code, 5);
+  }
+}
+
+// The CRC the load would store covers the image the EEPROM keeps beyond a short file, and a
+// file longer than the image is compared past the CRC dword too.
+TEST(VerifyOption, ShortAndLongFilesOnACrcChip) {
+  for (std::size_t length : {std::size_t{100}, std::size_t{888 + 4 + 8}}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x2353, 0xB9});
+    write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 5));
+    write_bytes(dir / "image.bin", pattern_bytes(length, 6));
+    ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
+    const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
+    EXPECT_EQ(r.output, selected_line(0x2353) + "Verify: Ok\n");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+TEST(VerifyOption, ShowsTwentyDifferencesAndCountsTheRest) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto file = pattern_bytes(88, 11);
+  write_bytes(dir / "image.bin", file);
+  const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
+  std::string expected = selected_line(0x4726);
+  for (std::size_t offset = 0; offset < 80; offset += 4) {
+    expected += difference_line(offset, 0xFFFFFFFF, group_value(file, offset, 2), 8);
+  }
+  expected += "... 2 more differences not shown\nVerify: 22 differences\n" + HALT_05;
+  EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));  // the erased EEPROM stays so
+}
+
+TEST(VerifyOption, FailedReadOrMissingFileIsNoVerdict) {
+  TempDir dir;
+  const auto stuck = write_chip_machine(dir, {0x2620, 0, "stuck_command = true\n"});
+  write_bytes(dir / "image.bin", pattern_bytes(64, 1));
+  const RunResult read = run_in(dir, stuck, {"--verify", "image.bin", "-d", "1"});
+  EXPECT_EQ(read.output.find("Verify:"), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find("ERROR: Unable to read EEPROM (offset:00)\n" + HALT_05),
+            std::string::npos)
+      << read.output;
+  EXPECT_EQ(read.exit_code, 5);
+
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const RunResult missing = run_in(dir, machine, {"--verify", "missing.bin", "-d", "1"});
+  EXPECT_EQ(missing.output,
+            selected_line(0x4726) + "ERROR: Unable to load file \"missing.bin\"\n" + HALT_05);
+  EXPECT_EQ(missing.exit_code, 5);
+}
+
+// Controller write commands (bits 15:13 = 2) in a trace of the switch at 0xFD000000.
+int controller_writes(const std::filesystem::path& trace) {
+  std::istringstream lines(read_text(trace));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("mem W4 0x00000000fd000260 <- 0x");
+    if (at == std::string::npos) continue;
+    const auto value = std::stoul(line.substr(line.find("<- 0x") + 5, 8), nullptr, 16);
+    if (((value >> 13) & 7) == 2) ++count;
+  }
+  return count;
+}
+
+std::string without_timing(const std::string& output) {
+  const auto at = output.find(" -- Complete (");
+  return at == std::string::npos ? output : output.substr(0, at);
+}
+
+// The same start twice (the EEPROM holds a file, a fifth of whose bytes then change): a full
+// load and a changed-only load give the same console output and the same EEPROM.
+TEST(ChangedOnly, SameOutputAndResultAsAFullLoad) {
+  for (std::uint16_t chip : {std::uint16_t{0x2620}, std::uint16_t{0x4726}, std::uint16_t{0x2350}}) {
+    SCOPED_TRACE(hex(chip));
+    const std::size_t length = chip == 0x2620 ? 12180 : chip == 0x4726 ? 88 : 516;
+    const auto first = pattern_bytes(length, 21);
+    auto second = first;
+    for (std::size_t at = 0; at < length; at += 5) second[at] ^= 0x81;
+    RunResult results[2];
+    std::vector<std::uint8_t> after[2];
+    for (int changed_only = 0; changed_only < 2; ++changed_only) {
+      TempDir dir;
+      const auto machine = write_chip_machine(dir, {chip});
+      write_bytes(dir / "first.bin", first);
+      write_bytes(dir / "second.bin", second);
+      ASSERT_EQ(run_in(dir, machine, {"-l", "first.bin", "-d", "1"}).exit_code, 0);
+      std::vector<std::string> args = {"-l", "second.bin", "-d", "1"};
+      if (changed_only == 1) args.push_back("--changed-only");
+      results[changed_only] = run_in(dir, machine, args);
+      after[changed_only] = read_bytes(dir / "eeprom.bin");
+    }
+    EXPECT_EQ(without_timing(results[1].output), without_timing(results[0].output));
+    EXPECT_EQ(results[1].exit_code, 0);
+    EXPECT_EQ(results[0].exit_code, 0);
+    EXPECT_EQ(after[1], after[0]);
+  }
+}
+
+TEST(ChangedOnly, WritesOnlyTheValuesThatDifferAndTheCrc) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x2620});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 8));
+  ASSERT_EQ(run_in(dir, machine, {"-s", "image.bin", "-d", "1"}).exit_code, 0);
+  // A saved file holds the EEPROM's CRC dword, which the changed values make stale.
+  auto file = read_bytes(dir / "image.bin");
+  for (std::size_t offset : {0, 400, 4000, 12000}) file[offset + 2] ^= 0x10;
+  write_bytes(dir / "image.bin", file);
+  const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1", "--changed-only"},
+                             {{"KVOEEP_TRACE", (dir / "trace.txt").string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(controller_writes(dir / "trace.txt"), 5);
+  EXPECT_EQ(run_in(dir, machine, {"--verify", "image.bin", "-d", "1"}).output,
+            selected_line(0x2620) + "Verify: Ok\n");
+}
+
+// --backup saves exactly what -s saves, then the load runs.
+TEST(BackupOption, SavesWhatASaveWouldThenLoads) {
+  for (std::uint16_t chip : {std::uint16_t{0x2620}, std::uint16_t{0x4726}, std::uint16_t{0x2350}}) {
+    SCOPED_TRACE(hex(chip));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {chip});
+    write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(chip), 31));
+    write_bytes(dir / "image.bin", pattern_bytes(64, 32));
+    const RunResult save = run_in(dir, machine, {"-s", "saved.bin", "-d", "1"});
+    ASSERT_EQ(save.exit_code, 0);
+    const RunResult load = run_in(dir, machine, {"-l", "image.bin", "-d", "1"}, {});
+    // Replay the start and load again with a backup.
+    write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(chip), 31));
+    const RunResult r =
+        run_in(dir, machine, {"-l", "image.bin", "-d", "1", "--backup", "before.bin"});
+    const std::string save_lines = save.output.substr(selected_line(chip).size());
+    std::string renamed = save_lines;
+    renamed.replace(renamed.find("saved.bin"), 9, "before.bin");
+    EXPECT_EQ(without_timing(r.output),
+              without_timing(selected_line(chip) + renamed +
+                             load.output.substr(selected_line(chip).size())));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_bytes(dir / "before.bin"), read_bytes(dir / "saved.bin"));
+  }
+}
+
+TEST(BackupOption, AFailedBackupWritesNothing) {
+  for (std::uint16_t chip : {std::uint16_t{0x2620}, std::uint16_t{0x2350}}) {
+    SCOPED_TRACE(hex(chip));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {chip});
+    const auto eeprom = pattern_bytes(eeprom_size_for(chip), 41);
+    write_bytes(dir / "eeprom.bin", eeprom);
+    write_bytes(dir / "image.bin", pattern_bytes(64, 42));
+    const RunResult r =
+        run_in(dir, machine, {"--load", "image.bin", "-d", "1", "--backup", "no/such/b.bin"});
+    const std::string tail =
+        "ERROR: Backup into \"no/such/b.bin\" failed; nothing was written to the EEPROM\n" +
+        HALT_05;
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    EXPECT_EQ(r.output.find("Load"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
+  }
+}
+
+}  // namespace
+}  // namespace kvo::test

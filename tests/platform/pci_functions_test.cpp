@@ -1,0 +1,90 @@
+// The platform's list of PCI functions with their BARs: Linux from sysfs "resource", the
+// simulated machine from its BAR registers, and the trace line of the query.
+#include <gtest/gtest.h>
+
+#include "linux/bar_resources.h"
+#include "linux_fake_sysfs.h"
+#include "sim/sim_machine.h"
+
+namespace kvo::platform {
+
+void PrintTo(const BarResource& bar, std::ostream* out) {
+  *out << "BAR " << int(bar.index) << " space " << int(bar.space) << " pf " << bar.prefetchable
+       << std::hex << " at 0x" << bar.address << " size 0x" << bar.size;
+}
+
+namespace {
+
+TEST(LinuxBarResources, ParsesEveryKindOfBarAndSkipsTheRest) {
+  const std::string listing =
+      "0x00000000fe000000 0x00000000fe0001ff 0x0000000000040200\n"   // mem32
+      "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"   // none
+      "0x0000004000000000 0x000000400fffffff 0x000000000014220c\n"   // mem64, prefetchable
+      "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"   // its upper half
+      "0x000000000000c000 0x000000000000c01f 0x0000000000040101\n"   // I/O
+      "0x0000000000000000 0x0000000000000fff 0x0000000020040200\n"   // mem32, unassigned
+      "0x00000000fe100000 0x00000000fe10ffff 0x0000000000046200\n";  // the ROM: not a BAR
+  const std::vector<BarResource> expected = {
+      {0, BarSpace::memory32, false, 0xFE000000, 0x200},
+      {2, BarSpace::memory64, true, 0x4000000000, 0x10000000},
+      {4, BarSpace::io, false, 0xC000, 0x20},
+      {5, BarSpace::memory32, false, 0, 0x1000},
+  };
+  EXPECT_EQ(parse_bar_resources(listing), expected);
+  EXPECT_TRUE(parse_bar_resources("").empty());
+  EXPECT_TRUE(parse_bar_resources("garbage\n0x10 0x0f 0x200\n").empty());
+}
+
+TEST(LinuxBarResources, TheBackendListsEveryDomainZeroFunctionInOrder) {
+  test::FakeSysfs tree;
+  tree.add_function("0000:03:00.0", 0x2C6F, 0x4726);
+  tree.add_function("0000:00:1f.3", 0x8086, 0x2930);
+  tree.add_function("0000:00:02.0", 0x8086, 0x0412, 64);  // no resource file
+  tree.add_function("0001:00:00.0", 0x8086, 0x0001);      // another domain: ignored
+  tree.set_bars("0000:03:00.0", {{0, 0xFE000000, 0x200}});
+  const std::vector<PciFunction> functions = tree.platform()->pci_functions();
+  ASSERT_EQ(functions.size(), 3u);
+  EXPECT_EQ(functions[0].devfn, 0x10);
+  EXPECT_TRUE(functions[0].bars.empty());
+  EXPECT_EQ(functions[1].devfn, 0xFB);
+  EXPECT_EQ(functions[2].bus, 3);
+  const std::vector<BarResource> bar0 = {{0, BarSpace::memory32, false, 0xFE000000, 0x200}};
+  EXPECT_EQ(functions[2].bars, bar0);
+}
+
+TEST(SimPciFunctions, ListsTheBarsAsConfigurationSpaceHoldsThem) {
+  const sim::LoadResult loaded = sim::load_machine_text(R"(
+[[device]]
+location = "05:00.0"
+vendor = 0x1234
+device = 0x0001
+bars = [ { size = 0x20, address = 0xC000, type = "io" },
+         { size = 0x100000, address = 0x400000000, type = "mem64", prefetchable = true } ]
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+model = "local-bus"
+)",
+                                                        "bench.toml", {});
+  ASSERT_TRUE(loaded.desc) << loaded.error;
+  test::TempDir dir;
+  auto machine = make_tracing_platform(sim::build_machine(*loaded.desc), (dir / "trace").string());
+  ASSERT_EQ(machine->bios_write_config_dword(5, 0, 0x18, 0x00000008), 0);  // BAR 2 moves up
+  const std::vector<PciFunction> functions = machine->pci_functions();
+  ASSERT_EQ(functions.size(), 2u);
+  EXPECT_EQ(functions[0].bus, 2);  // the model's default BAR 0, unassigned
+  const std::vector<BarResource> local = {{0, BarSpace::memory32, false, 0, 0x200}};
+  EXPECT_EQ(functions[0].bars, local);
+  const std::vector<BarResource> other = {
+      {0, BarSpace::io, false, 0xC000, 0x20},
+      {1, BarSpace::memory64, true, 0x800000000, 0x100000},
+  };
+  EXPECT_EQ(functions[1].bars, other);
+  machine.reset();
+  EXPECT_EQ(test::read_text(dir / "trace"),
+            "cfg W 05:00.0 0x018 <- 0x00000008\npci functions -> 2\n");
+}
+
+}  // namespace
+}  // namespace kvo::platform
