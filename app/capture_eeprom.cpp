@@ -9,13 +9,11 @@ namespace {
 
 constexpr std::uint32_t LOCAL_REVISION_REGISTER = 0x74;  // local-bus revision code
 constexpr std::uint16_t DEFAULT_CONTROL_REGISTER = 0x6C;
-constexpr std::uint16_t EARLY_CONTROL_REGISTER = 0x50;  // 0x4712 and 0x4721
 constexpr std::uint32_t SPI_CONTROL_REGISTER = 0x1004;
 constexpr unsigned REPORTED_WIDTH_SHIFT = 23;  // SPI control bits 24:23: address bytes, 0 = none
 constexpr unsigned DEFAULT_ADDRESS_BYTES = 2;
 constexpr std::uint16_t DEFAULT_EEPROM_REGISTER = 0x54;
-constexpr std::uint16_t LATE_EEPROM_REGISTER = 0xC8;  // 0x3814 and 0x3819
-constexpr std::uint16_t GATE_REGISTER = 0xD8;         // 0x3916 and 0x3762
+constexpr std::uint16_t GATE_REGISTER = 0xD8;  // the gated chips' enable dword
 
 constexpr std::uint32_t CONTROLLER_EEPROM_BYTES = 16384;  // what the controller's index reaches
 constexpr std::uint32_t SPI_EEPROM_BYTES = 8192;
@@ -60,11 +58,10 @@ CaptureModel model_of(const CapturedFunction& function) {
   return CaptureModel::none;
 }
 
-void set_local_bus_keys(ChipType type, DeviceHandle* handle, CapturedModel& model) {
-  const std::uint16_t control =
-      (type == 0x4712 || type == 0x4721) ? EARLY_CONTROL_REGISTER : DEFAULT_CONTROL_REGISTER;
+void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& model) {
+  const std::uint16_t control = chip.local.control_register;
   if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
-  model.address_bits = (type == 0x4721 || type == 0x4743) ? 6 : 8;
+  model.address_bits = chip.local.address_bits;
   model.size = 2u << *model.address_bits;
   StatusCode status = STATUS_FAILED;
   const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
@@ -81,11 +78,10 @@ void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
   model.size = *model.address_bytes == 1 ? SPI_ONE_BYTE_ADDRESS_LIMIT : SPI_EEPROM_BYTES;
 }
 
-void set_p2p_bridge_keys(ChipType type, CapturedModel& model) {
-  const std::uint16_t reg =
-      (type == 0x3814 || type == 0x3819) ? LATE_EEPROM_REGISTER : DEFAULT_EEPROM_REGISTER;
+void set_p2p_bridge_keys(const ChipInfo& chip, CapturedModel& model) {
+  const std::uint16_t reg = chip.config_eeprom.control_register;
   if (reg != DEFAULT_EEPROM_REGISTER) model.eeprom_register = reg;
-  if (type == 0x3916 || type == 0x3762) model.gate_register = GATE_REGISTER;
+  if (chip.config_eeprom.gated) model.gate_register = GATE_REGISTER;
   model.size = CONFIG_EEPROM_BYTES;
 }
 
@@ -140,7 +136,8 @@ bool read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& faile
 std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console) {
   CapturedModel model;
   model.model = model_of(function);
-  if (model.model == CaptureModel::none || !function.locator) return model;
+  const ChipInfo* info = find_chip(function.chip_type);
+  if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
   OpenChip chip(*function.locator);
   if (!chip.opened()) {
     model.reachable = false;
@@ -148,13 +145,13 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   }
   switch (model.model) {
     case CaptureModel::local_bus:
-      set_local_bus_keys(function.chip_type, chip.handle(), model);
+      set_local_bus_keys(*info, chip.handle(), model);
       break;
     case CaptureModel::pcie_bridge:
       set_pcie_bridge_keys(chip.handle(), model);
       break;
     case CaptureModel::p2p_bridge:
-      set_p2p_bridge_keys(function.chip_type, model);
+      set_p2p_bridge_keys(*info, model);
       break;
     case CaptureModel::switch_group:
       model.size = CONTROLLER_EEPROM_BYTES;

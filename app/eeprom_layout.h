@@ -1,4 +1,4 @@
-// What the program knows of each chip's EEPROM: procedure, image size, byte order, CRC.
+// What the program needs of each chip's EEPROM: procedure, image size, byte order, CRC.
 #pragma once
 
 #include <cstdint>

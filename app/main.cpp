@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console.h"
+#include "interrupts.h"
 #include "linux/linux_platform.h"
 #include "platform.h"
 #include "run_program.h"
@@ -28,10 +29,12 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvo::app::install_interrupt_handlers();
   kvo::platform::set_current_platform(platform_from_environment());
   std::vector<std::string> args(argv, argv + argc);
   kvo::app::StdConsole console;
   const int code = kvo::app::run_program(args, console);
   kvo::platform::reset_current_platform();  // writes back what the machine holds
+  kvo::app::release_interrupts();
   return code;
 }

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "durable_writes.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 #include "platform.h"
 #include "progress_meter.h"
@@ -23,27 +25,38 @@ bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint32_t val
   return read_value_32(handle, offset, held) && held == value;
 }
 
-// Writes and verifies every value; false after the first value that does not verify.
+// Writes the value and reads it back; true only when both succeeded and the value matches.
+bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint32_t wrote,
+                    Console& console) {
+  const StatusCode written = write_eeprom_32(&handle, offset, wrote);
+  std::uint32_t read = 0;
+  const StatusCode read_back = read_eeprom_32(&handle, offset, &read);
+  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
+        static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
+        static_cast<unsigned long>(read));
+  return false;
+}
+
+// Writes and verifies every value; false after the first value that does not verify, or
+// when a signal stops the load between two values.
 bool write_and_verify(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
                       unsigned value_width, WriteMode mode, Console& console) {
   const std::size_t length = file.size();
   for (std::size_t offset = 0; offset < length; offset += 4) {
+    if (take_interrupt()) {
+      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+      return false;
+    }
     if (offset % PROGRESS_INTERVAL == 0) {
       print(console, "%02ld%%%s", static_cast<long>(offset * 100 / length), BACKSPACES);
     }
     const std::uint32_t wrote = file_value_32(file, offset, value_width);
     const auto eeprom_offset = static_cast<std::uint16_t>(offset);
     if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
-    (void)write_eeprom_32(&handle, eeprom_offset, wrote);
-    std::uint32_t read = 0;
-    (void)read_eeprom_32(&handle, eeprom_offset, &read);
-    if (read != wrote) {
-      print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
-            static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
-            static_cast<unsigned long>(read));
-      return false;
-    }
+    if (!write_verified(handle, eeprom_offset, wrote, console)) return false;
   }
+  if (!make_writes_durable(console)) return false;
   print(console, "Ok \n");
   return true;
 }
@@ -55,6 +68,7 @@ bool update_crc(DeviceHandle& handle, Console& console) {
     print(console, "failed\nERROR: Unable to update the EEPROM CRC\n");
     return false;
   }
+  if (!make_writes_durable(console, "failed\n")) return false;
   print(console, "Ok (CRC=%08lX)\n", static_cast<unsigned long>(crc));
   return true;
 }
@@ -91,6 +105,11 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
   std::vector<std::uint8_t> bytes((count + 3) & ~3u);
   ProgressMeter progress(console, count);
   for (std::uint32_t offset = 0; offset < count; offset += 4) {
+    if (take_interrupt()) {
+      progress.finish();
+      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
+      return false;
+    }
     progress.at(offset);
     std::uint32_t value = 0;
     if (!read_value_32(handle, static_cast<std::uint16_t>(offset), value)) {

@@ -7,6 +7,7 @@
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 #include "machine_capture.h"
 #include "options.h"
@@ -42,6 +43,7 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     }
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
+  hold_interrupts();  // from here a signal stops the transfer between two values
   const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
@@ -74,6 +76,13 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");
     return EXIT_INVALID_SELECTION;
+  }
+  // Held until the run ends, so that no other run drives the chip meanwhile.
+  const auto claim = platform::current_platform().claim_device(
+      locator.bus, static_cast<std::uint8_t>(locator.slot << 3 | locator.function));
+  if (!claim) {
+    print(console, "ERROR: Device is in use by another kvoeep run\n");
+    return EXIT_OPEN_ERROR;
   }
   DeviceHandle handle{};
   if (open_device(&locator, &handle) != STATUS_SUCCESS) {

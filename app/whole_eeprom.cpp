@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "durable_writes.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 #include "progress_meter.h"
 
@@ -26,6 +28,19 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
   return a + b + HEADER_EXTRA_BYTES;
 }
 
+// Writes the value and reads it back; true only when both succeeded and the value matches.
+bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wrote,
+                    ProgressMeter& progress, Console& console) {
+  const StatusCode written = write_eeprom_16(&handle, offset, wrote);
+  std::uint16_t read = 0;
+  const StatusCode read_back = read_eeprom_16(&handle, offset, &read);
+  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  progress.finish();
+  print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
+        static_cast<unsigned>(offset), wrote, read);
+  return false;
+}
+
 // A value the changed-only load need not write: the EEPROM already holds it.
 bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint16_t value) {
   std::uint16_t held = 0;
@@ -43,21 +58,19 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Write
   bool all_verified = true;
   ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
+    if (take_interrupt()) {
+      progress.finish();
+      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+      return false;
+    }
     progress.at(offset);
     const std::uint16_t wrote = file_value_16(*file, offset);
     const auto eeprom_offset = static_cast<std::uint16_t>(offset);
     if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
-    (void)write_eeprom_16(&handle, eeprom_offset, wrote);
-    std::uint16_t read = 0;
-    (void)read_eeprom_16(&handle, eeprom_offset, &read);
-    if (read != wrote) {
-      progress.finish();
-      print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
-            static_cast<unsigned>(offset), wrote, read);
-      all_verified = false;
-    }
+    if (!write_verified(handle, eeprom_offset, wrote, progress, console)) all_verified = false;
   }
   progress.finish();
+  if (!make_writes_durable(console)) all_verified = false;
   print(console, "...Done\n\n");
   return all_verified;
 }
@@ -68,6 +81,11 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   std::vector<std::uint8_t> image(byte_count + 1);
   ProgressMeter progress(console, byte_count);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
+    if (take_interrupt()) {
+      progress.finish();
+      print(console, "ERROR: Interrupted at offset:%02X\n", offset);
+      return false;
+    }
     progress.at(offset);
     std::uint16_t value = 0;
     if (!read_value_16(handle, static_cast<std::uint16_t>(offset), value)) {

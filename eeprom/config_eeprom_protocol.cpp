@@ -21,13 +21,19 @@ constexpr std::uint64_t READ_WAIT_US = 50000;    // a started read has its data 
 constexpr std::uint64_t WRITE_WAIT_US = 100000;  // a started write has landed by then
 
 constexpr std::uint16_t PRESENCE_OFFSET = 0x50;
+constexpr std::uint16_t DEFAULT_CONTROL_OFFSET = 0x54;  // for a chip the catalogue leaves open
 
+// The catalogue's EEPROM control register; a chip without one gets the common 0x54.
 std::uint16_t control_offset(ChipType chip_type) {
-  return (chip_type == 0x3814 || chip_type == 0x3819) ? 0xC8 : 0x54;
+  const ChipInfo* chip = find_chip(chip_type);
+  return chip != nullptr && chip->config_eeprom.control_register != 0
+             ? chip->config_eeprom.control_register
+             : DEFAULT_CONTROL_OFFSET;
 }
 
 bool has_gate(ChipType chip_type) {
-  return chip_type == 0x3916 || chip_type == 0x3762;
+  const ChipInfo* chip = find_chip(chip_type);
+  return chip != nullptr && chip->config_eeprom.gated;
 }
 
 std::uint32_t read_dword(const DeviceEntry& entry, std::uint16_t offset) {

@@ -7,10 +7,9 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t REG_CONTROL = 0x260;         // controller status register
-constexpr std::uint32_t PRESENCE_BITS = 3u << 16;    // bit 16 present, bit 17 second status bit
-constexpr std::uint32_t PRESENT_PLAIN = 1u << 16;    // present and not flagged
-constexpr std::uint8_t REVISION_LARGE_IMAGE = 0xBA;  // 0x2353 from this revision on
+constexpr std::uint32_t REG_CONTROL = 0x260;       // controller status register
+constexpr std::uint32_t PRESENCE_BITS = 3u << 16;  // bit 16 present, bit 17 second status bit
+constexpr std::uint32_t PRESENT_PLAIN = 1u << 16;  // present and not flagged
 
 }  // namespace
 
@@ -19,20 +18,8 @@ void crc_add_word(std::uint32_t& crc, std::uint32_t word) {
 }
 
 std::uint16_t crc_offset_for(const DeviceEntry& entry) {
-  switch (entry.chip_type) {
-    case 0x2353:
-      return entry.chip_revision >= REVISION_LARGE_IMAGE ? 0x3EC : 0x378;
-    case 0x2614:
-    case 0x2621:
-    case 0x2622:
-      return 0x1E3C;
-    case 0x2620:
-    case 0x2631:
-    case 0x2645:
-      return 0x2F90;
-    default:
-      return 0;
-  }
+  const ChipInfo* chip = find_chip(entry.chip_type);
+  return chip != nullptr ? crc_offset(*chip, entry.chip_revision) : 0;
 }
 
 StatusCode controller_eeprom_crc_get(DeviceEntry& entry, std::uint32_t& crc,

@@ -12,14 +12,10 @@
 namespace kvo::eeprom {
 namespace {
 
-enum class Protocol { none, config_register, spi, controller, microwire };
+using Protocol = EepromProtocol;
 
 Protocol protocol_for(ChipType chip_type) {
-  if (is_config_eeprom_chip(chip_type)) return Protocol::config_register;
-  if (is_spi_bridge(chip_type)) return Protocol::spi;
-  if (is_controller_chip(chip_type)) return Protocol::controller;
-  if (is_local_bus_family(chip_type)) return Protocol::microwire;
-  return Protocol::none;
+  return eeprom_protocol_of(chip_type);
 }
 
 // The protocols that move 16 bits per access; the others move 32.

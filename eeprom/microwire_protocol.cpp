@@ -17,6 +17,9 @@ constexpr std::uint32_t BIT_READ_PHASE = 0x80000000;          // bit 31: set for
 constexpr std::uint32_t PINS_CLEARED = 0xF0FFFFFF;            // bits 27:24 low
 constexpr std::uint32_t PINS_AND_PHASE_CLEARED = 0x70FFFFFF;  // bits 31 and 27:24 low
 
+constexpr std::uint16_t DEFAULT_CONTROL_OFFSET = 0x6C;  // for a chip the catalogue leaves open
+constexpr unsigned DEFAULT_ADDRESS_BITS = 8;
+
 constexpr int SETTLE_READS = 20;    // control register reads that make up one half clock
 constexpr int READY_POLLS = 20000;  // reads while the EEPROM programs a word, at the least
 
@@ -100,12 +103,18 @@ bool write_word(DeviceEntry& entry, const CommandSet& set, std::uint32_t word_ad
 
 }  // namespace
 
+// The catalogue's control register and address width; a chip without them gets the common
+// ones (0x6C, 8 bits).
 std::uint16_t microwire_control_offset(ChipType chip_type) {
-  return (chip_type == 0x4712 || chip_type == 0x4721) ? 0x50 : 0x6C;
+  const ChipInfo* chip = find_chip(chip_type);
+  return chip != nullptr && chip->local.control_register != 0 ? chip->local.control_register
+                                                              : DEFAULT_CONTROL_OFFSET;
 }
 
 unsigned microwire_address_bits(ChipType chip_type) {
-  return (chip_type == 0x4721 || chip_type == 0x4743) ? 6 : 8;
+  const ChipInfo* chip = find_chip(chip_type);
+  return chip != nullptr && chip->local.address_bits != 0 ? chip->local.address_bits
+                                                          : DEFAULT_ADDRESS_BITS;
 }
 
 void microwire_clock_pulse(DeviceEntry& entry) {

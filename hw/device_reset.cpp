@@ -44,17 +44,15 @@ struct SavedState {
   return variant == ResetVariant::A ? CONTROL_A : CONTROL_B;
 }
 
+// The variant follows where the chip's control register sits, as the catalogue says.
 [[nodiscard]] bool reset_variant(ChipType chip_type, ResetVariant& variant) {
-  switch (chip_type) {
-    case 0x5160:
-    case 0x4726:
-    case 0x4728:
-    case 0x4743:
-    case 0x4328:
+  const ChipInfo* chip = find_chip(chip_type);
+  if (chip == nullptr) return false;
+  switch (chip->local.control_register) {
+    case CONTROL_A:
       variant = ResetVariant::A;
       return true;
-    case 0x4712:
-    case 0x4721:
+    case CONTROL_B:
       variant = ResetVariant::B;
       return true;
     default:

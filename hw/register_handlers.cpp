@@ -5,13 +5,8 @@
 namespace kvo::hw {
 namespace {
 
-enum class RegisterPath { none, window, switch_space, local_space };
-
 [[nodiscard]] RegisterPath register_path(ChipType chip_type) {
-  if (is_spi_bridge(chip_type)) return RegisterPath::window;
-  if (is_switch_register_chip(chip_type)) return RegisterPath::switch_space;
-  if (is_local_bus_family(chip_type)) return RegisterPath::local_space;
-  return RegisterPath::none;
+  return register_path_of(chip_type);
 }
 
 }  // namespace
@@ -24,7 +19,7 @@ std::uint32_t register_read_handler(DeviceList& list, const DeviceLocator& locat
     return 0xFFFFFFFF;
   }
   switch (register_path(entry->chip_type)) {
-    case RegisterPath::window:
+    case RegisterPath::config_window:
       if (!port_relative) break;  // the window has no absolute form
       return window_register_read(*entry, offset, status);
     case RegisterPath::switch_space:
@@ -43,7 +38,7 @@ StatusCode register_write_handler(DeviceList& list, const DeviceLocator& locator
   DeviceEntry* entry = find_entry(list, locator);
   if (entry == nullptr) return STATUS_NO_DEVICE;
   switch (register_path(entry->chip_type)) {
-    case RegisterPath::window:
+    case RegisterPath::config_window:
       return port_relative ? window_register_write(*entry, offset, value) : STATUS_UNSUPPORTED;
     case RegisterPath::switch_space:
       return switch_register_write(*entry, offset, value, port_relative);

@@ -21,6 +21,12 @@ inline constexpr std::uint16_t CONFIG_DATA_PORT = 0xCFC;
 // Handle of a mapped 4-byte physical window.
 using PhysWindow = std::uint64_t;
 
+// An exclusive advisory lock on one PCI function, held while the object lives.
+class DeviceClaim {
+ public:
+  virtual ~DeviceClaim() = default;
+};
+
 enum class BarSpace : std::uint8_t { memory32, memory64, io };
 
 // One implemented base address register as the platform reports it.
@@ -69,6 +75,19 @@ class Platform {
 
   // Lines the platform wants shown once, before anything else the run prints.
   virtual std::vector<std::string> warnings() = 0;
+
+  // Claims a function for this run so that no other run drives it at the same time; nullptr
+  // when another run holds it. A machine that cannot lock hands out a claim that holds nothing.
+  [[nodiscard]] virtual std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus,
+                                                                  std::uint8_t devfn) {
+    (void)bus;
+    (void)devfn;
+    return std::make_unique<DeviceClaim>();
+  }
+
+  // Makes every completed write durable where the machine keeps it elsewhere (the simulated
+  // machine writes its EEPROM images back). False when it could not; warnings() says why.
+  [[nodiscard]] virtual bool flush() { return true; }
 
   // Every PCI function the platform shows, in bus and devfn order, whether or not its
   // configuration space can be read. A platform that cannot tell shows none.

@@ -84,6 +84,10 @@ class TracingPlatform final : public Platform {
     line("pci functions -> %zu", functions.size());
     return functions;
   }
+  std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->claim_device(bus, devfn);
+  }
+  bool flush() override { return inner_->flush(); }
 
  private:
   static std::string location(std::uint8_t bus, std::uint8_t devfn) {

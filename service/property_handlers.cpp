@@ -65,41 +65,9 @@ std::uint32_t pcie_max_payload_bytes(std::uint32_t device_control) {
 }
 
 bool is_settable_chip_type(std::uint32_t chip_type) {
-  switch (chip_type) {
-    case 0:
-    case 0x3802:
-    case 0x3813:
-    case 0x3814:
-    case 0x3816:
-    case 0x3819:
-    case 0x3916:
-    case 0x3523:
-    case 0x3741:
-    case 0x3762:
-    case 0x2350:
-    case 0x2351:
-    case 0x2353:
-    case 0x2614:
-    case 0x2620:
-    case 0x2621:
-    case 0x2622:
-    case 0x2631:
-    case 0x2632:
-    case 0x2645:
-    case 0x2646:
-    case 0x2658:
-    case 0x2659:
-    case 0x4712:
-    case 0x4721:
-    case 0x4726:
-    case 0x4728:
-    case 0x4743:
-    case 0x4328:
-    case 0x5160:
-      return true;
-    default:
-      return false;
-  }
+  if (chip_type == 0) return true;  // 0: identify the function again
+  const ChipInfo* chip = find_chip(chip_type);
+  return chip != nullptr && chip->settable;
 }
 
 StatusCode chip_type_get_handler(DeviceList& list, const DeviceLocator& locator,

@@ -29,7 +29,8 @@ StatusCode block_transfer_handler(std::uint32_t address_low, std::uint32_t addre
 // Maximum payload size in bytes from a Device Control register; 0 for a reserved encoding.
 [[nodiscard]] std::uint32_t pcie_max_payload_bytes(std::uint32_t device_control);
 
-// The 30 chip type codes that MSG_CHIP_TYPE_SET accepts (0 = identify again).
+// The chip type codes that MSG_CHIP_TYPE_SET accepts: the catalogue's settable chips, and 0
+// (identify the function again).
 [[nodiscard]] bool is_settable_chip_type(std::uint32_t chip_type);
 
 }  // namespace kvo::service

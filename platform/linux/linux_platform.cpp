@@ -5,6 +5,7 @@
 
 #include "linux/acpi_tables.h"
 #include "linux/bar_resources.h"
+#include "linux/function_claim.h"
 #include "linux/kernel_state.h"
 #include "linux/monotonic_clock.h"
 #include "linux/physical_windows.h"
@@ -94,6 +95,9 @@ class LinuxPlatform final : public Platform {
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
+  std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return claim_sysfs_function(functions_, bus, devfn);
+  }
 
  private:
   PhysicalSources physical_sources(const LinuxOptions& options) {

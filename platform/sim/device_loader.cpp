@@ -13,6 +13,7 @@ constexpr std::uint64_t U8_MAX = 0xFF;
 constexpr std::uint64_t U16_MAX = 0xFFFF;
 constexpr std::uint64_t U24_MAX = 0xFFFFFF;
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+constexpr std::uint8_t LAST_BUS = 0xFF;                 // the bus scan stops below it
 constexpr std::uint64_t ABSENT_VENDOR = 0xFFFF;         // the vendor an empty slot reads as
 constexpr std::uint64_t IO_SPACE_END = 0x10000;         // 64 KiB of I/O ports
 constexpr std::uint64_t MEM32_SPACE_END = 0x100000000;  // 4 GiB
@@ -207,6 +208,10 @@ LoadedDevice read_device(const toml::table& table, const std::filesystem::path& 
   if (location == nullptr) device.fail("\"location\" is missing in [[device]]");
   loaded.desc.location = location_of(*location, "location");
   loaded.location_at = location->source().begin;
+  if (loaded.desc.location.bus == LAST_BUS) {
+    fail_at(*location, "location \"" + location_text(loaded.desc.location) +
+                           "\": bus 0xff is never scanned (the scan covers buses 0 to 254)");
+  }
   read_identity(device, loaded.desc);
   read_bars(device, loaded);
   read_pcie(device, loaded.desc);

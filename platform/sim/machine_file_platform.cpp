@@ -1,6 +1,7 @@
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
 
+#include "file_claim.h"
 #include "sim/sim_machine.h"
 
 namespace kvo::sim {
@@ -40,6 +41,12 @@ class MachineFilePlatform final : public platform::Platform {
   std::uint64_t now_us() override { return machine().now_us(); }
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
+
+  // The machine file stands for every chip on it: one run at a time drives the machine.
+  std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
+    return platform::claim_by_file_lock(path_);
+  }
+  bool flush() override { return machine().flush(); }
 
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();

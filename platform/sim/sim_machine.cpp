@@ -46,11 +46,9 @@ class Machine final : public SimMachine {
     } catch (...) {
       // A destructor must not throw; what could not be flushed is reported below.
     }
-    // The program has said its last word by now: a lost image is reported on standard error.
-    if (!written) {
-      std::fprintf(stderr, "ERROR: Machine file \"%s\": an EEPROM image could not be written\n",
-                   source_.string().c_str());
-    }
+    // The program has said its last word by now: a lost image is reported on standard error,
+    // unless the run has shown that line already.
+    if (!written && !failure_shown_) std::fprintf(stderr, "%s\n", lost_image_line().c_str());
   }
 
   PciBus& bus() { return bus_; }
@@ -118,7 +116,12 @@ class Machine final : public SimMachine {
   void delay_us(std::uint64_t microseconds) override {
     clock_.advance(microseconds > UINT64_MAX / NS_PER_US ? UINT64_MAX : microseconds * NS_PER_US);
   }
-  std::vector<std::string> warnings() override { return {}; }
+  std::vector<std::string> warnings() override {
+    if (!failure_unshown_) return {};
+    failure_unshown_ = false;
+    failure_shown_ = true;
+    return {lost_image_line()};
+  }
 
   std::vector<platform::PciFunction> pci_functions() override {
     std::vector<platform::PciFunction> listed;
@@ -142,10 +145,15 @@ class Machine final : public SimMachine {
     for (const auto& function : bus_.functions()) {
       if (function->model() != nullptr && !function->model()->flush()) all_written = false;
     }
+    if (!all_written) failure_unshown_ = true;
     return all_written;
   }
 
  private:
+  std::string lost_image_line() const {
+    return "ERROR: Machine file \"" + source_.string() + "\": an EEPROM image could not be written";
+  }
+
   void count(std::uint64_t& counter, AccessKind kind) {
     ++counter;
     ++counters_.accesses;
@@ -180,6 +188,8 @@ class Machine final : public SimMachine {
   bool bios_enabled_;
   std::unordered_set<std::uint16_t> bios_fail_;
   SimCounters counters_;
+  bool failure_unshown_ = false;  // a flush failed and warnings() has not said so yet
+  bool failure_shown_ = false;
 };
 
 // Function 0 of a slot that lists several functions says so in its header type.
@@ -216,8 +226,10 @@ void add_function(Machine& machine, const MachineDescription& desc, const Device
     ConfigSpace config = build_config_space(device, bars, multi_function_bit(desc, device));
     function.install(std::move(config), std::move(bars), std::move(model));
   } catch (const std::exception& error) {
-    throw std::runtime_error("device " + loader::location_text(device.location) + ": " +
-                             error.what());
+    // The EEPROM models name their device themselves; every other reason gets the name here.
+    const std::string name = "device " + loader::location_text(device.location) + ": ";
+    const std::string reason = error.what();
+    throw std::runtime_error(reason.starts_with(name) ? reason : name + reason);
   }
 }
 

@@ -43,8 +43,9 @@ struct SimCounters {
 class SimMachine : public platform::Platform {
  public:
   [[nodiscard]] virtual SimCounters counters() const = 0;
-  // Calls every model's flush (completed EEPROM writes reach their backing files).
-  virtual bool flush() = 0;  // false when an EEPROM image could not be written
+  // Calls every model's flush (completed EEPROM writes reach their backing files); false when
+  // an EEPROM image could not be written, and warnings() then carries one line saying so.
+  bool flush() override = 0;
 };
 
 // Makes the model of one device; the machine passes the function's host.

@@ -108,23 +108,39 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
 }
 
-TEST(LinuxCapture, TheRealMachineIsCapturedReadOnlyFunctionForFunction) {
+bool has_write(const fs::path& trace) {
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("cfg W") || line.starts_with("mem W")) {
+      ADD_FAILURE() << line;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(LinuxCapture, TheRealMachineIsCapturedFunctionForFunctionWithoutAWrite) {
   const fs::path devices = "/sys/bus/pci/devices";
   if (!fs::exists(devices)) GTEST_SKIP() << "no PCI in sysfs";
   bool kvo_chip = false;
   const std::set<std::string> expected = tree_locations(devices, &kvo_chip);
   if (kvo_chip) GTEST_SKIP() << "a KVO chip is present; this test never touches one";
-  platform::LinuxOptions options;
-  options.read_only = true;  // configuration writes refused, nothing mapped writable
   TempDir dir;
-  const CaptureOutcome run =
-      capture_on(platform::make_linux_platform("/sys", options), dir / "capture", dir / "trace");
+  // First in-process on a backend that refuses every write: the trace shows any attempt.
+  platform::LinuxOptions options;
+  options.read_only = true;
+  const CaptureOutcome guarded = capture_on(platform::make_linux_platform("/sys", options),
+                                            dir / "guarded", dir / "guarded.trace");
+  ASSERT_EQ(guarded.exit_code, 0) << guarded.output;
+  EXPECT_EQ(captured_locations(dir / "guarded/machine.toml"), expected);
+  ASSERT_FALSE(has_write(dir / "guarded.trace")) << "the program is not run on the real machine";
+  // Then the program itself, as an operator runs it.
+  const RunResult run = run_kvoeep({"--capture", "capture"}, "",
+                                   {{"KVOEEP_TRACE", (dir / "trace").string()}}, dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(captured_locations(dir / "capture/machine.toml"), expected);
-  std::ifstream trace(dir / "trace");
-  for (std::string line; std::getline(trace, line);) {
-    EXPECT_FALSE(line.starts_with("cfg W") || line.starts_with("mem W")) << line;
-  }
+  EXPECT_FALSE(has_write(dir / "trace"));
+  EXPECT_EQ(read_text(dir / "capture/machine.toml"), read_text(dir / "guarded/machine.toml"));
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ CaptureRun capture(const fs::path& machine_file, const fs::path& dir, const fs::
   return capture_with(sim::make_machine_file_platform(machine_file.string()), dir, trace);
 }
 
+// The capture as an operator runs it: the program with --capture on the machine file.
+RunResult capture_by_program(const fs::path& machine_file, const fs::path& dir) {
+  return run_kvoeep({"--capture", dir.string()}, "", {{"KVOEEP_MACHINE", machine_file.string()}},
+                    dir.parent_path());
+}
+
 RunResult on_machine(const fs::path& machine_file, const std::vector<std::string>& args,
                      const fs::path& work, const std::string& input = "") {
   return run_kvoeep(args, input, {{"KVOEEP_MACHINE", machine_file.string()}}, work);
@@ -95,8 +101,16 @@ void expect_same_on_replay(const fs::path& original, const fs::path& replay, con
 TEST(Capture, TheBenchReplaysWithTheSameListAndTheSameSaves) {
   TempDir dir;
   const fs::path original = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
-  const CaptureRun run = capture(original, dir / "capture");
+  const RunResult run = capture_by_program(original, dir / "capture");
   ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output, "Capturing the machine into \"" + (dir / "capture").string() +
+                            "\"...\n"
+                            "EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+                            "EEPROM of 03:00.0 [2350]..........Ok (8192 bytes)\n"
+                            "EEPROM of 04:00.0 [2620]..........Ok (16384 bytes)\n"
+                            "EEPROM of 06:00.0 [3813]..........Ok (256 bytes)\n"
+                            "Captured 7 PCI functions and 4 EEPROM images into \"" +
+                            (dir / "capture/machine.toml").string() + "\"\n");
   const fs::path replay = dir / "capture" / "machine.toml";
   ASSERT_TRUE(fs::exists(replay));
   expect_same_on_replay(original, replay, dir);
@@ -292,7 +306,7 @@ fs::path write_mixed_machine(const TempDir& dir) {
 TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
   TempDir dir;
   const fs::path original = write_mixed_machine(dir);
-  const CaptureRun run = capture(original, dir / "capture");
+  const RunResult run = capture_by_program(original, dir / "capture");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const fs::path replay = dir / "capture" / "machine.toml";
   expect_same_on_replay(original, replay, dir);
@@ -341,6 +355,9 @@ TEST(Capture, RefusesAFolderThatIsNotNewOrEmpty) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output, c.message);
   }
+  const RunResult program = capture_by_program(machine, dir / "full");
+  EXPECT_EQ(program.exit_code, 2);
+  EXPECT_EQ(program.output, cases[0].message + "  -- KvoEep halted (error 02) --\n");
   EXPECT_EQ(read_text(dir / "full/notes.txt"), "kept\n");
   EXPECT_EQ(read_text(dir / "plain"), "a file\n");
   EXPECT_FALSE(fs::exists(dir / "full/machine.toml"));

@@ -58,46 +58,30 @@ inline std::string hex(std::uint32_t v) {
   return text;
 }
 
-// The model and default keys that make the chip work on the simulated machine.
+// The model and default keys that make the chip work on the simulated machine, from what the
+// catalogue says of the chip.
 inline std::string model_keys_for(std::uint16_t chip) {
-  switch (chip) {
-    case 0x4712:
-      return "model = \"local-bus\"\ncontrol_register = 0x50\n";
-    case 0x4721:
-      return "model = \"local-bus\"\ncontrol_register = 0x50\n";
-    case 0x4726:
-    case 0x4728:
-    case 0x4328:
-    case 0x5160:
-    case 0x4743:
-      return "model = \"local-bus\"\n";
-    case 0x2350:
-    case 0x2351:
-      return "model = \"pcie-bridge\"\nheader_type = 1\n";
-    default:
-      return "model = \"switch\"\n";
+  const ChipInfo* info = find_chip(chip);
+  if (info != nullptr && info->eeprom == EepromProtocol::microwire) {
+    const std::uint16_t control = info->local.control_register;
+    return "model = \"local-bus\"\n" +
+           (control == 0x6C ? std::string() : "control_register = " + hex(control) + "\n");
   }
+  if (info != nullptr && info->eeprom == EepromProtocol::spi) {
+    return "model = \"pcie-bridge\"\nheader_type = 1\n";
+  }
+  return "model = \"switch\"\n";
 }
 
 // The EEPROM each chip gets on the simulated machine: 93C46 (6 address bits) or 93C66 on the
 // local-bus bridges, 8 KiB behind the SPI link, 16 KiB behind the controller.
 inline std::size_t eeprom_size_for(std::uint16_t chip) {
-  switch (chip) {
-    case 0x4721:
-    case 0x4743:
-      return 128;
-    case 0x4712:
-    case 0x4726:
-    case 0x4728:
-    case 0x4328:
-    case 0x5160:
-      return 512;
-    case 0x2350:
-    case 0x2351:
-      return 8192;
-    default:
-      return 16384;
+  const ChipInfo* info = find_chip(chip);
+  if (info != nullptr && info->eeprom == EepromProtocol::microwire) {
+    return info->local.address_bits == 6 ? 128 : 512;
   }
+  if (info != nullptr && info->eeprom == EepromProtocol::spi) return 8192;
+  return 16384;
 }
 
 inline std::string eeprom_size_keys_for(std::uint16_t chip) {
@@ -113,13 +97,13 @@ inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSe
           "\nrevision = " + hex(setup.revision) + "\n";
   if (is_local_bus_family(setup.chip)) {
     text += "bars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n";
-  } else if (setup.chip != 0x2350 && setup.chip != 0x2351) {
+  } else if (!is_spi_bridge(setup.chip)) {
     text += "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n";
   }
   text += model_keys_for(setup.chip) + setup.extra_keys;
   if (!is_local_bus_family(setup.chip)) {
-    const bool spi = setup.chip == 0x2350 || setup.chip == 0x2351;
-    text += instant_unless_given(setup.extra_keys, spi ? "transfer_us" : "command_us") + "\n";
+    const char* link_time = is_spi_bridge(setup.chip) ? "transfer_us" : "command_us";
+    text += instant_unless_given(setup.extra_keys, link_time) + "\n";
   }
   std::string eeprom_keys = setup.eeprom_keys;
   if (const std::string cycle = instant_unless_given(eeprom_keys, "write_cycle_us");

@@ -207,20 +207,20 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
 
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
-  // An absent part reads all ones, so a file of all ones "verifies"; the CRC update, which
-  // needs the controller's ready state, cannot be carried out. Each ready wait that gives up
-  // has lasted 25 ms, even on this machine whose accesses take no time.
+  // An empty file writes no value; the CRC update, which needs the controller's ready state,
+  // cannot be carried out on an absent part. Each ready wait that gives up has lasted 25 ms,
+  // even on this machine whose accesses take no time.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
-  write_bytes(dir / "ones.bin", {0xFF, 0xFF, 0xFF, 0xFF});
-  const RunResult r = run_in(dir, machine, {"-l", "ones.bin", "-d", "1", "-i"});
+  write_bytes(dir / "empty.bin", {});
+  const RunResult r = run_in(dir, machine, {"-l", "empty.bin", "-d", "1", "-i"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "WARNING: KVO chip reports no EEPROM present, ignoring\n"
-                          "WARNING: File (4 bytes) is less than required size (12176 bytes)\n"
-                          "Load EEPROM file..........Ok (4 bytes)\n"
-                          "Writing data to EEPROM....00%\b\b\bOk \n"
+                          "WARNING: File (0 bytes) is less than required size (12176 bytes)\n"
+                          "Load EEPROM file..........Ok (0 bytes)\n"
+                          "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
-                          " -- Complete (0.07 sec) --\n" +
+                          " -- Complete (0.03 sec) --\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
@@ -244,6 +244,7 @@ TEST(SimulatedBoard, ImageThatCannotBeWrittenIsReportedAtExit) {
   const std::string line = "ERROR: Machine file \"" + (dir / "bench.toml").string() +
                            "\": an EEPROM image could not be written\n";
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 5);  // the values never reached the EEPROM
 }
 
 }  // namespace

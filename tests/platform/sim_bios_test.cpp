@@ -9,7 +9,6 @@ namespace {
 using platform::BIOS_BAD_REGISTER_NUMBER;
 using platform::BIOS_FUNC_NOT_SUPPORTED;
 using platform::BIOS_SUCCESSFUL;
-using test::machine_from;
 
 constexpr const char* DEVICES = R"(
 [[device]]
@@ -21,10 +20,22 @@ location = "03:00.1"
 vendor = 0x2C6F
 device = 0x4727
 [[device]]
-location = "ff:1f.7"
+location = "fe:1f.7"
 vendor = 0x2C6F
 device = 0x2350
 )";
+
+// The machine file refuses bus 0xff, which the scan never reaches; the BIOS and the ports
+// still serve it, so the last device moves there to try the top of the address encoding.
+std::unique_ptr<SimMachine> machine_from(const std::string& text) {
+  LoadResult loaded = load_machine_text(text, "m.toml", {});
+  if (!loaded.desc) {
+    ADD_FAILURE() << loaded.error;
+    return build_machine(MachineDescription{});
+  }
+  loaded.desc->devices.back().location.bus = 0xFF;
+  return build_machine(*loaded.desc);
+}
 
 std::string with_machine(const std::string& machine_table) {
   return "[machine]\n" + machine_table + "\n" + DEVICES;

@@ -217,6 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.toml:1:1: \"vendor\" is missing in [[device]]"},
         FaultyFile{"[[device]]\nlocation = \"02:20.0\"\n",
                    "m.toml:2:12: location \"02:20.0\": slot 0x20 is above 0x1f"},
+        FaultyFile{"[[device]]\nlocation = \"FF:00.0\"\n",
+                   "m.toml:2:12: location \"ff:00.0\": bus 0xff is never scanned (the scan "
+                   "covers buses 0 to 254)"},
         FaultyFile{"[[device]]\nlocation = \"02:00.8\"\n",
                    "m.toml:2:12: location \"02:00.8\": function 8 is above 7"},
         FaultyFile{"[[device]]\nlocation = \"002:00.0\"\n",

@@ -30,9 +30,16 @@ TEST_F(BusScan, ListsEveryAnsweringFunctionInScanOrderByTheMultiFunctionRule) {
       // Single function, and one that reports itself multi-function without siblings.
       device_toml("00:01.0", OTHER_VENDOR, 0x0100) +
       device_toml("01:1F.0", OTHER_VENDOR, 0x0200, "multifunction = true") +
-      // The last bus scanned, and bus 255, which is not.
-      device_toml("FE:1F.0", OTHER_VENDOR, 0x0300) + device_toml("FF:00.0", OTHER_VENDOR, 0x0400);
-  const unsigned added = scan("[machine]\nbios_fail = [\"00:05.0\"]\n" + machine);
+      // The last bus scanned.
+      device_toml("FE:1F.0", OTHER_VENDOR, 0x0300) + device_toml("FE:1E.0", OTHER_VENDOR, 0x0400);
+  // Bus 255, which the scan does not reach: the machine file refuses it, so the last device
+  // moves there on the description.
+  sim::LoadResult loaded =
+      sim::load_machine_text("[machine]\nbios_fail = [\"00:05.0\"]\n" + machine, "bench.toml", {});
+  ASSERT_TRUE(loaded.desc) << loaded.error;
+  loaded.desc->devices.back().location = {0xFF, 0x00, 0};
+  platform::set_current_platform(sim::build_machine(*loaded.desc));
+  const unsigned added = service::scan_pci_buses(list);
 
   const std::vector<std::string> expected = {"00:01.0", "00:03.0", "00:03.2",
                                              "00:03.7", "01:1F.0", "FE:1F.0"};

@@ -30,7 +30,7 @@ TEST_F(PropertyHandlers, ChipTypeGetAnswersZerosForALocationWithoutEntry) {
   EXPECT_EQ(revision, 0xBA);
 }
 
-TEST_F(PropertyHandlers, ChipTypeSetAcceptsExactlyTheThirtyCodes) {
+TEST_F(PropertyHandlers, ChipTypeSetAcceptsTheSettableCodesAndZeroOnly) {
   scan(device_toml("00:01.0", 0x1234, 0x0001, "revision = 0x33"));
   DeviceEntry* e = entry_at(0, 1, 0);
   ASSERT_NE(e, nullptr);
@@ -43,7 +43,7 @@ TEST_F(PropertyHandlers, ChipTypeSetAcceptsExactlyTheThirtyCodes) {
     EXPECT_EQ(e->chip_type, t);
     EXPECT_EQ(e->chip_revision, 0x05);
   }
-  EXPECT_EQ(chip_type_set_handler(list, at(0, 1, 0), 0, 0x05), STATUS_SUCCESS);  // the 30th
+  EXPECT_EQ(chip_type_set_handler(list, at(0, 1, 0), 0, 0x05), STATUS_SUCCESS);  // identify again
 
   e->chip_type = 0x4726;
   e->chip_revision = 0x42;

@@ -1,0 +1,41 @@
+// A device claim held as an exclusive advisory lock (flock) on a file that stands for it.
+#include "file_claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kvo::platform {
+namespace {
+
+class FileLockClaim final : public DeviceClaim {
+ public:
+  explicit FileLockClaim(int fd) : fd_(fd) {}
+  ~FileLockClaim() override { close(fd_); }  // closing the last descriptor drops the lock
+  FileLockClaim(const FileLockClaim&) = delete;
+  FileLockClaim& operator=(const FileLockClaim&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file) {
+  // Reading is all a lock needs; O_NONBLOCK keeps a FIFO put in the file's place from hanging.
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::make_unique<DeviceClaim>();
+  int locked = 0;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return std::make_unique<FileLockClaim>(fd);
+  const bool held_elsewhere = errno == EWOULDBLOCK;
+  close(fd);
+  if (held_elsewhere) return nullptr;
+  return std::make_unique<DeviceClaim>();
+}
+
+}  // namespace kvo::platform

@@ -1,0 +1,15 @@
+// A device claim held as an exclusive advisory lock (flock) on a file that stands for it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform.h"
+
+namespace kvo::platform {
+
+// Locks `file` for as long as the claim lives; nullptr when another open file holds the lock.
+// A file that cannot be opened or locked at all gives a claim that holds nothing.
+[[nodiscard]] std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file);
+
+}  // namespace kvo::platform

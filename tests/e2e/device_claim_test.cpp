@@ -1,0 +1,66 @@
+// Two runs on one chip: the second is refused before it touches anything.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "e2e_machine.h"
+#include "eeprom_images.h"
+#include "running_program.h"
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+const std::string IN_USE =
+    "ERROR: Device is in use by another kvoeep run\n  -- KvoEep halted (error 04) --\n";
+
+RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
+                 const std::vector<std::string>& args) {
+  return run_kvoeep(args, "", {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+}
+
+TEST(DeviceClaim, SecondRunIsRefusedWhileTheFirstHoldsTheChip) {
+  TempDir dir;
+  // A slow controller: the first load is still writing when the second run starts.
+  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_us = 20\n", "", 1});
+  const auto before = pattern_bytes(16384, 1);
+  write_bytes(dir / "eeprom.bin", before);
+  write_bytes(dir / "image.bin", pattern_bytes(12180, 2));
+  RunningProgram first({"-l", "image.bin", "-d", "1"}, machine, dir.path());
+  ASSERT_TRUE(first.wait_for("Writing data to EEPROM....00%"));
+
+  const RunResult load = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
+  EXPECT_EQ(load.output, IN_USE);
+  EXPECT_EQ(load.exit_code, 4);
+  const RunResult save = run_in(dir, machine, {"-s", "out.bin", "-d", "1"});
+  EXPECT_EQ(save.output, IN_USE);
+  EXPECT_EQ(save.exit_code, 4);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+
+  first.send(SIGINT);
+  EXPECT_EQ(first.finish().exit_code, 5);
+  write_chip_machine(dir, {0x2620});  // the same file, quick now
+  const RunResult after = run_in(dir, machine, {"-s", "out.bin", "-d", "1"});
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+}
+
+TEST(DeviceClaim, RefusedRunLeavesTheEepromAlone) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto before = pattern_bytes(512, 3);
+  write_bytes(dir / "eeprom.bin", before);
+  write_bytes(dir / "image.bin", pattern_bytes(88, 4));
+  // Another run's lock, as a run holds it on the machine file.
+  const int fd = open(machine.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
+  close(fd);
+  EXPECT_EQ(r.output, IN_USE);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -1,0 +1,131 @@
+// Interrupt signals during a run: a transfer stops between two values, nothing half done.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e_machine.h"
+#include "eeprom_images.h"
+#include "running_program.h"
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+const std::string HALT_05 = "  -- KvoEep halted \\(error 05\\) --\n";  // as a regular expression
+
+// Chips whose controller or link answers slowly: a whole transfer takes many seconds of
+// real time, one value a few milliseconds, so a signal sent at the first progress mark
+// always arrives while values are still moving.
+ChipSetup slow_switch() {
+  return {0x2620, 0, "command_us = 20\n", "", 1};
+}
+ChipSetup slow_spi_bridge() {
+  return {0x2350, 0, "transfer_us = 20\n", "", 1};
+}
+
+bool no_temporary_files(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().find(".kvoeep-") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// The offset in "ERROR: Interrupted at offset:XX", or -1 when the line is not there.
+long interrupted_offset(const std::string& output) {
+  std::smatch found;
+  if (!std::regex_search(output, found, std::regex("ERROR: Interrupted at offset:([0-9A-F]+)\n"))) {
+    return -1;
+  }
+  return std::stol(found[1].str(), nullptr, 16);
+}
+
+struct LoadCase {
+  const char* name;
+  int signal;
+  ChipSetup chip;
+  std::size_t file_size;
+  std::string mark;   // printed once values move
+  std::string tail;   // what follows the interrupt line (regular expression)
+  unsigned width;     // bytes of the value, as the file stores them (2: the EEPROM's own order)
+  long least_offset;  // the first offset the interrupt can name
+};
+
+TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
+  const LoadCase cases[] = {
+      {"register image, SIGINT", SIGINT, slow_switch(), 12180,
+       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4,
+       4},
+      {"register image, SIGHUP", SIGHUP, slow_switch(), 12180,
+       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4,
+       4},
+      {"whole EEPROM, SIGTERM", SIGTERM, slow_spi_bridge(), 8192,
+       "Loading EEPROM data (8192 bytes) from file...\n", HALT_05, 2, 0},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, c.chip);
+    const auto before = pattern_bytes(eeprom_size_for(c.chip.chip), 3);
+    write_bytes(dir / "eeprom.bin", before);
+    const auto file = pattern_bytes(c.file_size, 4);
+    write_bytes(dir / "image.bin", file);
+
+    RunningProgram run({"-l", "image.bin", "-d", "1"}, machine, dir.path());
+    ASSERT_TRUE(run.wait_for(c.mark));
+    run.send(c.signal);
+    const RunResult r = run.finish();
+
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    const long offset = interrupted_offset(r.output);
+    // The whole-EEPROM mark comes before the first value: the signal may beat it.
+    ASSERT_GE(offset, c.least_offset) << r.output;
+    ASSERT_LT(offset, static_cast<long>(c.file_size)) << r.output;
+    const std::string after_mark = r.output.substr(r.output.find(c.mark) + c.mark.size());
+    EXPECT_TRUE(std::regex_match(after_mark,
+                                 std::regex("ERROR: Interrupted at offset:[0-9A-F]+\n" + c.tail)))
+        << after_mark;
+    // Values below the offset hold the file, the rest of the EEPROM what it held: the value
+    // at the offset was not started, and no CRC was computed.
+    auto expected = before;
+    const auto written = register_file_from_eeprom(file, static_cast<std::size_t>(offset), c.width);
+    std::copy(written.begin(), written.end(), expected.begin());
+    EXPECT_EQ(read_bytes(dir / "eeprom.bin"), expected);
+  }
+}
+
+TEST(Interrupt, SaveStopsAndKeepsTheEarlierFile) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, slow_switch());
+  write_file(dir / "out.bin", "earlier save");
+  RunningProgram run({"-s", "out.bin", "-d", "1"}, machine, dir.path());
+  const std::string mark = "Writing EEPROM data to file \"out.bin\".....";
+  ASSERT_TRUE(run.wait_for(mark));
+  run.send(SIGTERM);
+  const RunResult r = run.finish();
+  EXPECT_EQ(r.exit_code, 5);
+  const std::string after_mark = r.output.substr(r.output.find(mark) + mark.size());
+  EXPECT_TRUE(std::regex_match(
+      after_mark, std::regex("failed\nERROR: Interrupted at offset:[0-9A-F]+\n" + HALT_05)))
+      << after_mark;
+  EXPECT_EQ(read_text(dir / "out.bin"), "earlier save");
+  EXPECT_TRUE(no_temporary_files(dir));
+}
+
+TEST(Interrupt, SignalAtThePromptEndsTheRunBeforeAnythingIsTouched) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x4726});
+    RunningProgram run({"-s", "out.bin"}, machine, dir.path());
+    ASSERT_TRUE(run.wait_for("Device selection --> "));
+    run.send(signal_number);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.exit_code, 128 + signal_number) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));
+    EXPECT_TRUE(no_temporary_files(dir));
+  }
+}
+
+}  // namespace
+}  // namespace kvo::test

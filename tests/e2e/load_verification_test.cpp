@@ -1,0 +1,169 @@
+// A load says Ok only for values that reached the EEPROM: failed accesses, late mismatches,
+// and images the simulated board cannot keep.
+#include <gtest/gtest.h>
+
+#include "e2e_machine.h"
+#include "eeprom_images.h"
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+
+std::string selected(std::uint16_t chip) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Selected: %04x 2c6f [b:02 s:00 f:00]\n", chip);
+  return text;
+}
+
+std::string register_mismatch(unsigned offset, std::uint32_t wrote, std::uint32_t read) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ERROR: EEPROM offset:%02X  wrote:%08X  read:%08X\n", offset,
+                wrote, read);
+  return text;
+}
+
+std::string whole_mismatch(unsigned offset, std::uint16_t wrote, std::uint16_t read) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n", offset,
+                wrote, read);
+  return text;
+}
+
+std::string short_file(std::size_t length, unsigned image_size) {
+  return "WARNING: File (" + std::to_string(length) + " bytes) is less than required size (" +
+         std::to_string(image_size) + " bytes)\n";
+}
+
+// `seconds` as the timing line prints them: a ready wait that gives up has lasted 25 ms.
+std::string register_load(std::size_t length, const std::string& write_phase,
+                          const std::string& seconds = "0.00") {
+  return "Load EEPROM file..........Ok (" + std::to_string(length) +
+         " bytes)\nWriting data to EEPROM....00%\b\b\b" + write_phase + " -- Complete (" + seconds +
+         " sec) --\n";
+}
+
+std::string whole_load(std::size_t length, const std::string& lines) {
+  return "Loading EEPROM data (" + std::to_string(length) + " bytes) from file...\n" + lines +
+         "...Done\n\n";
+}
+
+struct FailedLoad {
+  const char* name;
+  ChipSetup chip;
+  std::vector<std::uint8_t> file;
+  std::string output;  // after the selection line
+  std::size_t eeprom_size = 0;
+};
+
+std::vector<std::uint8_t> ones(std::size_t count) {
+  return std::vector<std::uint8_t>(count, 0xFF);
+}
+
+std::vector<std::uint8_t> with_tail(std::vector<std::uint8_t> head,
+                                    const std::vector<std::uint8_t>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// A failed read delivers all ones and a failed write may leave a matching value behind:
+// neither verifies. A value beyond the EEPROM fails wherever it comes, the last one too.
+TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
+  const auto eeprom_512 = pattern_bytes(512, 7);
+  const auto eeprom_256 = pattern_bytes(256, 8);
+  const FailedLoad cases[] = {
+      {"all ones onto a never-ready SPI part",
+       {0x2350, 0, "", "stuck_busy = true"},
+       ones(4),
+       whole_load(4, whole_mismatch(0, 0xFFFF, 0xFFFF) + whole_mismatch(2, 0xFFFF, 0xFFFF))},
+      {"all ones onto a never-ready controller part",
+       {0x2620, 0, "", "stuck_busy = true"},
+       ones(4),
+       short_file(4, 12176) +
+           register_load(4, register_mismatch(0, 0xFFFFFFFF, 0xFFFFFFFF), "0.05")},
+      {"zeros onto a never-ready Microwire part",
+       {0x4726, 0, "", "stuck_busy = true"},
+       std::vector<std::uint8_t>(88, 0),
+       register_load(88, register_mismatch(0, 0, 0), "0.03")},
+      {"only the last value lies beyond the EEPROM",
+       {0x4726},
+       with_tail(eeprom_512, ones(4)),
+       register_load(516, register_mismatch(0x200, 0xFFFFFFFF, 0xFFFFFFFF))},
+      {"a later value lies beyond the EEPROM",
+       {0x4726},
+       with_tail(eeprom_512, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+       register_load(520, register_mismatch(0x200, 0x22114433, 0xFFFFFFFF))},
+      {"the last values lie beyond a one-address-byte part",
+       {0x2350, 0, "reported_width = 1\n", "address_bytes = 1"},
+       with_tail(eeprom_256, {0x11, 0x22, 0x33, 0x44}),
+       whole_load(260,
+                  whole_mismatch(0x100, 0x2211, 0xFFFF) + whole_mismatch(0x102, 0x4433, 0xFFFF)),
+       256},
+  };
+  for (const FailedLoad& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, c.chip);
+    if (c.eeprom_size != 0) {  // a smaller part than the chip's usual one
+      std::string text = read_text(machine);
+      const std::string usual = "size = " + std::to_string(eeprom_size_for(c.chip.chip));
+      text.replace(text.find(usual), usual.size(), "size = " + std::to_string(c.eeprom_size));
+      write_file(machine, text);
+    }
+    write_bytes(dir / "image.bin", c.file);
+    const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
+                                   {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+    EXPECT_EQ(r.output, selected(c.chip.chip) + c.output + HALT_05);
+    EXPECT_EQ(r.exit_code, 5);
+  }
+}
+
+struct LostImage {
+  const char* name;
+  std::uint16_t chip;
+  std::string output;  // after the selection line; @ stands for the machine's error line
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The simulated board keeps its EEPROM in image files: a load whose image cannot be written
+// back never reached the EEPROM, and says so before any Ok.
+TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
+  const std::vector<std::uint8_t> file = pattern_bytes(8, 2);
+  const LostImage chips[] = {
+      {"register image", 0x4726, short_file(8, 88) + register_load(8, "@")},
+      {"register image with CRC", 0x2620, short_file(8, 12176) + register_load(8, "@")},
+      {"whole EEPROM", 0x2350, whole_load(8, "@")},
+  };
+  const char* images[] = {"no-such-folder/eeprom.bin", "plain-file/eeprom.bin"};
+  for (const LostImage& c : chips) {
+    for (const char* image : images) {
+      SCOPED_TRACE(std::string(c.name) + ", " + image);
+      TempDir dir;
+      write_file(dir / "plain-file", "not a folder");
+      const auto machine = write_chip_machine(dir, {c.chip});
+      std::string text = read_text(machine);
+      text.replace(text.find("\"eeprom.bin\""), 12, "\"" + std::string(image) + "\"");
+      write_file(machine, text);
+      write_bytes(dir / "image.bin", file);
+      const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
+                                     {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+      const std::string line = "ERROR: Machine file \"" + machine.string() +
+                               "\": an EEPROM image could not be written\n";
+      std::string expected = selected(c.chip) + c.output + HALT_05;
+      expected.replace(expected.find('@'), 1, line);
+      EXPECT_EQ(r.output, expected);
+      EXPECT_EQ(count_of(r.output, line), 1u);  // not once more at exit
+      EXPECT_EQ(r.exit_code, 5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvo::test
