@@ -1,8 +1,10 @@
 // Formatted console output and the standard-stream console.
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <iostream>
 #include <vector>
@@ -25,6 +27,13 @@ void print(Console& console, const char* format, ...) {
 }
 
 namespace {
+
+constexpr int BLOCKED_OUTPUT_WAIT_MS = 1000;  // how long a non-blocking output may stay full
+
+bool wait_writable(int fd) {
+  pollfd watch{fd, POLLOUT, 0};
+  return poll(&watch, 1, BLOCKED_OUTPUT_WAIT_MS) == 1 && (watch.revents & POLLOUT) != 0;
+}
 
 // "NNN%" and as many backspaces, so the cursor stays where the text on standard output goes on.
 constexpr char PROGRESS_FORMAT[] = "%3u%%\b\b\b\b";
@@ -54,9 +63,22 @@ void StdConsole::clear_progress() {
   if (progress_on_terminal_) write_to_standard_error(PROGRESS_BLANK, sizeof PROGRESS_BLANK - 1);
 }
 
+// Straight to the descriptor, unbuffered. Output that cannot be written (a closed pipe, a
+// full disk, a closed descriptor) is dropped: the console never stops a transfer.
 void StdConsole::write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  while (!text.empty()) {
+    const ssize_t done = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (done > 0) {
+      text.remove_prefix(static_cast<std::size_t>(done));
+    } else if (done < 0 && errno == EINTR) {
+      continue;
+    } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               wait_writable(STDOUT_FILENO)) {
+      continue;
+    } else {
+      return;
+    }
+  }
 }
 
 std::optional<std::string> StdConsole::read_line() {

@@ -37,14 +37,18 @@ bool is_listed(const Examined& seen) {
 
 enum class Entry { number, not_a_number, end_of_input };
 
-// One decimal number typed at the prompt; blank lines are skipped, the rest of the line
-// after the number is discarded.
+bool is_blank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// One decimal number typed at the prompt, with blanks around it; blank lines are skipped. A
+// line holding anything else ("0x1", "1abc", "1 2") is not a number.
 Entry read_entry(Console& console, long& number) {
   for (;;) {
     std::optional<std::string> line = console.read_line();
     if (!line) return Entry::end_of_input;
     std::size_t i = 0;
-    while (i < line->size() && std::isspace(static_cast<unsigned char>((*line)[i]))) ++i;
+    while (i < line->size() && is_blank((*line)[i])) ++i;
     if (i == line->size()) continue;
     bool negative = false;
     if ((*line)[i] == '+' || (*line)[i] == '-') negative = (*line)[i++] == '-';
@@ -55,6 +59,8 @@ Entry read_entry(Console& console, long& number) {
     for (; i < line->size() && std::isdigit(static_cast<unsigned char>((*line)[i])); ++i) {
       if (number < 1000000) number = number * 10 + ((*line)[i] - '0');
     }
+    while (i < line->size() && is_blank((*line)[i])) ++i;
+    if (i != line->size()) return Entry::not_a_number;
     if (negative) number = -number;
     return Entry::number;
   }

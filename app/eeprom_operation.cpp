@@ -47,6 +47,22 @@ bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string&
 
 }  // namespace
 
+bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
+  if (options.operation != OPERATION_SAVE) return true;
+  std::uint32_t chip_type = 0;
+  std::uint8_t chip_revision = 0;
+  (void)get_chip_type(&handle, &chip_type, &chip_revision);
+  const auto layout = eeprom_layout(chip_type, chip_revision);
+  if (!layout || layout->procedure != TransferProcedure::register_image) return true;
+  if (register_save_fits(layout->image_size, options.extra_byte_count)) return true;
+  print(console,
+        "ERROR: Invalid extra byte count: %u bytes after the %u-byte KVO portion exceed the %u "
+        "bytes a save can hold\n",
+        static_cast<unsigned>(options.extra_byte_count), static_cast<unsigned>(layout->image_size),
+        static_cast<unsigned>(MAX_REGISTER_SAVE_COUNT));
+  return false;
+}
+
 bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;

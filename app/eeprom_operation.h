@@ -7,6 +7,11 @@
 
 namespace kvo::app {
 
+// False, after its error line, when a save of this chip could not hold the extra byte count
+// in its 16-bit byte count (a command-line error).
+[[nodiscard]] bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options,
+                                         Console& console);
+
 // Runs the load or save the options ask for; prints its own messages.
 [[nodiscard]] bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
                                         Console& console);

@@ -8,22 +8,69 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kvo::app {
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;  // as the kernel allows when it resolves a path
+constexpr mode_t MODE_BITS = 07777;
+
+// Opens a file for reading without waiting on it (a FIFO or a device would block): -1 when it
+// cannot be opened or is not a regular file.
+int open_regular_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The folder part of a path, with its trailing slash; empty for a name in the current folder.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path with every symbolic link at its end followed; nothing (errno set) for a loop.
+std::optional<std::string> follow_links(std::string path) {
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) >= link.size()) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    path = link.front() == '/' ? link : folder_of(path) + link;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
                                                          std::size_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[4096];
+  bool failed = false;
   while (bytes.size() <= limit) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  close(fd);
   if (failed) return std::nullopt;
   if (bytes.size() > limit + 1) bytes.resize(limit + 1);
   return bytes;
@@ -49,15 +96,54 @@ AtomicFile::~AtomicFile() {
   if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
 }
 
-bool AtomicFile::create() {
-  std::string pattern = target_ + ".kvoeep-XXXXXX";
-  fd_ = mkstemp(pattern.data());
-  if (fd_ < 0) return false;
-  temp_path_ = pattern;
-  // The saved file gets the permissions a plain create would have given it.
+bool AtomicFile::refuse(std::string why) {
+  refusal_ = std::move(why);
+  return false;
+}
+
+bool AtomicFile::choose_destination() {
+  const std::optional<std::string> followed = follow_links(target_);
+  if (!followed) {
+    return refuse(std::string("cannot follow its symbolic links (") + std::strerror(errno) + ")");
+  }
+  destination_ = *followed;
+  struct stat st {};
+  if (stat(destination_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // a new file; its folder decides whether it can be made
+    return refuse(std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+  if (faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
+    return refuse("no permission to write it");
+  }
+  existing_ = st;
+  return true;
+}
+
+// The saved file takes the place of the old one with its mode, owner and group; a new file
+// gets the permissions a plain create would have given it.
+void AtomicFile::take_over_attributes() {
+  if (existing_) {
+    if (fchown(fd_, existing_->st_uid, existing_->st_gid) != 0) {
+      (void)fchown(fd_, static_cast<uid_t>(-1), existing_->st_gid);  // the group alone, maybe
+    }
+    (void)fchmod(fd_, existing_->st_mode & MODE_BITS);
+    return;
+  }
   const mode_t mask = umask(0);
   umask(mask);
   (void)fchmod(fd_, 0666 & ~mask);
+}
+
+bool AtomicFile::create() {
+  if (!choose_destination()) return false;
+  std::string pattern = destination_ + ".kvoeep-XXXXXX";
+  fd_ = mkstemp(pattern.data());
+  if (fd_ < 0) {
+    return refuse(std::string("cannot create a file in its folder (") + std::strerror(errno) + ")");
+  }
+  temp_path_ = pattern;
+  take_over_attributes();
   return true;
 }
 
@@ -78,9 +164,16 @@ bool AtomicFile::commit() {
   const bool closed = close(fd_) == 0;
   fd_ = -1;
   if (!synced || !closed) return false;
-  if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) return false;
+  if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
   committed_ = true;
   return true;
+}
+
+bool create_save_file(AtomicFile& file, Console& console) {
+  if (file.create()) return true;
+  print(console, "ERROR: Unable to save file \"%s\": %s\n", file.target().c_str(),
+        file.refusal().c_str());
+  return false;
 }
 
 }  // namespace kvo::app

@@ -1,6 +1,8 @@
 // Reading an image file whole, and writing one so that a failed save destroys nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,9 @@ inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
                                                                          Console& console);
 
-// A file written beside the target and renamed over it only when complete.
+// A file written beside the target and renamed over it only when complete. A target that is a
+// symbolic link is followed: the file it names gets the contents and the link stays. An
+// existing target keeps its mode (and its owner and group where the process may set them).
 class AtomicFile {
  public:
   explicit AtomicFile(std::string target);
@@ -31,17 +35,31 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file; false when the target's folder does not take it.
+  // Creates the temporary file; false, with refusal() telling why, when the target is not a
+  // regular file, is one the user may not write, or its folder does not take the file.
   [[nodiscard]] bool create();
+  [[nodiscard]] const std::string& target() const { return target_; }
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
   [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t count);
   // Flushes, closes and renames the temporary file over the target.
   [[nodiscard]] bool commit();
 
  private:
+  // Where the temporary file goes beside and is renamed to: the target with its links followed.
+  [[nodiscard]] bool choose_destination();
+  void take_over_attributes();
+  bool refuse(std::string why);  // false, keeping why
+
   std::string target_;
+  std::string destination_;
+  std::optional<struct stat> existing_;  // the destination as it was before the save
   std::string temp_path_;
+  std::string refusal_;
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// AtomicFile::create() for a save; false after an error line naming the file and the reason.
+[[nodiscard]] bool create_save_file(AtomicFile& file, Console& console);
 
 }  // namespace kvo::app

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "console.h"
+#include "exit_codes.h"
 #include "interrupts.h"
 #include "linux/linux_platform.h"
 #include "platform.h"
+#include "process_start.h"
 #include "run_program.h"
 #include "sim/sim_machine.h"
 
@@ -29,6 +31,7 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kvo::app::prepare_process()) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
   kvo::platform::set_current_platform(platform_from_environment());
   std::vector<std::string> args(argv, argv + argc);

@@ -1,6 +1,7 @@
 // Parsing of the command line into ProgramOptions, and the usage text.
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -28,17 +29,29 @@ bool is_option(std::string_view arg, char letter) {
 }
 
 // Decimal number as the C library reads it: leading blanks, a sign, digits up to the first
-// other character; no digits gives 0. Arithmetic wraps in 32 bits instead of overflowing.
-std::uint32_t read_decimal(std::string_view text) {
+// other character; no digits gives 0. The magnitude saturates instead of wrapping, so a huge
+// number never comes out small.
+std::int64_t read_decimal(std::string_view text) {
+  constexpr std::int64_t SATURATED = 1'000'000'000'000;
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint32_t number = 0;
+  std::int64_t number = 0;
   for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    number = number * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    number = std::min(number * 10 + (text[i] - '0'), SATURATED);
   }
-  return negative ? 0u - number : number;
+  return negative ? -number : number;
+}
+
+// -d: 0 (or no number) leaves the choice to the operator; a number no device can carry
+// selects nothing rather than wrapping onto another device.
+std::int8_t device_number_from(std::string_view text) {
+  constexpr std::int64_t LARGEST_DEVICE_NUMBER = 255;
+  const std::int64_t number = read_decimal(text);
+  if (number == 0) return -1;
+  if (number < 0 || number > LARGEST_DEVICE_NUMBER) return DEVICE_NUMBER_OUT_OF_RANGE;
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(number - 1));
 }
 
 void print_missing(Console& console, Pending pending) {
@@ -73,16 +86,17 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
       }
       options.file_name = arg;
       return true;
-    case Pending::extra_byte_count:
-      options.extra_byte_count = static_cast<std::uint16_t>(read_decimal(arg));
-      if (options.extra_byte_count == 0) {
+    case Pending::extra_byte_count: {
+      const std::int64_t count = read_decimal(arg);  // 0 and what 16 bits cannot hold are refused
+      if (count <= 0 || count > UINT16_MAX) {
         print(console, "ERROR: Invalid extra byte count\n");
         return false;
       }
+      options.extra_byte_count = static_cast<std::uint16_t>(count);
       return true;
+    }
     case Pending::device_number:
-      options.device_number =
-          static_cast<std::int8_t>(static_cast<std::uint8_t>(read_decimal(arg) - 1u));
+      options.device_number = device_number_from(arg);
       return true;
     case Pending::none:
       break;

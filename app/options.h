@@ -39,6 +39,9 @@ struct ProgramOptions {
   std::string capture_dir;                   // --capture
 };
 
+// device_number after a -d value no device can carry (negative, or above 255): selects nothing.
+inline constexpr std::int8_t DEVICE_NUMBER_OUT_OF_RANGE = INT8_MIN;
+
 inline constexpr std::int8_t OPTIONS_GO_ON = 0;
 inline constexpr std::int8_t OPTIONS_ERROR = 2;
 inline constexpr std::int8_t OPTIONS_HELP = -1;  // help or version printed: exit 0

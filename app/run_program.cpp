@@ -2,8 +2,10 @@
 #include "run_program.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "device_listing.h"
+#include "device_readiness.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
@@ -34,6 +36,10 @@ void print_platform_warnings(Console& console) {
 
 // Steps 6 to 9 on an open handle; returns the exit code.
 int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
+  if (!extra_byte_count_fits(handle, options, console)) {
+    (void)close_device(&handle);
+    return EXIT_COMMAND_LINE_ERROR;
+  }
   StatusCode status = STATUS_FAILED;
   const std::uint32_t presence = check_eeprom_present(&handle, &status);
   if (status == STATUS_SUCCESS && presence == EEPROM_ABSENT) {
@@ -44,23 +50,42 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
   hold_interrupts();  // from here a signal stops the transfer between two values
-  const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  // A load that stopped early wrote values too: they reach the machine while the claim holds.
+  if (!platform::current_platform().flush()) code = EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
   return code;
 }
 
-int run_steps(const std::vector<std::string>& args, Console& console) {
+// Lines the platform has for the end of a run that started (e.g. a trace write that failed).
+void print_platform_finish(Console& console) {
+  for (const std::string& line : platform::current_platform().finish()) {
+    print(console, "%s\n", line.c_str());
+  }
+}
+
+// Steps 1 and 2, and whether the platform may start: EXIT_OK to go on with the options.
+int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
+                bool& help) {
   if (std::getenv("OS") != nullptr) {
     print_not_dos(console);
     return EXIT_NOT_DOS;
   }
-  ProgramOptions options;
   const std::int8_t parsed = parse_options(args, options, console);
-  if (parsed == OPTIONS_HELP) return EXIT_OK;
+  help = parsed == OPTIONS_HELP;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
-  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
+  if (help) return EXIT_OK;
+  if (const auto refusal = platform::current_platform().refuse_start({options.file_name})) {
+    print(console, "%s\n", refusal->c_str());
+    return EXIT_COMMAND_LINE_ERROR;
+  }
+  return EXIT_OK;
+}
 
+// Steps 3 to 9, on the machine.
+int run_on_machine(const ProgramOptions& options, Console& console) {
+  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
   DeviceLocator first = wildcard_locator();
@@ -91,15 +116,38 @@ int run_steps(const std::vector<std::string>& args, Console& console) {
   }
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
+  if (!chip_ready_for_transfer(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_OPEN_ERROR;
+  }
   return transfer_on_open_device(handle, options, console);
+}
+
+// Every step; a run that runs out of memory fails with a message instead of aborting.
+int run_all_steps(const std::vector<std::string>& args, Console& console) {
+  try {
+    ProgramOptions options;
+    bool help = false;
+    int code = prepare_run(args, options, console, help);
+    if (code == EXIT_OK && !help) {
+      code = run_on_machine(options, console);
+      print_platform_warnings(console);  // whatever is still queued, on every path from here
+      run_exit_routines();  // the service's last accesses come before the platform's last word
+      print_platform_finish(console);
+    }
+    return code;
+  } catch (const std::bad_alloc&) {
+    run_exit_routines();
+    console.write("ERROR: Out of memory\n");
+    return EXIT_EEPROM_FAILED;
+  }
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, Console& console) {
-  const int code = run_steps(args, console);
+  const int code = run_all_steps(args, console);
   if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
-  run_exit_routines();
   return code;
 }
 

@@ -31,10 +31,10 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
 // Writes the value and reads it back; true only when both succeeded and the value matches.
 bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wrote,
                     ProgressMeter& progress, Console& console) {
-  const StatusCode written = write_eeprom_16(&handle, offset, wrote);
+  const bool written = write_eeprom_16(&handle, offset, wrote) == STATUS_SUCCESS;
   std::uint16_t read = 0;
-  const StatusCode read_back = read_eeprom_16(&handle, offset, &read);
-  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  const bool read_back = read_value_16(handle, offset, read);
+  if (written && read_back && read == wrote) return true;
   progress.finish();
   print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
         static_cast<unsigned>(offset), wrote, read);
@@ -100,7 +100,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   print(console, "Writing EEPROM data (%ld bytes) to file \"%s\"...\n",
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);
-  if (!out.create()) return false;
+  if (!create_save_file(out, console)) return false;
   if (!out.write(image.data(), byte_count) || !out.commit()) {
     print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
     return false;

@@ -1,7 +1,14 @@
 // The tracing decorator: every platform operation is also written as one line to a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 #include "platform.h"
@@ -9,10 +16,28 @@
 namespace kvo::platform {
 namespace {
 
+// Whether two paths name one file: the same device and inode, or, where neither exists yet,
+// the same place once links and dots are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = stat(a.c_str(), &sa) == 0;
+  const bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists) {
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  const auto place = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+  };
+  return place(a) == place(b);
+}
+
 class TracingPlatform final : public Platform {
  public:
-  TracingPlatform(std::unique_ptr<Platform> inner, std::FILE* out)
-      : inner_(std::move(inner)), out_(out) {}
+  // The trace file is opened (and emptied) once the run may start, or at the first line.
+  TracingPlatform(std::unique_ptr<Platform> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {}
   ~TracingPlatform() override {
     if (out_ != nullptr) std::fclose(out_);
   }
@@ -54,14 +79,16 @@ class TracingPlatform final : public Platform {
   }
   std::uint32_t window_read(PhysWindow window, unsigned width) override {
     const std::uint32_t value = inner_->window_read(window, width);
-    line("mem R%u 0x%016" PRIx64 " -> 0x%0*" PRIx32, width, addresses_[window],
-         static_cast<int>(width * 2), value);
+    const std::uint64_t address = addresses_[window];
+    line("mem R%u 0x%016" PRIx64 " -> 0x%0*" PRIx32 "%s", width, address,
+         static_cast<int>(width * 2), value, route_suffix(address).c_str());
     return value;
   }
   void window_write(PhysWindow window, std::uint32_t value, unsigned width) override {
     inner_->window_write(window, value, width);
-    line("mem W%u 0x%016" PRIx64 " <- 0x%0*" PRIx32, width, addresses_[window],
-         static_cast<int>(width * 2), value);
+    const std::uint64_t address = addresses_[window];
+    line("mem W%u 0x%016" PRIx64 " <- 0x%0*" PRIx32 "%s", width, address,
+         static_cast<int>(width * 2), value, route_suffix(address).c_str());
   }
   void release_physical_window(PhysWindow window) override {
     addresses_.erase(window);
@@ -79,6 +106,42 @@ class TracingPlatform final : public Platform {
     line("wait %" PRIu64, microseconds);
   }
   std::vector<std::string> warnings() override { return inner_->warnings(); }
+  std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_warnings(bus, devfn);
+  }
+  std::string physical_route(std::uint64_t address) override {
+    return inner_->physical_route(address);
+  }
+  bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->config_writable(bus, devfn);
+  }
+  std::vector<std::string> own_files() override { return inner_->own_files(); }
+
+  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {
+    if (auto refusal = inner_->refuse_start(run_files)) return refusal;
+    std::vector<std::string> files = run_files;
+    for (std::string& file : inner_->own_files()) files.push_back(std::move(file));
+    for (const std::string& file : files) {
+      if (!file.empty() && same_file(path_, file)) {
+        return "ERROR: Trace file \"" + path_ + "\" is the same file as \"" + file + "\"";
+      }
+    }
+    if (!open_trace()) {
+      return "ERROR: Trace file \"" + path_ + "\" cannot be opened (" + std::strerror(errno) + ")";
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> finish() override {
+    std::vector<std::string> lines = inner_->finish();
+    if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0) && !reported_) {
+      reported_ = true;
+      lines.push_back("WARNING: Trace file \"" + path_ +
+                      "\" could not be written; the trace is incomplete");
+    }
+    return lines;
+  }
+
   std::vector<PciFunction> pci_functions() override {
     std::vector<PciFunction> functions = inner_->pci_functions();
     line("pci functions -> %zu", functions.size());
@@ -90,13 +153,33 @@ class TracingPlatform final : public Platform {
   bool flush() override { return inner_->flush(); }
 
  private:
+  // " [route]" where the platform names one, else nothing.
+  std::string route_suffix(std::uint64_t address) {
+    if (out_ == nullptr) return {};
+    const std::string route = inner_->physical_route(address);
+    return route.empty() ? route : " [" + route + "]";
+  }
+
   static std::string location(std::uint8_t bus, std::uint8_t devfn) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x:%02x.%x", bus, devfn >> 3, devfn & 7);
     return text;
   }
 
+  // Creates or empties the trace; a FIFO without a reader is refused rather than waited on.
+  bool open_trace() {
+    opened_ = true;
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    out_ = fdopen(fd, "w");
+    if (out_ == nullptr) close(fd);
+    return out_ != nullptr;
+  }
+
   void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!opened_) (void)open_trace();
     if (out_ == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -106,7 +189,10 @@ class TracingPlatform final : public Platform {
   }
 
   std::unique_ptr<Platform> inner_;
-  std::FILE* out_;
+  std::string path_;
+  bool opened_ = false;    // open_trace() was tried
+  bool reported_ = false;  // the write failure was reported
+  std::FILE* out_ = nullptr;
   std::unordered_map<PhysWindow, std::uint64_t> addresses_;
 };
 
@@ -114,8 +200,7 @@ class TracingPlatform final : public Platform {
 
 std::unique_ptr<Platform> make_tracing_platform(std::unique_ptr<Platform> inner,
                                                 const std::string& path) {
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  return std::make_unique<TracingPlatform>(std::move(inner), out);
+  return std::make_unique<TracingPlatform>(std::move(inner), path);
 }
 
 }  // namespace kvo::platform

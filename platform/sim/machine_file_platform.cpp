@@ -42,9 +42,18 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
-  // The machine file stands for every chip on it: one run at a time drives the machine.
+  // The machine file stands for every chip on it: one run at a time drives the machine. The
+  // images were read before the claim, perhaps while another run was writing them: once the
+  // claim holds, they are read again.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
-    return platform::claim_by_file_lock(path_);
+    auto claim = platform::claim_by_file_lock(path_);
+    if (!claim) return claim;
+    try {
+      machine().reload_images();
+    } catch (const std::exception& error) {
+      if (error_.empty()) error_ = error.what();  // the images as first read stay
+    }
+    return claim;
   }
   bool flush() override { return machine().flush(); }
 
@@ -57,14 +66,30 @@ class MachineFilePlatform final : public platform::Platform {
     return lines;
   }
 
+  // The machine file and the EEPROM images it names (read, not yet loaded).
+  std::vector<std::string> own_files() override {
+    std::vector<std::string> files{path_};
+    const LoadResult& result = parsed();
+    if (!result.desc) return files;
+    for (const DeviceDescription& device : result.desc->devices) {
+      if (device.eeprom && device.eeprom->image) files.push_back(device.eeprom->image->string());
+    }
+    return files;
+  }
+
  private:
+  const LoadResult& parsed() {
+    if (!parsed_) parsed_ = load_machine_file(path_);
+    return *parsed_;
+  }
+
   SimMachine& machine() {
     if (!machine_) load();
     return *machine_;
   }
 
   void load() {
-    LoadResult result = load_machine_file(path_);
+    const LoadResult& result = parsed();
     if (result.desc) {
       try {
         machine_ = build_machine(*result.desc);
@@ -82,6 +107,7 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
   std::string path_;
+  std::optional<LoadResult> parsed_;  // the machine file, read once
   std::string error_;
   std::unique_ptr<SimMachine> machine_;
 };

@@ -1,9 +1,11 @@
 // The machine-file loader: [machine], [acpi] and the devices, with machine-wide checks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "sim/device_loader.h"
 #include "sim/sim_machine.h"
@@ -19,6 +21,9 @@ constexpr std::uint64_t MAX_OTHER_TABLES = 255;
 constexpr std::uint64_t ROOT_POINTER_ALIGNMENT = 16;
 constexpr std::uint64_t ROOT_POINTER_SIZE = 36;           // revision 2 root pointer
 constexpr std::uint64_t ECAM_WINDOW_SIZE = 256ull << 20;  // 256 buses of 1 MiB
+// Largest machine file read; anything bigger is not a bench description.
+constexpr std::uint64_t MAX_MACHINE_FILE_SIZE = 16ull << 20;
+constexpr int TOO_LARGE = -1;  // read_whole_file: the file is over MAX_MACHINE_FILE_SIZE
 
 void read_machine_table(const toml::table& table, MachineDescription& desc) {
   TableReader machine(
@@ -139,6 +144,36 @@ MachineDescription read_machine(const toml::table& root, const std::filesystem::
   return desc;
 }
 
+// Reads the machine file into `text`: 0, or an errno value when it cannot be read, EISDIR for a
+// folder, EINVAL for anything else that is not a regular file (a FIFO is not waited on), or
+// TOO_LARGE.
+int read_whole_file(const std::filesystem::path& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (static_cast<std::uint64_t>(st.st_size) > MAX_MACHINE_FILE_SIZE) {
+    error = TOO_LARGE;
+  }
+  char chunk[65536];
+  while (error == 0) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > MAX_MACHINE_FILE_SIZE) error = TOO_LARGE;  // grew while being read
+  }
+  close(fd);
+  return error;
+}
+
 LoadResult failure(const std::string& source_name, std::string reason,
                    const toml::source_position& at) {
   LoadResult result;
@@ -174,21 +209,23 @@ LoadResult load_machine_text(std::string_view text, const std::string& source_na
 }
 
 LoadResult load_machine_file(const std::filesystem::path& path) {
-  std::error_code ignored;
-  const auto unreadable = [](std::string why) {
+  std::string text;
+  if (const int error = loader::read_whole_file(path, text); error != 0) {
     LoadResult result;
-    result.reason = "cannot read the file (" + why + ")";
+    if (error == loader::TOO_LARGE) {
+      result.reason = "the file is too large (more than " +
+                      std::to_string(loader::MAX_MACHINE_FILE_SIZE >> 20) + " MiB)";
+    } else {
+      result.reason = std::string("cannot read the file (") +
+                      (error == EISDIR   ? "it is a folder"
+                       : error == EINVAL ? "it is not a regular file"
+                                         : std::strerror(error)) +
+                      ")";
+    }
     result.error = result.reason;
     return result;
-  };
-  if (std::filesystem::is_directory(path, ignored)) return unreadable("it is a folder");
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unreadable(std::strerror(errno != 0 ? errno : ENOENT));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return unreadable(std::strerror(errno != 0 ? errno : EIO));
-  LoadResult result = load_machine_text(text.str(), path.string(), path.parent_path());
+  }
+  LoadResult result = load_machine_text(text, path.string(), path.parent_path());
   if (result.desc) result.desc->source = path;
   return result;
 }

@@ -43,7 +43,8 @@ class SimFunction final : public ModelHost {
     return model_ && !bars_.empty() && bars_.front().type != BarType::io;
   }
   // BAR 0's register space at the address configuration space now holds; nothing when the
-  // function has no model, BAR 0 is not a memory BAR, or its address is 0.
+  // function has no model, BAR 0 is not a memory BAR, its address is 0 or memory decoding
+  // (command bit 1) is off.
   [[nodiscard]] const std::optional<RegisterWindow>& register_window() const { return window_; }
 
   // The function's BARs with the addresses configuration space now holds.

@@ -62,5 +62,24 @@ TEST(DeviceClaim, RefusedRunLeavesTheEepromAlone) {
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
 }
 
+// A run that waits at the prompt has read the bench already; another run may load the chip
+// meanwhile. Once the first run holds the chip it works on what the second one left.
+TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
+  const auto loaded = pattern_bytes(88, 6);
+  write_bytes(dir / "image.bin", loaded);
+  RunningProgram waiting({"-s", "out.bin"}, machine, dir.path());
+  ASSERT_TRUE(waiting.wait_for("Device selection --> "));
+
+  const RunResult load = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
+  ASSERT_EQ(load.exit_code, 0) << load.output;
+  waiting.type_line("1");
+  const RunResult save = waiting.finish();
+  EXPECT_EQ(save.exit_code, 0) << save.output;
+  EXPECT_EQ(read_bytes(dir / "out.bin"), loaded);
+}
+
 }  // namespace
 }  // namespace kvo::test

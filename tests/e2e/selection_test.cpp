@@ -125,8 +125,13 @@ class Selection : public ::testing::Test {
 };
 
 TEST_F(Selection, ListPromptsAgainAfterWrongEntriesAndSelects) {
-  const RunResult r = run({"-s", "out.bin"}, "9\nabc 2\n\n  2 trailing words\n");
-  EXPECT_EQ(r.output, std::string(LIST) + PROMPT + PROMPT + PROMPT + "\n\n" +
+  // Only a line holding one decimal number and blanks is an entry: "0x1" does not cancel,
+  // "1abc" does not pick the first device.
+  const RunResult r =
+      run({"-s", "out.bin"}, "9\nabc 2\n\n0x1\n1abc\n1 2\n  2 trailing words\n \t2 \r\n");
+  std::string prompts;
+  for (int shown = 0; shown < 7; ++shown) prompts += PROMPT;
+  EXPECT_EQ(r.output, std::string(LIST) + prompts + "\n\n" +
                           "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
                           "Writing EEPROM data to file \"out.bin\".....Ok (88 bytes)\n");
   EXPECT_EQ(r.exit_code, 0);

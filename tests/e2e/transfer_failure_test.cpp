@@ -146,26 +146,38 @@ TEST(Refusal, ChipsTheLayoutTableDoesNotKnow) {
 struct ExtraCase {
   std::uint16_t chip;
   std::string extra;
+  int exit_code;
+  std::string line;  // the line that tells the outcome
   std::size_t saved;
 };
 
-TEST(ExtraByteCount, SixteenBitArithmetic) {
+TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
+  const auto too_large = [](unsigned extra, unsigned image) {
+    return "ERROR: Invalid extra byte count: " + std::to_string(extra) + " bytes after the " +
+           std::to_string(image) + "-byte KVO portion exceed the 65532 bytes a save can hold\n" +
+           halt(2);
+  };
   const ExtraCase cases[] = {
-      {0x4726, "5", 96},     // (88 + 5 + 3) & ~3
-      {0x2621, "1", 7748},   // 7744 plus the CRC dword
-      {0x4726, "65448", 0},  // 88 + 65448 wraps to 0
-      {0x4726, "65447", 0},  // 65535 + 3 wraps past 0 as well
-      {0x2620, "53360", 4},  // wraps to 0: only the CRC dword
+      {0x4726, "5", 0, "Ok (96 bytes)\n", 96},           // (88 + 5 + 3) & ~3
+      {0x2621, "1", 0, "Ok (7748 bytes)\n", 7748},       // 7744 plus the CRC dword
+      {0x2350, "65535", 0, "...Done\n", 516},            // the whole-EEPROM size applies
+      {0x4726, "65448", 2, too_large(65448, 88), 0},     // 88 + 65448 would wrap to 0
+      {0x4726, "65445", 2, too_large(65445, 88), 0},     // 65533 rounds up past 16 bits
+      {0x2620, "53360", 2, too_large(53360, 12176), 0},  // would save only the CRC dword
+      {0x4726, "65537", 2, "ERROR: Invalid extra byte count\n" + halt(2), 0},
   };
   for (const ExtraCase& c : cases) {
     SCOPED_TRACE(hex(c.chip) + " -n " + c.extra);
     TempDir dir;
     const auto machine = write_chip_machine(dir, {c.chip});
     const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", c.extra});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.output.find("Ok (" + std::to_string(c.saved) + " bytes)\n"), std::string::npos)
-        << r.output;
-    EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+    }
   }
 }
 
@@ -201,7 +213,10 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   const RunResult r = run_in(dir, machine, {"-s", "no-such-folder/out.bin", "-d", "1"});
-  EXPECT_EQ(r.output, SELECTED_4726 + halt(5));
+  EXPECT_EQ(r.output, SELECTED_4726 +
+                          "ERROR: Unable to save file \"no-such-folder/out.bin\": cannot create a "
+                          "file in its folder (No such file or directory)\n" +
+                          halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
 
