@@ -27,6 +27,10 @@ constexpr std::uint8_t PCIE_CAPABILITY_ID = 0x10;
 constexpr std::uint16_t PCIE_CAPABILITY_SIZE = 0x14;  // header to Link Status, as the bench builds
 constexpr unsigned MAX_CAPABILITIES = 48;             // a looping list ends here
 constexpr unsigned MAX_PAYLOAD_CODE = 5;              // 4096 bytes
+// What the bench lays out for a pcie table: capability version 1 at the end of the list,
+// links at 2.5 GT/s.
+constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
+constexpr std::uint32_t BENCH_LINK_SPEED = 1;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -43,11 +47,11 @@ std::string location_of(const CapturedFunction& f) {
 }
 
 struct PcieCapability {
-  std::uint16_t offset;
-  std::uint8_t port_type;
-  std::uint8_t port_number;
-  std::uint8_t link_width;
-  std::uint32_t max_payload;
+  std::uint16_t offset = 0;
+  std::uint8_t port_type = 0;
+  std::uint8_t port_number = 0;
+  std::uint8_t link_width = 0;
+  std::uint32_t max_payload = 0;
 };
 
 // The PCI Express capability as far as the bench builds one; nothing when there is none or it
@@ -73,6 +77,26 @@ std::optional<PcieCapability> find_pcie(const CapturedFunction& f) {
     at = static_cast<std::uint16_t>((*header >> 8) & 0xFC);
   }
   return std::nullopt;
+}
+
+// Whether the bench's layout of `pcie` reads as the function does: then a pcie table says it
+// all; otherwise the capability and the list leading to it are kept dword for dword.
+bool reads_as_bench_builds(const CapturedFunction& f, const PcieCapability& pcie) {
+  const std::uint32_t code = static_cast<std::uint32_t>(std::countr_zero(pcie.max_payload)) - 7;
+  const std::uint32_t layout[] = {
+      PCIE_CAPABILITY_ID | BENCH_PCIE_VERSION | std::uint32_t{pcie.port_type} << 20,
+      code,
+      code << 5,
+      BENCH_LINK_SPEED | std::uint32_t{pcie.link_width} << 4 |
+          std::uint32_t{pcie.port_number} << 24,
+      BENCH_LINK_SPEED << 16 | std::uint32_t{pcie.link_width} << 20,
+  };
+  static_assert(sizeof layout == PCIE_CAPABILITY_SIZE);
+  if (f.dword(CFG_CAPABILITY_POINTER) != pcie.offset) return false;
+  for (std::uint16_t i = 0; i < PCIE_CAPABILITY_SIZE / 4; ++i) {
+    if (f.dword(pcie.offset + 4 * i) != layout[i]) return false;
+  }
+  return true;
 }
 
 std::uint8_t header_type_of(const CapturedFunction& f) {
@@ -258,8 +282,14 @@ std::string device_text(const CapturedDevice& device) {
     return format("# %s: listed, but reads as an empty slot (0xFFFFFFFF)\n",
                   location_of(f).c_str());
   }
-  const std::optional<PcieCapability> pcie = find_pcie(f);
+  std::optional<PcieCapability> pcie = find_pcie(f);
   std::string text = "[[device]]\n" + identity_text(f) + unread_text(f);
+  if (pcie && !reads_as_bench_builds(f, *pcie)) {
+    text += format(
+        "# PCI Express capability at 0x%02X (port type %u, link width %u): kept as read below\n",
+        pcie->offset, pcie->port_type, pcie->link_width);
+    pcie.reset();
+  }
   const auto id_register = f.dword(CFG_ID_REGISTER);
   const bool id_in_pcie = pcie && CFG_ID_REGISTER >= pcie->offset &&
                           CFG_ID_REGISTER < pcie->offset + PCIE_CAPABILITY_SIZE;
@@ -282,7 +312,11 @@ std::string machine_file_text(const std::vector<CapturedDevice>& devices) {
   std::string text =
       "# A machine captured by kvoeep --capture: every PCI function the platform showed.\n"
       "# Run on it with KVOEEP_MACHINE=<this file>.\n";
-  for (const CapturedDevice& device : devices) text += "\n" + device_text(device);
+  // Appends in two steps: g++ 12 at -O3 warns falsely (-Wrestrict) on "\n" + string.
+  for (const CapturedDevice& device : devices) {
+    text += '\n';
+    text += device_text(device);
+  }
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "device_listing.h"
+#include "device_readiness.h"
 #include "device_selection.h"
 #include "eeprom_operation.h"
 #include "exit_codes.h"
@@ -114,6 +115,10 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
   }
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
+  if (!chip_ready_for_transfer(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_OPEN_ERROR;
+  }
   return transfer_on_open_device(handle, options, console);
 }
 
@@ -125,6 +130,7 @@ int run_all_steps(const std::vector<std::string>& args, Console& console) {
     int code = prepare_run(args, options, console, help);
     if (code == EXIT_OK && !help) {
       code = run_on_machine(options, console);
+      print_platform_warnings(console);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(console);
     }

@@ -129,7 +129,7 @@ BENCHMARK(BM_RegisterRead_PageCache);
 void BM_RegisterRead_PageCacheItself(benchmark::State& state) {
   FakeBarTree tree;
   kvo::platform::WarningLog log;
-  kvo::platform::SysfsFunctionTable functions(tree.root() / "bus/pci/devices");
+  kvo::platform::SysfsFunctionTable functions(tree.root() / "bus/pci/devices", log);
   kvo::platform::SysfsConfigSpace config(functions, true, log);
   kvo::platform::PhysicalSources sources;
   sources.functions = &functions;

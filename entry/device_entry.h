@@ -22,7 +22,7 @@ inline constexpr std::uint8_t DEFAULT_EEPROM_ADDRESS_WIDTH = 2;
 inline constexpr int BAR_COUNT = 6;
 
 struct BarRecord {
-  std::uint32_t access_base;  // register-space base; 0 = not fetched yet
+  std::uint64_t access_base;  // register-space base (64-bit); 0 = not fetched yet
   BarProperties properties;   // filled on the first BAR properties request
 };
 

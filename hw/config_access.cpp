@@ -109,16 +109,23 @@ StatusCode ecam_cfg_read(std::uint8_t bus, std::uint8_t slot, std::uint8_t funct
   std::uint64_t address = 0;
   const StatusCode status = ecam_address(bus, slot, function, offset, address);
   if (status == STATUS_BAD_OFFSET) return status;  // the output stays as it was
-  value = status == STATUS_SUCCESS ? phys_read(address, 4) : ALL_ONES;
-  return status;
+  if (status != STATUS_SUCCESS) {
+    value = ALL_ONES;
+    return status;
+  }
+  StatusCode reached = STATUS_SUCCESS;
+  value = phys_read(address, 4, &reached);
+  return reached == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_CONFIG_FAILED;
 }
 
 StatusCode ecam_cfg_write(std::uint8_t bus, std::uint8_t slot, std::uint8_t function,
                           std::uint16_t offset, std::uint32_t value) {
   std::uint64_t address = 0;
   const StatusCode status = ecam_address(bus, slot, function, offset, address);
-  if (status == STATUS_SUCCESS) phys_write(address, value, 4);
-  return status;
+  if (status != STATUS_SUCCESS) return status;
+  StatusCode reached = STATUS_SUCCESS;
+  phys_write(address, value, 4, &reached);
+  return reached == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_CONFIG_FAILED;
 }
 
 std::uint32_t cfg_read(std::uint8_t bus, std::uint8_t slot, std::uint8_t function,

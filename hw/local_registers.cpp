@@ -19,16 +19,18 @@ std::uint32_t local_register_read(DeviceEntry& entry, std::uint32_t offset, Stat
     store_status(status, STATUS_MAP_FAILED);
     return 0;
   }
-  const std::uint32_t value = phys_read(std::uint64_t{entry.bars[0].access_base} + offset, 4);
-  store_status(status, STATUS_SUCCESS);
-  return value;
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t value = phys_read(entry.bars[0].access_base + offset, 4, &reached);
+  store_status(status, reached);
+  return reached == STATUS_SUCCESS ? value : 0;
 }
 
 StatusCode local_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value) {
   if (offset > LOCAL_LAST_OFFSET) return STATUS_BAD_OFFSET;
   if (!register_space_ready(entry)) return STATUS_MAP_FAILED;
-  phys_write(std::uint64_t{entry.bars[0].access_base} + offset, value, 4);
-  return STATUS_SUCCESS;
+  StatusCode reached = STATUS_SUCCESS;
+  phys_write(entry.bars[0].access_base + offset, value, 4, &reached);
+  return reached;
 }
 
 }  // namespace kvo::hw

@@ -24,8 +24,10 @@ std::uint32_t local_register_read(DeviceEntry& entry, std::uint32_t offset,
                                   StatusCode* status = nullptr);
 StatusCode local_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value);
 
-// Reads BAR `index`, clears its low 4 bits and records it as that BAR's access_base.
-// Refuses (STATUS_MAP_FAILED) a BAR that holds no address.
+// Reads memory BAR `index` (both dwords of a 64-bit one), clears its flag bits and records
+// it as that BAR's access_base. Refuses (STATUS_MAP_FAILED) a BAR that holds no address, an
+// I/O BAR, one that reads all ones or cannot be read, one whose function has memory decoding
+// off, and one the platform cannot map.
 [[nodiscard]] StatusCode fetch_bar_base(DeviceEntry& entry, int index);
 
 // Configuration offset of the first capability with that ID, or 0.

@@ -46,7 +46,7 @@ std::uint8_t port_number(DeviceEntry& entry) {
   DeviceEntry& head = *entry.group_head;
   if (!register_space_ready(head)) return STATUS_MAP_FAILED;
   if (port_relative) offset += port_window(entry);
-  address = std::uint64_t{head.bars[0].access_base} + offset;
+  address = head.bars[0].access_base + offset;
   return STATUS_SUCCESS;
 }
 
@@ -56,16 +56,21 @@ std::uint32_t switch_register_read(DeviceEntry& entry, std::uint32_t offset, Sta
                                    bool port_relative) {
   std::uint64_t address = 0;
   const StatusCode result = switch_address(entry, offset, port_relative, address);
-  store_status(status, result);
-  if (result == STATUS_MAP_FAILED) return 0;
-  return result == STATUS_SUCCESS ? phys_read(address, 4) : 0xFFFFFFFF;
+  if (result != STATUS_SUCCESS) {
+    store_status(status, result);
+    return result == STATUS_MAP_FAILED ? 0 : 0xFFFFFFFF;
+  }
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t value = phys_read(address, 4, &reached);
+  store_status(status, reached);
+  return reached == STATUS_SUCCESS ? value : 0;
 }
 
 StatusCode switch_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value,
                                  bool port_relative) {
   std::uint64_t address = 0;
-  const StatusCode result = switch_address(entry, offset, port_relative, address);
-  if (result == STATUS_SUCCESS) phys_write(address, value, 4);
+  StatusCode result = switch_address(entry, offset, port_relative, address);
+  if (result == STATUS_SUCCESS) phys_write(address, value, 4, &result);
   return result;
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::uint16_t CONFIG_DATA_PORT = 0xCFC;
 
 // Handle of a mapped 4-byte physical window.
 using PhysWindow = std::uint64_t;
+// What map_physical_window gives for an address that this platform may not reach.
+inline constexpr PhysWindow NO_WINDOW = ~PhysWindow{0};
 
 // An exclusive advisory lock on one PCI function, held while the object lives.
 class DeviceClaim {
@@ -61,7 +63,8 @@ class Platform {
   virtual std::uint32_t io_read_32(std::uint16_t port) = 0;
   virtual void io_write_32(std::uint16_t port, std::uint32_t value) = 0;
 
-  // A 4-byte window at a physical address; widths 1, 2 and 4 at its offset 0.
+  // A 4-byte window at a physical address; widths 1, 2 and 4 at its offset 0. NO_WINDOW
+  // where the platform cannot name what the address reaches (nothing is then accessed).
   virtual PhysWindow map_physical_window(std::uint64_t address) = 0;
   virtual std::uint32_t window_read(PhysWindow window, unsigned width) = 0;
   virtual void window_write(PhysWindow window, std::uint32_t value, unsigned width) = 0;
@@ -75,6 +78,14 @@ class Platform {
 
   // Lines the platform wants shown once, before anything else the run prints.
   virtual std::vector<std::string> warnings() = 0;
+
+  // Lines to show before the function bus:devfn is written (a kernel driver bound to it).
+  virtual std::vector<std::string> function_warnings(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
+    return {};
+  }
+  // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
+  // the platform has nothing to add.
+  virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
 
   // Files the platform itself reads or writes (a machine file, EEPROM images).
   virtual std::vector<std::string> own_files() { return {}; }

@@ -79,14 +79,16 @@ class TracingPlatform final : public Platform {
   }
   std::uint32_t window_read(PhysWindow window, unsigned width) override {
     const std::uint32_t value = inner_->window_read(window, width);
-    line("mem R%u 0x%016" PRIx64 " -> 0x%0*" PRIx32, width, addresses_[window],
-         static_cast<int>(width * 2), value);
+    const std::uint64_t address = addresses_[window];
+    line("mem R%u 0x%016" PRIx64 " -> 0x%0*" PRIx32 "%s", width, address,
+         static_cast<int>(width * 2), value, route_suffix(address).c_str());
     return value;
   }
   void window_write(PhysWindow window, std::uint32_t value, unsigned width) override {
     inner_->window_write(window, value, width);
-    line("mem W%u 0x%016" PRIx64 " <- 0x%0*" PRIx32, width, addresses_[window],
-         static_cast<int>(width * 2), value);
+    const std::uint64_t address = addresses_[window];
+    line("mem W%u 0x%016" PRIx64 " <- 0x%0*" PRIx32 "%s", width, address,
+         static_cast<int>(width * 2), value, route_suffix(address).c_str());
   }
   void release_physical_window(PhysWindow window) override {
     addresses_.erase(window);
@@ -104,6 +106,12 @@ class TracingPlatform final : public Platform {
     line("wait %" PRIu64, microseconds);
   }
   std::vector<std::string> warnings() override { return inner_->warnings(); }
+  std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_warnings(bus, devfn);
+  }
+  std::string physical_route(std::uint64_t address) override {
+    return inner_->physical_route(address);
+  }
   std::vector<std::string> own_files() override { return inner_->own_files(); }
 
   std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {
@@ -142,6 +150,13 @@ class TracingPlatform final : public Platform {
   bool flush() override { return inner_->flush(); }
 
  private:
+  // " [route]" where the platform names one, else nothing.
+  std::string route_suffix(std::uint64_t address) {
+    if (out_ == nullptr) return {};
+    const std::string route = inner_->physical_route(address);
+    return route.empty() ? route : " [" + route + "]";
+  }
+
   static std::string location(std::uint8_t bus, std::uint8_t devfn) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x:%02x.%x", bus, devfn >> 3, devfn & 7);

@@ -211,8 +211,8 @@ inline constexpr RegisterImage IMAGE_2353{888, 1004, 0xBA, 4, true};
 
 }  // namespace catalogue
 
-// One row per chip type. Adding a chip: one row here (and a row in the end-to-end transfer
-// tests); everything else follows from it.
+// One row per chip type. Adding a chip: one row here, and its transfer row in
+// tests/e2e/e2e_machine.h; everything else follows from the row.
 inline constexpr auto CHIP_CATALOGUE = [] {
   using namespace catalogue;
   using enum IdCondition;

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "linux/function_files.h"
 
 namespace kvo::platform {
 namespace {
@@ -43,13 +44,6 @@ std::optional<BarResource> bar_of(const ResourceLine& line, unsigned index) {
   return bar;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::vector<BarResource> parse_bar_resources(std::string_view listing) {
@@ -76,8 +70,8 @@ std::vector<BarResource> parse_bar_resources(std::string_view listing) {
 std::vector<PciFunction> read_pci_functions(const SysfsFunctionTable& table) {
   std::vector<PciFunction> functions;
   for (const SysfsFunction& function : table.functions()) {
-    functions.push_back(
-        {function.bus, function.devfn, parse_bar_resources(read_text(function.dir / "resource"))});
+    functions.push_back({function.bus, function.devfn,
+                         parse_bar_resources(read_function_text(function.dir_fd, "resource"))});
   }
   std::sort(functions.begin(), functions.end(), [](const PciFunction& a, const PciFunction& b) {
     return (a.bus << 8 | a.devfn) < (b.bus << 8 | b.devfn);

@@ -1,8 +1,10 @@
-// Root rights and the kernel lockdown mode.
+// Root rights, the kernel lockdown mode and the descriptor limit.
 #include "linux/kernel_state.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -25,6 +27,21 @@ bool lockdown_active(const std::string& mode) {
 
 bool running_as_root() {
   return geteuid() == 0;
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
 }
 
 std::string error_text(int error) {

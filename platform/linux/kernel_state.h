@@ -1,6 +1,7 @@
-// What the kernel lets this process do: root rights and the lockdown mode.
+// What the kernel lets this process do: root rights, the lockdown mode, descriptors.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,12 @@ namespace kvo::platform {
 [[nodiscard]] bool lockdown_active(const std::string& mode);
 
 [[nodiscard]] bool running_as_root();
+
+// Raises the soft limit of open descriptors to the hard one; gives the soft limit then in force.
+[[nodiscard]] std::uint64_t raise_descriptor_limit();
+
+// True for the errors that mean the process or the system ran out of descriptors.
+[[nodiscard]] bool out_of_descriptors(int error);
 
 // "strerror(error)" as a std::string.
 [[nodiscard]] std::string error_text(int error);

@@ -5,6 +5,7 @@
 
 #include "linux/acpi_tables.h"
 #include "linux/bar_resources.h"
+#include "linux/firmware_memory.h"
 #include "linux/function_claim.h"
 #include "linux/kernel_state.h"
 #include "linux/monotonic_clock.h"
@@ -17,7 +18,8 @@
 namespace kvo::platform {
 namespace {
 
-constexpr std::size_t OTHER_DOMAINS_NAMED = 3;  // how many a warning lists by name
+constexpr std::size_t OTHER_DOMAINS_NAMED = 3;          // how many a warning lists by name
+constexpr const char* SHARED_PORT_DRIVER = "pcieport";  // binds switch ports, uses no registers
 
 bool is_real_tree(const std::filesystem::path& root) {
   std::error_code error;
@@ -29,6 +31,7 @@ struct ResolvedPaths {
   std::filesystem::path tables;
   std::filesystem::path mcfg;
   std::filesystem::path lockdown;
+  std::filesystem::path memmap;
   std::filesystem::path dev_mem;
   bool ports = false;
 };
@@ -40,6 +43,7 @@ ResolvedPaths resolve(const std::filesystem::path& root, const LinuxOptions& opt
   paths.tables = root / "firmware/acpi/tables";
   paths.mcfg = options.mcfg_table.empty() ? paths.tables / "MCFG" : options.mcfg_table;
   paths.lockdown = root / "kernel/security/lockdown";
+  paths.memmap = root / "firmware/memmap";
   paths.dev_mem = options.dev_mem.value_or(real ? "/dev/mem" : "");
   paths.ports = options.ports.value_or(real);
   return paths;
@@ -58,7 +62,7 @@ class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform(const std::filesystem::path& root, const LinuxOptions& options)
       : paths_(resolve(root, options)),
-        functions_(paths_.devices),
+        functions_(paths_.devices, log_),
         config_(functions_, options.read_only, log_),
         memory_(physical_sources(options), log_),
         ports_(paths_.ports, options.read_only, log_) {
@@ -94,6 +98,17 @@ class LinuxPlatform final : public Platform {
   std::uint64_t now_us() override { return monotonic_now_us(); }
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
+  std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    if (index == SysfsFunctionTable::NO_FUNCTION) return {};
+    const std::string driver = functions_.bound_driver(index);
+    if (driver.empty() || driver == SHARED_PORT_DRIVER) return {};
+    const std::string& name = functions_.functions()[static_cast<std::size_t>(index)].name;
+    return {"WARNING: " + function_label(bus, devfn) + " is bound to the kernel driver \"" +
+            driver + "\", which may use the chip at the same time; unbind it first (echo " + name +
+            " > /sys/bus/pci/drivers/" + driver + "/unbind)"};
+  }
+  std::string physical_route(std::uint64_t address) override { return memory_.route_name(address); }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
   std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
     return claim_sysfs_function(functions_, bus, devfn);
@@ -108,6 +123,7 @@ class LinuxPlatform final : public Platform {
       sources.ecam = parse_mcfg_windows(*mcfg);
     }
     sources.dev_mem = paths_.dev_mem;
+    sources.dev_mem_ranges = firmware_memory(paths_.memmap);
     sources.read_only = options.read_only;
     return sources;
   }

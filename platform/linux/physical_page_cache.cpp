@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "linux/function_files.h"
 #include "linux/kernel_state.h"
 
 namespace kvo::platform {
@@ -22,7 +23,9 @@ std::string hex_address(std::uint64_t address) {
 }
 
 std::string refusal_hint(int error) {
-  return error == EPERM ? "; is the kernel locked down?" : "";
+  if (error == EPERM) return "; is the kernel locked down?";
+  if (error == EACCES) return "; not running as root?";
+  return "";
 }
 
 }  // namespace
@@ -47,33 +50,58 @@ const CachedPage* PhysicalPageCache::find(const MappedSource& source, std::uint6
 bool PhysicalPageCache::open_source(MappedSource& source) {
   if (source.opened) return !source.failed;
   source.opened = true;
-  const int flags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | (source.dev_mem ? O_SYNC : 0);
-  source.fd = open(source.file.c_str(), flags);
+  if (source.dev_mem) {
+    open_dev_mem(source);
+  } else {
+    open_resource(source);
+  }
+  return !source.failed;
+}
+
+void PhysicalPageCache::open_dev_mem(MappedSource& source) {
+  source.fd = open(source.file.c_str(), O_RDONLY | O_CLOEXEC | O_SYNC | O_NONBLOCK);
   struct stat info {};
   if (source.fd >= 0 && fstat(source.fd, &info) == 0 && S_ISREG(info.st_mode)) {
     source.file_size = static_cast<std::uint64_t>(info.st_size);
   }
-  if (source.fd < 0) {
-    const int error = errno;
+  if (source.fd >= 0) return;
+  const int error = errno;
+  source.failed = true;
+  log_.add("dev-mem", "Physical memory outside the devices' BARs is not reachable (" +
+                          source.file.string() + ": " + error_text(error) + ")");
+}
+
+void PhysicalPageCache::open_resource(MappedSource& source) {
+  OpenedFile opened = open_function_file(source.dir_fd, source.name.c_str(), writable(source));
+  const std::uint64_t needed = source.end - source.start;
+  if (opened.fd >= 0 && opened.size < needed) {
+    close(opened.fd);
     source.failed = true;
-    if (source.dev_mem) {
-      log_.add("dev-mem", "Physical memory outside the devices' BARs is not reachable (" +
-                              source.file.string() + ": " + error_text(error) +
-                              "): it reads as all ones");
-    } else {
-      log_.add("map " + source.what, "Cannot open " + source.file.string() + " (" +
-                                         error_text(error) + "): registers of " + source.what +
-                                         " read as all ones");
-    }
+    log_.add("map " + source.what, source.file.string() + " holds " + std::to_string(opened.size) +
+                                       " of the " + std::to_string(needed) + " bytes of " +
+                                       source.what + ": its registers cannot be reached");
+    return;
   }
-  return !source.failed;
+  if (opened.fd >= 0) {
+    source.fd = opened.fd;
+    source.file_size = opened.size;
+    return;
+  }
+  source.failed = true;
+  if (out_of_descriptors(opened.error)) {
+    log_.add_error("descriptors", "Out of file descriptors opening " + source.file.string() + " (" +
+                                      error_text(opened.error) + ")");
+  }
+  log_.add("map " + source.what, "Cannot open " + source.file.string() + " (" +
+                                     open_error_text(opened.error) + refusal_hint(opened.error) +
+                                     "): registers of " + source.what + " cannot be reached");
 }
 
 std::uint8_t* PhysicalPageCache::map_page(MappedSource& source, std::uint64_t page) {
   if (!open_source(source)) return nullptr;
   const std::uint64_t offset = page - source.file_base;
   if (offset >= source.file_size) return nullptr;  // a plain file shorter than its BAR
-  const int protection = read_only_ ? PROT_READ : PROT_READ | PROT_WRITE;
+  const int protection = writable(source) ? PROT_READ | PROT_WRITE : PROT_READ;
   void* mapped =
       mmap(nullptr, page_size_, protection, MAP_SHARED, source.fd, static_cast<off_t>(offset));
   if (mapped != MAP_FAILED) return static_cast<std::uint8_t*>(mapped);
@@ -81,12 +109,12 @@ std::uint8_t* PhysicalPageCache::map_page(MappedSource& source, std::uint64_t pa
   if (source.dev_mem) {
     log_.add("dev-mem-map", "Cannot map physical memory at " + hex_address(page) + " through " +
                                 source.file.string() + " (" + error_text(error) +
-                                refusal_hint(error) + "): it reads as all ones");
+                                refusal_hint(error) + ")");
   } else {
     source.failed = true;
     log_.add("map " + source.what, "Cannot map " + source.file.string() + " (" + error_text(error) +
                                        refusal_hint(error) + "): registers of " + source.what +
-                                       " read as all ones");
+                                       " cannot be reached");
   }
   return nullptr;
 }

@@ -12,15 +12,21 @@ namespace kvo::platform {
 
 // A file whose mmap reaches physical memory: a BAR's resourceN file or /dev/mem.
 struct MappedSource {
-  std::filesystem::path file;
+  int dir_fd = -1;              // resourceN: the function's held directory
+  std::string name;             // resourceN: the file's name in it
+  std::filesystem::path file;   // the file's path, for messages (/dev/mem: opened by it)
   std::uint64_t start = 0;      // first physical address served
   std::uint64_t end = 0;        // one past the last
   std::uint64_t file_base = 0;  // physical address at file offset 0
+  std::int32_t function = -1;   // resourceN: index of its function
   std::string what;             // "BB:SS.F BAR n" or "physical memory", for warnings
-  bool dev_mem = false;         // opened with O_SYNC; a failed page leaves the others usable
+  std::string route;            // "0000:BB:SS.F resource0" or "/dev/mem", for the trace
+  bool dev_mem = false;         // read only, opened with O_SYNC; a failed page leaves the
+                                // others usable
   // Filled on first use.
   int fd = -1;
   bool opened = false;
+  bool verified = false;  // its function was checked to be the scanned device
   bool failed = false;
   std::uint64_t file_size = UINT64_MAX;  // plain files: mapping past the end would fault
 };
@@ -56,13 +62,20 @@ class PhysicalPageCache {
   const CachedPage* insert(MappedSource& source, std::uint64_t page, std::uint64_t lo,
                            std::uint64_t hi, bool may_evict);
 
+  // Opens the source when first needed; false when it cannot serve (said once).
+  bool open_source(MappedSource& source);
+
   // A mapping of one page for a single access, for when the cache has no room.
   [[nodiscard]] std::uint8_t* map_once(MappedSource& source, std::uint64_t page);
   void unmap_once(std::uint8_t* base);
 
  private:
   std::uint8_t* map_page(MappedSource& source, std::uint64_t page);
-  bool open_source(MappedSource& source);
+  void open_resource(MappedSource& source);
+  void open_dev_mem(MappedSource& source);
+  [[nodiscard]] bool writable(const MappedSource& source) const {
+    return !read_only_ && !source.dev_mem;
+  }
 
   bool read_only_;
   WarningLog& log_;

@@ -1,9 +1,11 @@
-// Routing of physical addresses to BAR mappings, config files and /dev/mem.
+// Routing of physical addresses to BAR mappings, config files and /dev/mem, or nowhere.
 #include "linux/physical_windows.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "linux/memory_bars.h"
 
@@ -15,10 +17,6 @@ constexpr std::uint64_t ECAM_FUNCTION_SHIFT = 12;  // 4 KiB per function
 constexpr std::uint64_t ECAM_FUNCTION_MASK = (std::uint64_t{1} << ECAM_FUNCTION_SHIFT) - 1;
 constexpr std::uint64_t ADDRESS_LIMIT = std::uint64_t{1} << 63;  // top bit marks a window
 
-std::uint32_t all_ones(unsigned width) {
-  return width >= 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;
-}
-
 bool supported_width(unsigned width) {
   return width == 1 || width == 2 || width == 4;
 }
@@ -26,11 +24,15 @@ bool supported_width(unsigned width) {
 }  // namespace
 
 PhysicalWindows::PhysicalWindows(PhysicalSources sources, WarningLog& log)
-    : sources_(std::move(sources)), read_only_(sources_.read_only), cache_(read_only_, log) {
+    : sources_(std::move(sources)),
+      read_only_(sources_.read_only),
+      log_(log),
+      cache_(read_only_, log) {
   dev_mem_.file = sources_.dev_mem;
   dev_mem_.start = 0;
   dev_mem_.end = UINT64_MAX;
   dev_mem_.what = "physical memory";
+  dev_mem_.route = sources_.dev_mem.string();
   dev_mem_.dev_mem = true;
 }
 
@@ -56,15 +58,46 @@ void PhysicalWindows::store_bytes(volatile std::uint8_t* at, std::uint32_t value
 void PhysicalWindows::load_bars() {
   bars_loaded_ = true;
   if (sources_.functions == nullptr) return;
-  for (MemoryBar& bar : read_memory_bars(sources_.functions->functions())) {
+  const auto& functions = sources_.functions->functions();
+  for (MemoryBar& bar : read_memory_bars(*sources_.functions)) {
     MappedSource source;
-    source.file = std::move(bar.file);
+    source.dir_fd = functions[static_cast<std::size_t>(bar.function)].dir_fd;
+    source.file = functions[static_cast<std::size_t>(bar.function)].dir / bar.file;
+    source.name = std::move(bar.file);
     source.start = bar.start;
     source.end = bar.end;
     source.file_base = cache_.page_of(bar.start);
+    source.function = bar.function;
     source.what = std::move(bar.label);
+    source.route = std::move(bar.route);
     bars_.push_back(std::move(source));
   }
+}
+
+const EcamWindow* PhysicalWindows::ecam_window_at(std::uint64_t address) const {
+  for (const EcamWindow& window : sources_.ecam) {
+    if (address >= window.first() && address < window.end()) return &window;
+  }
+  return nullptr;
+}
+
+std::string PhysicalWindows::ecam_function_name(std::uint64_t address) const {
+  const EcamWindow* window = ecam_window_at(address);
+  if (window == nullptr) return {};
+  const std::uint64_t relative = address - window->base;
+  char text[32];
+  std::snprintf(text, sizeof text, "0000:%02x:%02x.%x",
+                static_cast<unsigned>(relative >> ECAM_BUS_SHIFT & 0xFF),
+                static_cast<unsigned>(relative >> (ECAM_FUNCTION_SHIFT + 3) & 0x1F),
+                static_cast<unsigned>(relative >> ECAM_FUNCTION_SHIFT & 0x7));
+  return text;
+}
+
+void PhysicalWindows::refuse_overlap(const std::string& first, const std::string& second) {
+  log_.add("overlap " + first + " " + second,
+           first + " and " + second +
+               " claim the same physical addresses: neither is reached there, nothing is "
+               "written to them");
 }
 
 PhysicalWindows::Route PhysicalWindows::route(std::uint64_t address) {
@@ -72,44 +105,95 @@ PhysicalWindows::Route PhysicalWindows::route(std::uint64_t address) {
   found.segment_start = address;
   found.segment_end = address + 1;
   if (address >= ADDRESS_LIMIT) return found;
-  for (const EcamWindow& window : sources_.ecam) {
-    if (address < window.first() || address >= window.end()) continue;
-    const std::uint64_t relative = address - window.base;
-    found.kind = RouteKind::CONFIG;
-    found.bus = static_cast<std::uint8_t>(relative >> ECAM_BUS_SHIFT);
-    found.devfn = static_cast<std::uint8_t>(relative >> ECAM_FUNCTION_SHIFT);
-    found.offset = static_cast<std::uint16_t>(relative & ECAM_FUNCTION_MASK);
-    found.segment_start = address - found.offset;
-    found.segment_end = found.segment_start + ECAM_FUNCTION_MASK + 1;
-    return found;
-  }
   if (!bars_loaded_) load_bars();
   found.page = cache_.page_of(address);
+  MappedSource* holder = nullptr;
   for (MappedSource& bar : bars_) {
     if (address < bar.start || address >= bar.end) continue;
-    if (bar.failed) return found;
-    found.kind = RouteKind::MAPPED;
-    found.source = &bar;
-    found.segment_start = std::max(found.page, bar.start);
-    found.segment_end = std::min(found.page + cache_.page_size(), bar.end);
+    if (holder != nullptr) {
+      refuse_overlap(holder->what + " (" + holder->route + ")", bar.what + " (" + bar.route + ")");
+      return found;
+    }
+    holder = &bar;
+  }
+  const EcamWindow* window = ecam_window_at(address);
+  if (holder != nullptr && window != nullptr) {
+    refuse_overlap(holder->what + " (" + holder->route + ")",
+                   "the ECAM window (ecam " + ecam_function_name(address) + ")");
     return found;
   }
+  if (holder != nullptr) return bar_route(*holder, address);
+  if (window != nullptr) return ecam_route(*window, address);
   if (dev_mem_.file.empty() || dev_mem_.failed) return found;
-  found.kind = RouteKind::MAPPED;
-  found.source = &dev_mem_;
-  clip_to_plain_memory(found, address);
+  for (const AddressRange& range : sources_.dev_mem_ranges) {
+    if (range.holds(address)) return dev_mem_route(range, address);
+  }
   return found;
 }
 
-void PhysicalWindows::clip_to_plain_memory(Route& found, std::uint64_t address) const {
-  found.segment_start = found.page;
-  found.segment_end = found.page + cache_.page_size();
+PhysicalWindows::Route PhysicalWindows::bar_route(MappedSource& bar, std::uint64_t address) {
+  Route found;
+  found.segment_start = address;
+  found.segment_end = address + 1;
+  found.page = cache_.page_of(address);
+  if (!bar.verified) {
+    bar.verified = true;
+    if (sources_.config != nullptr && !sources_.config->still_the_scanned_device(bar.function)) {
+      bar.failed = true;
+    }
+  }
+  if (bar.failed || !cache_.open_source(bar)) return found;
+  found.kind = RouteKind::MAPPED;
+  found.source = &bar;
+  found.segment_start = std::max(found.page, bar.start);
+  found.segment_end = std::min(found.page + cache_.page_size(), bar.end);
+  clip_to_route(found, address);
+  return found;
+}
+
+PhysicalWindows::Route PhysicalWindows::ecam_route(const EcamWindow& window,
+                                                   std::uint64_t address) const {
+  Route found;
+  const std::uint64_t relative = address - window.base;
+  found.kind = RouteKind::CONFIG;
+  found.bus = static_cast<std::uint8_t>(relative >> ECAM_BUS_SHIFT);
+  found.devfn = static_cast<std::uint8_t>(relative >> ECAM_FUNCTION_SHIFT);
+  found.offset = static_cast<std::uint16_t>(relative & ECAM_FUNCTION_MASK);
+  found.segment_start = address - found.offset;
+  found.segment_end = found.segment_start + ECAM_FUNCTION_MASK + 1;
+  clip_to_route(found, address);
+  return found;
+}
+
+PhysicalWindows::Route PhysicalWindows::dev_mem_route(const AddressRange& range,
+                                                      std::uint64_t address) {
+  Route found;
+  found.segment_start = address;
+  found.segment_end = address + 1;
+  found.page = cache_.page_of(address);
+  if (!cache_.open_source(dev_mem_)) return found;
+  found.kind = RouteKind::MAPPED;
+  found.source = &dev_mem_;
+  found.segment_start = std::max(found.page, range.start);
+  found.segment_end = std::min(found.page + cache_.page_size(), range.end);
+  clip_to_route(found, address);
+  return found;
+}
+
+void PhysicalWindows::clip_to_route(Route& found, std::uint64_t address) const {
   const auto clip = [&](std::uint64_t start, std::uint64_t end) {
     if (end <= address) found.segment_start = std::max(found.segment_start, end);
     if (start > address) found.segment_end = std::min(found.segment_end, start);
   };
   for (const MappedSource& bar : bars_) clip(bar.start, bar.end);
   for (const EcamWindow& window : sources_.ecam) clip(window.first(), window.end());
+}
+
+std::string PhysicalWindows::route_name(std::uint64_t address) {
+  const Route found = route(address);
+  if (found.kind == RouteKind::CONFIG) return "ecam " + ecam_function_name(address);
+  if (found.kind == RouteKind::MAPPED) return found.source->route;
+  return "unreachable";
 }
 
 void PhysicalWindows::make_hot(const CachedPage& page) {
@@ -124,13 +208,17 @@ const CachedPage* PhysicalWindows::cached_page(const Route& route, bool may_evic
     page =
         cache_.insert(*route.source, route.page, route.segment_start, route.segment_end, may_evict);
   }
-  if (page != nullptr) make_hot(*page);
+  // A direct window may be written: never one into read-only physical memory.
+  if (page != nullptr && !route.source->dev_mem) make_hot(*page);
   return page;
 }
 
 PhysWindow PhysicalWindows::map_slow(std::uint64_t address) {
   const Route found = route(address);
-  if (found.kind == RouteKind::MAPPED && address + WINDOW_SIZE <= found.segment_end) {
+  if (found.kind == RouteKind::UNREACHABLE) return NO_WINDOW;
+  ++open_windows_;
+  if (found.kind == RouteKind::MAPPED && !found.source->dev_mem &&
+      address + WINDOW_SIZE <= found.segment_end) {
     // Only this window is open, so no other window can point into a page that gives way.
     if (const CachedPage* page = cached_page(found, open_windows_ <= 1)) {
       return reinterpret_cast<std::uintptr_t>(page->base + (address - page->page));
@@ -175,6 +263,13 @@ void PhysicalWindows::write_indirect(std::uint64_t address, std::uint32_t value,
     return;
   }
   if (found.kind == RouteKind::UNREACHABLE || read_only_) return;
+  if (found.source->dev_mem) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, address);
+    log_.add("dev-mem-write", std::string("A write to physical memory at ") + text +
+                                  ", which no device's resource holds, was refused");
+    return;
+  }
   if (const CachedPage* page = cached_page(found, open_windows_ <= 1)) {
     store(page->base + (address - page->page), value, width);
     return;

@@ -1,12 +1,16 @@
-// 4-byte physical windows: BARs through their resourceN mappings, the ECAM window through
-// the config files, anything else through /dev/mem; unreachable bytes read as all ones.
+// 4-byte physical windows, each served only where the device it reaches can be named: a BAR
+// through the resourceN file of the one function that lists it, the ECAM window (where no BAR
+// lies) through the config files, firmware memory for reading through /dev/mem. Any other
+// address cannot be mapped.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "linux/acpi_tables.h"
+#include "linux/firmware_memory.h"
 #include "linux/physical_page_cache.h"
 #include "linux/sysfs_config_space.h"
 #include "linux/sysfs_functions.h"
@@ -20,6 +24,8 @@ struct PhysicalSources {
   SysfsConfigSpace* config = nullptr;             // serves the ECAM windows
   std::vector<EcamWindow> ecam;
   std::filesystem::path dev_mem;  // empty: none
+  // Where /dev/mem may be read: the BIOS area and the firmware's ACPI memory, never a device.
+  std::vector<AddressRange> dev_mem_ranges;
   bool read_only = false;
 };
 
@@ -31,24 +37,33 @@ class PhysicalWindows {
   PhysicalWindows& operator=(const PhysicalWindows&) = delete;
 
   // A window into a cached page is the address of its first byte; any other window carries
-  // its physical address with the top bit set and is served access by access.
+  // its physical address with the top bit set and is served access by access. NO_WINDOW
+  // where the address reaches nothing that can be named.
   PhysWindow map(std::uint64_t address) {
-    ++open_windows_;
     const std::uint64_t into_hot = address - hot_start_;
-    if (into_hot < hot_starts_) return reinterpret_cast<std::uintptr_t>(hot_base_ + into_hot);
+    if (into_hot < hot_starts_) {
+      ++open_windows_;
+      return reinterpret_cast<std::uintptr_t>(hot_base_ + into_hot);
+    }
     return map_slow(address);
   }
   std::uint32_t read(PhysWindow window, unsigned width) {
+    if (window == NO_WINDOW) return all_ones(width);
     if ((window & INDIRECT) != 0) return read_indirect(window & ~INDIRECT, width);
     return load(reinterpret_cast<const volatile std::uint8_t*>(window), width);
   }
   void write(PhysWindow window, std::uint32_t value, unsigned width) {
+    if (window == NO_WINDOW) return;
     if ((window & INDIRECT) != 0) return write_indirect(window & ~INDIRECT, value, width);
     if (!read_only_) store(reinterpret_cast<volatile std::uint8_t*>(window), value, width);
   }
-  void release(PhysWindow) {
-    if (open_windows_ > 0) --open_windows_;
+  void release(PhysWindow window) {
+    if (window != NO_WINDOW && open_windows_ > 0) --open_windows_;
   }
+
+  // Where an access at `address` goes: "0000:02:00.0 resource0", "ecam 0000:03:00.0",
+  // the /dev/mem path, or "unreachable".
+  [[nodiscard]] std::string route_name(std::uint64_t address);
 
   // One load or store of the width; byte by byte where the address is not aligned to it.
   static std::uint32_t load(const volatile std::uint8_t* at, unsigned width) {
@@ -84,14 +99,25 @@ class PhysicalWindows {
     std::uint64_t page = 0;
   };
 
+  static std::uint32_t all_ones(unsigned width) {
+    return width >= 4 ? 0xFFFFFFFF : (1u << (8 * width)) - 1;
+  }
   static std::uint32_t load_bytes(const volatile std::uint8_t* at, unsigned width);
   static void store_bytes(volatile std::uint8_t* at, std::uint32_t value, unsigned width);
   PhysWindow map_slow(std::uint64_t address);
   std::uint32_t read_indirect(std::uint64_t address, unsigned width);
   void write_indirect(std::uint64_t address, std::uint32_t value, unsigned width);
   Route route(std::uint64_t address);
-  // The part of the page around `address` that belongs to no BAR and no ECAM window.
-  void clip_to_plain_memory(Route& found, std::uint64_t address) const;
+  [[nodiscard]] Route bar_route(MappedSource& bar, std::uint64_t address);
+  [[nodiscard]] Route ecam_route(const EcamWindow& window, std::uint64_t address) const;
+  [[nodiscard]] Route dev_mem_route(const AddressRange& range, std::uint64_t address);
+  // Keeps the segment of `found` clear of every BAR and ECAM window that does not hold
+  // `address`, so the whole segment goes the same way.
+  void clip_to_route(Route& found, std::uint64_t address) const;
+  // Says once that two claims on an address make it unreachable.
+  void refuse_overlap(const std::string& first, const std::string& second);
+  [[nodiscard]] const EcamWindow* ecam_window_at(std::uint64_t address) const;
+  [[nodiscard]] std::string ecam_function_name(std::uint64_t address) const;
   void load_bars();
   // The cached page of a MAPPED route, caching it when that is safe.
   const CachedPage* cached_page(const Route& route, bool may_evict);
@@ -99,6 +125,7 @@ class PhysicalWindows {
 
   PhysicalSources sources_;
   bool read_only_;
+  WarningLog& log_;
   PhysicalPageCache cache_;
   bool bars_loaded_ = false;
   std::vector<MappedSource> bars_;

@@ -1,11 +1,11 @@
 // Configuration dwords and bytes through the sysfs "config" files.
 #include "linux/sysfs_config_space.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "linux/function_files.h"
 #include "linux/kernel_state.h"
 #include "platform.h"
 
@@ -13,6 +13,7 @@ namespace kvo::platform {
 namespace {
 
 constexpr std::uint16_t LAST_BIOS_REGISTER = 0xFC;  // the BIOS reaches the 256-byte header
+constexpr std::uint16_t ID_REGISTER = 0x00;         // vendor (15:0) and device (31:16) IDs
 constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;
 
 std::uint32_t width_mask(unsigned width) {
@@ -29,6 +30,12 @@ bool bad_bios_register(std::uint16_t reg) {
   return reg % 4 != 0 || reg > LAST_BIOS_REGISTER;
 }
 
+std::string hex_ids(std::uint32_t ids) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", ids & 0xFFFF, ids >> 16);
+  return text;
+}
+
 }  // namespace
 
 SysfsConfigSpace::SysfsConfigSpace(const SysfsFunctionTable& table, bool read_only, WarningLog& log)
@@ -36,7 +43,8 @@ SysfsConfigSpace::SysfsConfigSpace(const SysfsFunctionTable& table, bool read_on
       read_only_(read_only),
       log_(log),
       files_(table.functions().size()),
-      tried_(table.functions().size(), false) {}
+      ids_(table.functions().size()),
+      identity_(table.functions().size(), Identity::UNCHECKED) {}
 
 SysfsConfigSpace::~SysfsConfigSpace() {
   for (const Descriptor& file : files_) {
@@ -44,45 +52,97 @@ SysfsConfigSpace::~SysfsConfigSpace() {
   }
 }
 
+std::string SysfsConfigSpace::label(std::int32_t index) const {
+  const auto& function = table_.functions()[static_cast<std::size_t>(index)];
+  return function_label(function.bus, function.devfn);
+}
+
+void SysfsConfigSpace::make_room() {
+  while (open_order_.size() >= OPEN_LIMIT) {
+    Descriptor& oldest = files_[static_cast<std::size_t>(open_order_.front())];
+    open_order_.pop_front();
+    close(oldest.fd);
+    oldest.fd = -1;
+  }
+}
+
 SysfsConfigSpace::Descriptor* SysfsConfigSpace::descriptor(std::int32_t index) {
   Descriptor& file = files_[static_cast<std::size_t>(index)];
-  if (tried_[static_cast<std::size_t>(index)]) return file.fd >= 0 ? &file : nullptr;
-  tried_[static_cast<std::size_t>(index)] = true;
-  const auto path = table_.functions()[static_cast<std::size_t>(index)].dir / "config";
-  if (!read_only_) {
-    file.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    file.writable = file.fd >= 0;
-  }
-  if (file.fd < 0) file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    log_.add("config-open", "Cannot open " + path.string() + " (" + error_text(errno) +
-                                "): its function reads as failed");
+  if (file.fd >= 0) return &file;
+  if (file.failed) return nullptr;
+  make_room();
+  const int dir_fd = table_.functions()[static_cast<std::size_t>(index)].dir_fd;
+  OpenedFile opened;
+  if (!read_only_) opened = open_function_file(dir_fd, "config", true);
+  file.writable = opened.fd >= 0;
+  if (opened.fd < 0) opened = open_function_file(dir_fd, "config", false);
+  if (opened.fd < 0) {
+    file.failed = true;
+    note_open_failure(index, opened.error);
     return nullptr;
   }
+  file.fd = opened.fd;
+  open_order_.push_back(index);
   return &file;
 }
 
-bool SysfsConfigSpace::may_write(const Descriptor& file, std::int32_t index) {
+void SysfsConfigSpace::note_open_failure(std::int32_t index, int error) {
+  const auto& function = table_.functions()[static_cast<std::size_t>(index)];
+  if (out_of_descriptors(error)) {
+    log_.add_error("descriptors", "Out of file descriptors opening " +
+                                      (function.dir / "config").string() + " (" +
+                                      error_text(error) + "): its function cannot be reached");
+  }
+  note_unreadable(index, (function.dir / "config").string() + ": " + open_error_text(error));
+}
+
+void SysfsConfigSpace::note_unreadable(std::int32_t index, const std::string& reason) {
+  log_.add("unreadable " + label(index),
+           "The configuration space of " + label(index) + " cannot be read (" + reason +
+               "): it is left out of the device list, so the device numbers after it shift");
+}
+
+bool SysfsConfigSpace::may_write(std::int32_t index, const Descriptor& file) {
   if (read_only_) return false;
   if (!file.writable) {
-    const auto& function = table_.functions()[static_cast<std::size_t>(index)];
-    log_.add("config-read-only", "Configuration space of " +
-                                     function_label(function.bus, function.devfn) +
+    log_.add("config-read-only", "Configuration space of " + label(index) +
                                      " opens for reading only: configuration writes fail");
+    return false;
   }
-  return file.writable;
+  return still_the_scanned_device(index);
+}
+
+bool SysfsConfigSpace::still_the_scanned_device(std::int32_t index) {
+  Identity& identity = identity_[static_cast<std::size_t>(index)];
+  if (identity != Identity::UNCHECKED) return identity == Identity::SAME;
+  identity = Identity::CHANGED;
+  std::uint32_t now = ALL_ONES;
+  const Descriptor* file = descriptor(index);
+  std::uint8_t bytes[4];
+  const bool read = file != nullptr && pread(file->fd, bytes, sizeof bytes, ID_REGISTER) == 4;
+  if (read) now = little_endian(bytes, sizeof bytes);
+  auto& scanned = ids_[static_cast<std::size_t>(index)];
+  if (!scanned && !read) return false;  // never readable: its warning says so
+  if (!scanned) scanned = now;
+  if (!table_.still_listed(index) || !read || now != *scanned) {
+    log_.add_error("changed " + label(index),
+                   label(index) + " is no longer the device the scan found (" + hex_ids(*scanned) +
+                       ", now " +
+                       (read && table_.still_listed(index) ? hex_ids(now) : std::string("gone")) +
+                       "): nothing is written to it");
+    return false;
+  }
+  identity = Identity::SAME;
+  return true;
 }
 
 void SysfsConfigSpace::note_write_error(int error, std::int32_t index) {
-  const auto& function = table_.functions()[static_cast<std::size_t>(index)];
   if (error == EPERM) {
-    log_.add("config-write-refused", "The kernel refuses configuration writes (" +
-                                         function_label(function.bus, function.devfn) + ": " +
-                                         error_text(error) + "); is it locked down?");
+    log_.add("config-write-refused", "The kernel refuses configuration writes (" + label(index) +
+                                         ": " + error_text(error) + "); is it locked down?");
   } else {
-    log_.add("config-write-error", "Configuration write to " +
-                                       function_label(function.bus, function.devfn) +
-                                       " failed: " + error_text(error));
+    log_.add("config-write-error",
+             "Configuration write to " + label(index) + " failed: " + error_text(error));
   }
 }
 
@@ -96,11 +156,17 @@ std::uint8_t SysfsConfigSpace::read_dword(std::uint8_t bus, std::uint8_t devfn, 
   }
   const Descriptor* file = descriptor(index);
   std::uint8_t bytes[4];
-  if (file == nullptr || pread(file->fd, bytes, sizeof bytes, reg) != sizeof bytes) {
+  const ssize_t got = file == nullptr ? -1 : pread(file->fd, bytes, sizeof bytes, reg);
+  if (got != sizeof bytes) {
+    if (file != nullptr && reg == ID_REGISTER) {
+      note_unreadable(index, got < 0 ? error_text(errno) : "the file ends before its IDs");
+    }
     value = ALL_ONES;
     return BIOS_FUNC_NOT_SUPPORTED;
   }
   value = little_endian(bytes, sizeof bytes);
+  auto& scanned = ids_[static_cast<std::size_t>(index)];
+  if (reg == ID_REGISTER && !scanned) scanned = value;
   return BIOS_SUCCESSFUL;
 }
 
@@ -110,7 +176,9 @@ std::uint8_t SysfsConfigSpace::write_dword(std::uint8_t bus, std::uint8_t devfn,
   const std::int32_t index = table_.find(bus, devfn);
   if (index == SysfsFunctionTable::NO_FUNCTION) return BIOS_SUCCESSFUL;
   const Descriptor* file = descriptor(index);
-  if (file == nullptr || !may_write(*file, index)) return BIOS_FUNC_NOT_SUPPORTED;
+  if (file == nullptr || !may_write(index, *file)) return BIOS_FUNC_NOT_SUPPORTED;
+  file = descriptor(index);  // the identity check may have made room
+  if (file == nullptr) return BIOS_FUNC_NOT_SUPPORTED;
   const std::uint8_t bytes[4] = {
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -137,7 +205,9 @@ void SysfsConfigSpace::write_bytes(std::uint8_t bus, std::uint8_t devfn, std::ui
   const std::int32_t index = table_.find(bus, devfn);
   if (index == SysfsFunctionTable::NO_FUNCTION) return;
   const Descriptor* file = descriptor(index);
-  if (file == nullptr || !may_write(*file, index)) return;
+  if (file == nullptr || !may_write(index, *file)) return;
+  file = descriptor(index);
+  if (file == nullptr) return;
   std::uint8_t bytes[4];
   for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   if (pwrite(file->fd, bytes, width, offset) < 0) note_write_error(errno, index);

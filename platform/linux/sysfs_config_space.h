@@ -1,7 +1,10 @@
-// Configuration space through each function's sysfs "config" file, opened once and kept.
+// Configuration space through each function's sysfs "config" file, opened in the function's
+// held directory when first needed; at most a few hundred stay open at a time.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include "linux/sysfs_functions.h"
@@ -11,6 +14,8 @@ namespace kvo::platform {
 
 class SysfsConfigSpace {
  public:
+  static constexpr std::size_t OPEN_LIMIT = 256;  // config files open at once
+
   SysfsConfigSpace(const SysfsFunctionTable& table, bool read_only, WarningLog& log);
   ~SysfsConfigSpace();
   SysfsConfigSpace(const SysfsConfigSpace&) = delete;
@@ -32,22 +37,36 @@ class SysfsConfigSpace {
   void write_bytes(std::uint8_t bus, std::uint8_t devfn, std::uint16_t offset, std::uint32_t value,
                    unsigned width);
 
+  // Before the first write to a function, by any path: true while it is still the device the
+  // scan found (the same directory, the same vendor and device IDs). Asked once; a function
+  // that fails is refused every write from then on, and said so.
+  [[nodiscard]] bool still_the_scanned_device(std::int32_t index);
+
  private:
   struct Descriptor {
     int fd = -1;
     bool writable = false;
+    bool failed = false;  // could not be opened: reads and writes fail
   };
-  // The function's open descriptor (opened on first use), or nullptr when it cannot open.
+  enum class Identity : std::uint8_t { UNCHECKED, SAME, CHANGED };
+
+  // The function's open descriptor (opened when needed), or nullptr when it cannot open.
   Descriptor* descriptor(std::int32_t index);
+  void make_room();
+  void note_open_failure(std::int32_t index, int error);
   // Checks a write may go out; says once why it cannot.
-  bool may_write(const Descriptor& file, std::int32_t index);
+  bool may_write(std::int32_t index, const Descriptor& file);
   void note_write_error(int error, std::int32_t index);
+  void note_unreadable(std::int32_t index, const std::string& reason);
+  [[nodiscard]] std::string label(std::int32_t index) const;
 
   const SysfsFunctionTable& table_;
   bool read_only_;
   WarningLog& log_;
   std::vector<Descriptor> files_;
-  std::vector<bool> tried_;
+  std::deque<std::int32_t> open_order_;            // open descriptors, oldest first
+  std::vector<std::optional<std::uint32_t>> ids_;  // dword 0 as the scan read it
+  std::vector<Identity> identity_;
 };
 
 }  // namespace kvo::platform

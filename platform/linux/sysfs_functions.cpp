@@ -1,8 +1,15 @@
 // Listing of the kernel's PCI devices directory and parsing of its entry names.
 #include "linux/sysfs_functions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include "linux/kernel_state.h"
 
 namespace kvo::platform {
 namespace {
@@ -67,8 +74,12 @@ std::string function_label(std::uint8_t bus, std::uint8_t devfn) {
   return text;
 }
 
-SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir)
-    : slots_(BUS_DEVFN_SLOTS, NO_FUNCTION) {
+SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir, WarningLog& log)
+    : devices_fd_(open(devices_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      slots_(BUS_DEVFN_SLOTS, NO_FUNCTION) {
+  // One descriptor per function stays open: thousands of functions need more than the
+  // usual soft limit.
+  (void)raise_descriptor_limit();
   std::error_code error;
   for (std::filesystem::directory_iterator it(devices_dir, error), end; !error && it != end;
        it.increment(error)) {
@@ -82,9 +93,47 @@ SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir)
     std::int32_t& slot = slots_[static_cast<std::size_t>(parsed->bus) << 8 | parsed->devfn];
     if (slot != NO_FUNCTION) continue;  // "0000:..." and "00000:..." naming the same function
     slot = static_cast<std::int32_t>(functions_.size());
-    functions_.push_back({parsed->bus, parsed->devfn, it->path()});
+    functions_.push_back({parsed->bus, parsed->devfn, name, it->path(), -1});
+    hold_directory(functions_.back(), log);
   }
   std::sort(other_domains_.begin(), other_domains_.end());
+}
+
+SysfsFunctionTable::~SysfsFunctionTable() {
+  for (const SysfsFunction& function : functions_) {
+    if (function.dir_fd >= 0) close(function.dir_fd);
+  }
+  if (devices_fd_ >= 0) close(devices_fd_);
+}
+
+void SysfsFunctionTable::hold_directory(SysfsFunction& function, WarningLog& log) const {
+  // The devices directory lists links to the device directories: this one follows them.
+  function.dir_fd = openat(devices_fd_, function.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (function.dir_fd >= 0) return;
+  const int error = errno;
+  if (out_of_descriptors(error)) {
+    log.add_error("descriptors", "Out of file descriptors at " + function.dir.string() + " (" +
+                                     error_text(error) +
+                                     "): the functions from there on cannot be reached");
+  }
+}
+
+bool SysfsFunctionTable::still_listed(std::int32_t index) const {
+  const SysfsFunction& function = functions_[static_cast<std::size_t>(index)];
+  struct stat held {};
+  struct stat now {};
+  return function.dir_fd >= 0 && fstat(function.dir_fd, &held) == 0 &&
+         fstatat(devices_fd_, function.name.c_str(), &now, 0) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
+
+std::string SysfsFunctionTable::bound_driver(std::int32_t index) const {
+  const SysfsFunction& function = functions_[static_cast<std::size_t>(index)];
+  char target[4096];
+  const ssize_t length = readlinkat(function.dir_fd, "driver", target, sizeof target - 1);
+  if (length <= 0) return {};
+  const std::string link(target, static_cast<std::size_t>(length));
+  return link.substr(link.find_last_of('/') + 1);
 }
 
 }  // namespace kvo::platform

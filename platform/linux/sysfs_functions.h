@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/warning_log.h"
+
 namespace kvo::platform {
 
 // A directory name "DDDD:BB:SS.F" (the domain may have more than four hex digits).
@@ -25,15 +27,28 @@ struct SysfsName {
 struct SysfsFunction {
   std::uint8_t bus = 0;
   std::uint8_t devfn = 0;
-  std::filesystem::path dir;  // <root>/bus/pci/devices/0000:BB:SS.F
+  std::string name;           // the directory's name, "0000:BB:SS.F"
+  std::filesystem::path dir;  // <root>/bus/pci/devices/0000:BB:SS.F, for messages
+  int dir_fd = -1;            // the directory, held (O_PATH) from the listing on; -1: none
 };
 
-// The devices directory, listed once when built.
+// The devices directory, listed once when built; each function's directory is held open from
+// then on, so its files are opened in the directory the listing found, never in one that
+// took its name later.
 class SysfsFunctionTable {
  public:
   static constexpr std::int32_t NO_FUNCTION = -1;
 
-  explicit SysfsFunctionTable(const std::filesystem::path& devices_dir);
+  SysfsFunctionTable(const std::filesystem::path& devices_dir, WarningLog& log);
+  ~SysfsFunctionTable();
+  SysfsFunctionTable(const SysfsFunctionTable&) = delete;
+  SysfsFunctionTable& operator=(const SysfsFunctionTable&) = delete;
+
+  // True while the function's name in the devices directory still leads to the directory
+  // held since the listing (a device removed, or another one at its address, gives false).
+  [[nodiscard]] bool still_listed(std::int32_t index) const;
+  // The kernel driver bound to the function ("pcieport"), or "" when none.
+  [[nodiscard]] std::string bound_driver(std::int32_t index) const;
 
   // Index into functions() of a listed domain-0 function, or NO_FUNCTION; no system call.
   [[nodiscard]] std::int32_t find(std::uint8_t bus, std::uint8_t devfn) const {
@@ -44,6 +59,9 @@ class SysfsFunctionTable {
   [[nodiscard]] const std::vector<std::string>& other_domains() const { return other_domains_; }
 
  private:
+  void hold_directory(SysfsFunction& function, WarningLog& log) const;
+
+  int devices_fd_ = -1;
   std::vector<std::int32_t> slots_;  // 256 buses x 256 devfn
   std::vector<SysfsFunction> functions_;
   std::vector<std::string> other_domains_;

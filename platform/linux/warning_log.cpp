@@ -1,4 +1,4 @@
-// Warnings of the Linux backend, each shown once.
+// Warnings and errors of the Linux backend, each shown once.
 #include "linux/warning_log.h"
 
 #include <utility>
@@ -6,8 +6,16 @@
 namespace kvo::platform {
 
 void WarningLog::add(std::string_view key, std::string_view text) {
+  queue(key, "WARNING: " + std::string(text));
+}
+
+void WarningLog::add_error(std::string_view key, std::string_view text) {
+  queue(key, "ERROR: " + std::string(text));
+}
+
+void WarningLog::queue(std::string_view key, std::string line) {
   if (!keys_.emplace(key).second) return;
-  pending_.push_back("WARNING: " + std::string(text));
+  pending_.push_back(std::move(line));
 }
 
 std::vector<std::string> WarningLog::take() {

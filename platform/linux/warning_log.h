@@ -1,4 +1,5 @@
-// Warnings of the Linux backend: queued once each as conditions arise, handed out once.
+// Warnings and errors of the Linux backend: queued once each as conditions arise, handed out
+// once.
 #pragma once
 
 #include <set>
@@ -12,11 +13,15 @@ class WarningLog {
  public:
   // Queues "WARNING: <text>" unless a warning with the same key was queued before.
   void add(std::string_view key, std::string_view text);
+  // Queues "ERROR: <text>" likewise.
+  void add_error(std::string_view key, std::string_view text);
   // The lines queued since the last call.
   [[nodiscard]] std::vector<std::string> take();
 
  private:
   std::set<std::string, std::less<>> keys_;
+  void queue(std::string_view key, std::string line);
+
   std::vector<std::string> pending_;
 };
 

@@ -39,6 +39,17 @@ void define_bars(ConfigSpace& config, const std::vector<BarDescription>& bars) {
   }
 }
 
+// The command register's decoding enables as firmware leaves them: memory (bit 1) and I/O
+// (bit 0) on where a BAR of that kind holds an address.
+std::uint32_t firmware_decoding(const std::vector<BarDescription>& bars) {
+  std::uint32_t command = 0;
+  for (const BarDescription& bar : bars) {
+    if (bar.address == 0) continue;
+    command |= bar.type == BarType::io ? COMMAND_IO_SPACE : COMMAND_MEMORY_SPACE;
+  }
+  return command;
+}
+
 void define_pcie_capability(ConfigSpace& config, const PcieDescription& pcie) {
   const std::uint16_t at = pcie.offset;
   const std::uint32_t payload = max_payload_code(pcie.max_payload);
@@ -95,7 +106,7 @@ ConfigSpace build_config_space(const DeviceDescription& desc,
   config.define(CFG_ID, desc.vendor | static_cast<std::uint32_t>(desc.device) << 16, READ_ONLY);
   const auto preset_status = desc.config.find(CFG_COMMAND_STATUS);
   const std::uint32_t command_status =
-      (preset_status == desc.config.end() ? 0 : preset_status->second) |
+      (preset_status == desc.config.end() ? firmware_decoding(bars) : preset_status->second) |
       (desc.pcie ? STATUS_CAPABILITY_LIST : 0);
   config.define(CFG_COMMAND_STATUS, command_status, COMMAND_BITS, STATUS_WRITE_ONE_CLEARS);
   config.define(CFG_CLASS_REVISION, desc.revision | desc.class_code << 8, READ_ONLY);

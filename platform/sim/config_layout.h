@@ -21,7 +21,9 @@ inline constexpr std::uint16_t CFG_CAPABILITY_POINTER = 0x34;
 inline constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;  // vendor-specific identification
 inline constexpr std::uint16_t CFG_ID_REVISION = 0xE4;  // its revision in bits 7:0
 
-inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;     // status bit 4
+inline constexpr std::uint32_t COMMAND_IO_SPACE = 1u << 0;         // command bit 0: I/O BARs decode
+inline constexpr std::uint32_t COMMAND_MEMORY_SPACE = 1u << 1;     // bit 1: memory BARs decode
+inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
 inline constexpr std::uint32_t STATUS_WRITE_ONE_CLEARS = 0xF8000000;  // status bits 15:11
 inline constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;      // header type bit 7
 

@@ -54,6 +54,8 @@ void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::u
 
 std::optional<RegisterWindow> SimFunction::register_window() const {
   if (!model_ || bars_.empty() || bars_.front().type == BarType::io) return std::nullopt;
+  // With memory decoding off the BAR answers nothing: reads all ones, writes are dropped.
+  if ((config_.read(CFG_COMMAND_STATUS) & COMMAND_MEMORY_SPACE) == 0) return std::nullopt;
   std::uint64_t base = config_.read(CFG_BAR0) & BAR_MEMORY_ADDRESS;
   if (bars_.front().type == BarType::mem64) {
     base |= static_cast<std::uint64_t>(config_.read(CFG_BAR0 + 4)) << 32;

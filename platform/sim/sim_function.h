@@ -39,7 +39,8 @@ class SimFunction final : public ModelHost {
                     std::uint32_t byte_mask = 0xFFFFFFFF);
 
   // BAR 0's register space at the address configuration space now holds; nothing when the
-  // function has no model, BAR 0 is not a memory BAR, or its address is 0.
+  // function has no model, BAR 0 is not a memory BAR, its address is 0 or memory decoding
+  // (command bit 1) is off.
   [[nodiscard]] std::optional<RegisterWindow> register_window() const;
 
   // The function's BARs with the addresses configuration space now holds.

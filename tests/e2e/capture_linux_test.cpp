@@ -70,6 +70,42 @@ std::set<std::string> tree_locations(const fs::path& devices, bool* kvo_chip = n
   return found;
 }
 
+// Locations whose [[device]] table says a BAR does not fit the bench.
+std::set<std::string> bars_left_out(const fs::path& machine_file) {
+  std::set<std::string> found;
+  std::ifstream in(machine_file);
+  std::string location;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("location = \"")) location = line.substr(12, 7);
+    if (line.find("does not fit the bench") != std::string::npos) found.insert(location);
+  }
+  return found;
+}
+
+// Every dword the source reads of a captured function reads the same on the replay, but for
+// functions with a BAR the bench cannot build.
+void expect_same_configuration(platform::Platform& source, const fs::path& machine_file) {
+  const sim::LoadResult loaded = sim::load_machine_file(machine_file);
+  ASSERT_TRUE(loaded.desc) << loaded.error;
+  const auto replay = sim::build_machine(*loaded.desc);
+  const std::set<std::string> skipped = bars_left_out(machine_file);
+  for (const sim::DeviceDescription& device : loaded.desc->devices) {
+    char location[16];
+    std::snprintf(location, sizeof location, "%02x:%02x.%x", device.location.bus,
+                  device.location.slot, device.location.function);
+    if (skipped.contains(location)) continue;
+    SCOPED_TRACE(location);
+    const auto devfn =
+        static_cast<std::uint8_t>(device.location.slot << 3 | device.location.function);
+    for (std::uint16_t reg = 0; reg < 0x100; reg += 4) {
+      std::uint32_t expected = 0, value = 0;
+      if (source.bios_read_config_dword(device.location.bus, devfn, reg, expected) != 0) continue;
+      ASSERT_EQ(replay->bios_read_config_dword(device.location.bus, devfn, reg, value), 0);
+      EXPECT_EQ(value, expected) << "dword " << reg;
+    }
+  }
+}
+
 TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   FakeSysfs tree;
   tree.add_function("0000:00:00.0", 0x8086, 0x1237);
@@ -79,10 +115,28 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.set_bars("0000:00:1f.3", {{4, 0xE000, 0x20, RESOURCE_IO_FLAGS}});
   tree.put_dword("0000:00:1f.3", 0x20, 0xE001);
   tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  tree.put_dword("0000:02:00.0", 0x04, 0x2);  // memory decoding on
   tree.put_dword("0000:02:00.0", 0x10, 0xFE000000);
   tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x200}}, 0x10);  // EEPROM present bit set
-  tree.add_function("0000:03:00.0", 0x1B36, 0x0001, 64);          // the kernel shows 64 bytes
-  tree.add_function("0000:04:00.0", 0x1B36, 0x0002, 0);           // nothing at all
+  // A display function: 64-bit prefetchable BAR above 4 GiB and a PCI Express capability.
+  tree.add_function("0000:01:00.0", 0x10DE, 0x1C82);
+  tree.put_dword("0000:01:00.0", 0x04, 0x00100007);  // capability list; memory, I/O, master
+  tree.put_dword("0000:01:00.0", 0x08, 0x030000A1);
+  tree.put_dword("0000:01:00.0", 0x10, 0xF6000000);
+  tree.put_dword("0000:01:00.0", 0x14, 0x0000000C);  // 64-bit prefetchable, low half
+  tree.put_dword("0000:01:00.0", 0x18, 0x00000038);  // high half: 0x38_0000_0000
+  tree.put_dword("0000:01:00.0", 0x2C, 0x37511458);
+  tree.put_dword("0000:01:00.0", 0x34, 0x00000060);
+  tree.put_dword("0000:01:00.0", 0x3C, 0x0000010B);
+  tree.put_dword("0000:01:00.0", 0x60, 0x00037805);  // MSI, then the PCIe capability at 0x78
+  tree.put_dword("0000:01:00.0", 0x78, 0x00020010);  // endpoint, version 2
+  tree.put_dword("0000:01:00.0", 0x80, 0x00000020);  // max payload 256 bytes
+  tree.put_dword("0000:01:00.0", 0x84, 0x00000103);  // port 0
+  tree.put_dword("0000:01:00.0", 0x88, 0x01000000);  // link width 16
+  tree.set_bars("0000:01:00.0", {{0, 0xF6000000, 0x1000000},
+                                 {1, 0x3800000000, 0x10000000, RESOURCE_MEM64_PREFETCH_FLAGS, 0}});
+  tree.add_function("0000:03:00.0", 0x1B36, 0x0001, 64);  // the kernel shows 64 bytes
+  tree.add_function("0000:04:00.0", 0x1B36, 0x0002, 0);   // nothing at all
   TempDir dir;
   const CaptureOutcome run = capture_on(tree.platform(), dir / "capture", dir / "trace.txt");
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -95,7 +149,14 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   EXPECT_NE(text.find("  { size = 0x20, address = 0xE000, type = \"io\" },  # BAR 4\n"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("  { size = 0x10000000, address = 0x3800000000, type = \"mem64\", "
+                      "prefetchable = true },  # BAR 1\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(read_bytes(dir / "capture/images/02-00-0.bin").size(), 512u);
+
+  // The replay's configuration spaces read as the tree's, wherever the tree could be read.
+  expect_same_configuration(*tree.platform(), machine_file);
 
   // The replay lists what the tree lists.
   platform::set_current_platform(tree.platform());
@@ -104,7 +165,12 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   platform::reset_current_platform();
   const RunResult replay =
       run_kvoeep({"-s", "x.bin"}, "0\n", {{"KVOEEP_MACHINE", machine_file.string()}}, dir.path());
-  EXPECT_EQ(replay.output, console.output());
+  // The live run also says that the unreadable function is left out; the list is the same.
+  const std::string unreadable =
+      "WARNING: The configuration space of 04:00.0 cannot be read (the file ends before its "
+      "IDs): it is left out of the device list, so the device numbers after it shift\n";
+  ASSERT_EQ(console.output().rfind(unreadable, 0), 0u) << console.output();
+  EXPECT_EQ(replay.output, console.output().substr(unreadable.size()));
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
 }
 
@@ -134,6 +200,8 @@ TEST(LinuxCapture, TheRealMachineIsCapturedFunctionForFunctionWithoutAWrite) {
   ASSERT_EQ(guarded.exit_code, 0) << guarded.output;
   EXPECT_EQ(captured_locations(dir / "guarded/machine.toml"), expected);
   ASSERT_FALSE(has_write(dir / "guarded.trace")) << "the program is not run on the real machine";
+  expect_same_configuration(*platform::make_linux_platform("/sys", options),
+                            dir / "guarded/machine.toml");
   // Then the program itself, as an operator runs it.
   const RunResult run = run_kvoeep({"--capture", "capture"}, "",
                                    {{"KVOEEP_TRACE", (dir / "trace").string()}}, dir.path());

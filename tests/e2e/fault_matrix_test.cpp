@@ -48,6 +48,13 @@ const std::string NO_SELECTION = "ERROR: Unable to select device or device does 
 const std::string VERIFY_32 = "ERROR: EEPROM offset:00  wrote:";
 const std::string VERIFY_16 = "ERROR: Unable to write to EEPROM (offset:00  wrote:";
 const std::string READ_FAILED = "ERROR: Unable to read EEPROM (offset:00)\n";
+const std::string NO_BAR =
+    "ERROR: BAR 0 of 02:00.0 holds no address, so its registers cannot be reached; nothing "
+    "was written\n";
+const std::string UNREACHABLE = "ERROR: The registers of 02:00.0 cannot be reached (";
+const std::string DECODING_OFF =
+    "ERROR: Memory decoding is off on 02:00.0 (command register bit 1 is clear), so its "
+    "registers cannot be reached; enable it with: setpci -s 02:00.0 COMMAND=0x02:0x02\n";
 
 std::string machine_text(const FaultCase& c) {
   return "[machine]\naccess_ns = 1000\n" + c.machine_keys +
@@ -90,9 +97,13 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
        READ_FAILED, true},
       {"spi master never idle, load", PCIE_BRIDGE, "", "stuck_transfer = true\n", "", true, 5,
        VERIFY_16, true},
-      {"bar 0 unassigned, local bus", LOCAL_BUS_NO_BAR, "", "", "", false, 5, READ_FAILED, true},
-      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 5, READ_FAILED, true},
-      {"bar 0 unassigned, local bus load", LOCAL_BUS_NO_BAR, "", "", "", true, 5, VERIFY_32, true},
+      {"bar 0 unassigned, local bus", LOCAL_BUS_NO_BAR, "", "", "", false, 4, NO_BAR, true},
+      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 4, UNREACHABLE, true},
+      {"bar 0 unassigned, local bus load", LOCAL_BUS_NO_BAR, "", "", "", true, 4, NO_BAR, true},
+      {"memory decoding off, local bus load", LOCAL_BUS, "", "config = { \"0x04\" = 0 }\n", "",
+       true, 4, DECODING_OFF, true},
+      {"memory decoding off, switch save", SWITCH, "", "config = { \"0x04\" = 0 }\n", "", false, 4,
+       DECODING_OFF, true},
       {"no pci bios", LOCAL_BUS, "bios = false\n", "", "", true, 3, NO_SELECTION, true},
       {"bios fails for the chip", SWITCH, "bios_fail = [\"02:00.0\"]\n", "", "", true, 3,
        NO_SELECTION, true},

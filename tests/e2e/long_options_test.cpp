@@ -2,6 +2,8 @@
 // changed-only loads, backups, absolute paths, help and version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "e2e_machine.h"
@@ -251,20 +253,32 @@ TEST(VerifyOption, ShortAndLongFilesOnACrcChip) {
   }
 }
 
+// 22 values on this chip: an EEPROM holding the file's first 2, 1 or 0 values leaves 20, 21
+// or 22 differences, around the point where they stop being shown.
 TEST(VerifyOption, ShowsTwentyDifferencesAndCountsTheRest) {
-  TempDir dir;
-  const auto machine = write_chip_machine(dir, {0x4726});
   const auto file = pattern_bytes(88, 11);
-  write_bytes(dir / "image.bin", file);
-  const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
-  std::string expected = selected_line(0x4726);
-  for (std::size_t offset = 0; offset < 80; offset += 4) {
-    expected += difference_line(offset, 0xFFFFFFFF, group_value(file, offset, 2), 8);
+  for (std::size_t held_values : {2, 1, 0}) {
+    SCOPED_TRACE(held_values);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x4726});
+    auto eeprom = std::vector<std::uint8_t>(eeprom_size_for(0x4726), 0xFF);
+    std::copy_n(file.begin(), held_values * 4, eeprom.begin());  // width 2: the file's own bytes
+    write_bytes(dir / "eeprom.bin", eeprom);
+    write_bytes(dir / "image.bin", file);
+    const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
+    std::string expected = selected_line(0x4726);
+    const std::size_t first = held_values * 4;
+    for (std::size_t offset = first; offset < first + 80; offset += 4) {
+      expected += difference_line(offset, 0xFFFFFFFF, group_value(file, offset, 2), 8);
+    }
+    const std::size_t count = 22 - held_values;
+    if (count > 20)
+      expected += "... " + std::to_string(count - 20) + " more differences not shown\n";
+    expected += "Verify: " + std::to_string(count) + " differences\n" + HALT_05;
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
   }
-  expected += "... 2 more differences not shown\nVerify: 22 differences\n" + HALT_05;
-  EXPECT_EQ(r.output, expected);
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));  // the erased EEPROM stays so
 }
 
 TEST(VerifyOption, FailedReadOrMissingFileIsNoVerdict) {
@@ -332,21 +346,32 @@ TEST(ChangedOnly, SameOutputAndResultAsAFullLoad) {
   }
 }
 
+// The file is what the EEPROM holds but for four values: a register image saved with its
+// CRC dword, which the changed values make stale, and a whole-EEPROM image of 16-bit values.
 TEST(ChangedOnly, WritesOnlyTheValuesThatDifferAndTheCrc) {
-  TempDir dir;
-  const auto machine = write_chip_machine(dir, {0x2620});
-  write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 8));
-  ASSERT_EQ(run_in(dir, machine, {"-s", "image.bin", "-d", "1"}).exit_code, 0);
-  // A saved file holds the EEPROM's CRC dword, which the changed values make stale.
-  auto file = read_bytes(dir / "image.bin");
-  for (std::size_t offset : {0, 400, 4000, 12000}) file[offset + 2] ^= 0x10;
-  write_bytes(dir / "image.bin", file);
-  const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1", "--changed-only"},
-                             {{"KVOEEP_TRACE", (dir / "trace.txt").string()}});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(controller_writes(dir / "trace.txt"), 5);
-  EXPECT_EQ(run_in(dir, machine, {"--verify", "image.bin", "-d", "1"}).output,
-            selected_line(0x2620) + "Verify: Ok\n");
+  struct ChangedCase {
+    std::uint16_t chip;
+    std::size_t file_size;
+    int controller_writes;  // one per changed value, and the CRC
+  };
+  for (const ChangedCase& c : {ChangedCase{0x2620, 12180, 5}, ChangedCase{0x2632, 512, 4}}) {
+    SCOPED_TRACE(hex(c.chip));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {c.chip});
+    const auto eeprom = pattern_bytes(16384, 8);
+    write_bytes(dir / "eeprom.bin", eeprom);
+    auto file = c.chip == 0x2620
+                    ? register_file_from_eeprom(eeprom, c.file_size, 4)
+                    : std::vector<std::uint8_t>(eeprom.begin(), eeprom.begin() + c.file_size);
+    for (std::size_t at = 2; at < c.file_size; at += c.file_size / 4) file[at] ^= 0x10;
+    write_bytes(dir / "image.bin", file);
+    const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1", "--changed-only"},
+                               {{"KVOEEP_TRACE", (dir / "trace.txt").string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(controller_writes(dir / "trace.txt"), c.controller_writes);
+    EXPECT_EQ(run_in(dir, machine, {"--verify", "image.bin", "-d", "1"}).output,
+              selected_line(c.chip) + "Verify: Ok\n");
+  }
 }
 
 // --backup saves exactly what -s saves, then the load runs.
@@ -375,24 +400,41 @@ TEST(BackupOption, SavesWhatASaveWouldThenLoads) {
   }
 }
 
+// A backup that cannot be created, or whose reads fail, leaves no file behind, and the load
+// never starts.
 TEST(BackupOption, AFailedBackupWritesNothing) {
-  for (std::uint16_t chip : {std::uint16_t{0x2620}, std::uint16_t{0x2350}}) {
-    SCOPED_TRACE(hex(chip));
+  struct BackupCase {
+    std::uint16_t chip;
+    const char* keys;
+    const char* backup;
+  };
+  const BackupCase cases[] = {
+      {0x2620, "", "no/such/b.bin"},
+      {0x2350, "", "no/such/b.bin"},
+      {0x2620, "stuck_command = true\n", "b.bin"},
+      {0x2350, "stuck_transfer = true\n", "b.bin"},
+  };
+  for (const BackupCase& c : cases) {
+    SCOPED_TRACE(hex(c.chip) + " " + c.keys + c.backup);
     TempDir dir;
-    const auto machine = write_chip_machine(dir, {chip});
-    const auto eeprom = pattern_bytes(eeprom_size_for(chip), 41);
+    const auto machine = write_chip_machine(dir, {c.chip, 0, c.keys});
+    const auto eeprom = pattern_bytes(eeprom_size_for(c.chip), 41);
     write_bytes(dir / "eeprom.bin", eeprom);
     write_bytes(dir / "image.bin", pattern_bytes(64, 42));
     const RunResult r =
-        run_in(dir, machine, {"--load", "image.bin", "-d", "1", "--backup", "no/such/b.bin"});
-    const std::string tail =
-        "ERROR: Backup into \"no/such/b.bin\" failed; nothing was written to the EEPROM\n" +
-        HALT_05;
+        run_in(dir, machine, {"--load", "image.bin", "-d", "1", "--backup", c.backup});
+    const std::string tail = "ERROR: Backup into \"" + std::string(c.backup) +
+                             "\" failed; nothing was written to the EEPROM\n" + HALT_05;
     ASSERT_GE(r.output.size(), tail.size());
     EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
     EXPECT_EQ(r.output.find("Load"), std::string::npos) << r.output;
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"bench.toml", "eeprom.bin", "image.bin"}));
   }
 }
 

@@ -1,6 +1,9 @@
 // Save and load from the command line to the simulated EEPROM for every row of the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "e2e_machine.h"
 #include "eeprom_images.h"
 #include "test_support.h"
@@ -22,6 +25,37 @@ std::string progress_for(std::size_t length) {
     text += figure;
   }
   return text;
+}
+
+// A chip the catalogue lets the program transfer is exercised here: a new catalogue row
+// without its row in REGISTER_ROWS or WHOLE_CHIPS fails.
+TEST(TransferRows, EveryTransferableChipOfTheCatalogueHasARow) {
+  for (const ChipInfo& chip : CHIP_CATALOGUE) {
+    SCOPED_TRACE(hex(chip.type));
+    const auto rows_of = [&] {
+      std::vector<std::uint8_t> revisions;
+      for (const RegisterRow& row : REGISTER_ROWS) {
+        if (row.chip == chip.type) revisions.push_back(row.revision);
+      }
+      return revisions;
+    }();
+    const bool whole = std::ranges::find(WHOLE_CHIPS, chip.type) != std::end(WHOLE_CHIPS);
+    switch (chip.transfer) {
+      case FileTransfer::register_image:
+        EXPECT_FALSE(whole);
+        // A second image size needs a row on each side of its revision.
+        EXPECT_EQ(rows_of.size(), chip.image.large_bytes != 0 ? 2u : 1u);
+        break;
+      case FileTransfer::whole_eeprom:
+        EXPECT_TRUE(rows_of.empty());
+        EXPECT_TRUE(whole);
+        break;
+      case FileTransfer::refused:
+        EXPECT_TRUE(rows_of.empty());
+        EXPECT_FALSE(whole);
+        break;
+    }
+  }
 }
 
 TEST(RegisterImage, SaveGivesTheExactFileForEveryRow) {

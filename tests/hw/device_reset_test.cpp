@@ -60,6 +60,7 @@ TEST(DeviceReset, VariantAWithBit28SavesAndRestoresTheChipConfiguration) {
   EXPECT_EQ(reset_local_bus_chip(chip, ResetVariant::A), STATUS_SUCCESS);
   EXPECT_EQ(bench.take_accesses(), (Strings{
                                        "cfg R 02:00.0 0x010",
+                                       "cfg R 02:00.0 0x004",  // memory decoding on
                                        "cfg R 02:00.0 0x004",
                                        "cfg W 02:00.0 0x004 <- 0x20000006",
                                        "mem R4 0x00000000fe0000e8",
@@ -93,6 +94,7 @@ TEST(DeviceReset, VariantBWithBit28PutsBackRegister0x4C) {
   EXPECT_EQ(reset_local_bus_chip(chip, ResetVariant::B), STATUS_SUCCESS);
   EXPECT_EQ(bench.take_accesses(), (Strings{
                                        "cfg R 02:01.0 0x010",
+                                       "cfg R 02:01.0 0x004",  // memory decoding on
                                        "cfg R 02:01.0 0x004",
                                        "mem R4 0x00000000fe001050",
                                        "cfg R 02:01.0 0x03c",
@@ -120,7 +122,7 @@ TEST(DeviceReset, WithoutBit28OnlyControlAndInterruptLineAreWritten) {
     HwBench bench(MACHINE);
     bench.patch_dword(0xFE00006C, control);
     bench.patch_dword(0xFE0000E8, 0x100);  // bit 0 clear: 0xE8 is not written back
-    ASSERT_EQ(pci_cfg_write(2, 0, 0, 0x04, 0x20000000), STATUS_SUCCESS);  // clear the error
+    ASSERT_EQ(pci_cfg_write(2, 0, 0, 0x04, 0x20000002), STATUS_SUCCESS);  // clear the error
     (void)bench.take_accesses();
     DeviceList list;
     DeviceEntry& chip = add_entry(list, 0, 0x4726);

@@ -146,6 +146,7 @@ TEST(LocalRegisters, FetchTheirOwnBaseOnceAndRefuseOffsetsAbove0x1FF) {
   EXPECT_EQ(local_register_read(chip, 0x1FC), 0x1FC1FC00u);
   EXPECT_EQ(bench.take_accesses(), (Strings{
                                        "cfg R 02:00.0 0x010",
+                                       "cfg R 02:00.0 0x004",  // memory decoding on
                                        "mem R4 0x00000000fe000010",
                                        "mem R4 0x00000000fe0001fc",
                                    }));
@@ -163,6 +164,7 @@ TEST(LocalRegisters, FirstWriteFetchesTheBaseBeforeWriting) {
   EXPECT_EQ(local_register_write(chip, 0x20, 0xC0FFEE), STATUS_SUCCESS);
   EXPECT_EQ(bench.take_accesses(), (Strings{
                                        "cfg R 02:00.0 0x010",
+                                       "cfg R 02:00.0 0x004",
                                        "mem W4 0x00000000fe000020 <- 0x00c0ffee",
                                    }));
   EXPECT_EQ(local_register_read(chip, 0x20), 0xC0FFEEu);
@@ -185,27 +187,51 @@ TEST(RegisterSpace, UnassignedBar0FailsWithoutCachingAndIsRetried) {
   EXPECT_EQ(bench.take_accesses(), Strings(4, "cfg R 02:01.0 0x010"));  // nothing else
 
   ASSERT_EQ(pci_cfg_write(2, 1, 0, 0x10, 0xFD000000), STATUS_SUCCESS);  // now assigned
+  ASSERT_EQ(pci_cfg_write(2, 1, 0, 0x04, 0x2), STATUS_SUCCESS);         // and decoded
   EXPECT_EQ(local_register_write(chip, 0x10, 0x77), STATUS_SUCCESS);
   EXPECT_EQ(chip.bars[0].access_base, 0xFD000000u);
   EXPECT_EQ(bench.take_accesses().back(), "mem W4 0x00000000fd000010 <- 0x00000077");
 }
 
-TEST(RegisterSpace, BaseIsTheLowHalfWithFlagsClearedAndIndexesAreChecked) {
-  HwBench bench(R"(
-[[device]]
-location = "02:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x1000, address = 0x2FE000000, type = "mem64", prefetchable = true } ]
-)");
-  DeviceList list;
-  DeviceEntry& chip = add_entry(list, 2, 0, 0x4726);
-  EXPECT_EQ(fetch_bar_base(chip, 0), STATUS_SUCCESS);
-  EXPECT_EQ(chip.bars[0].access_base, 0xFE000000u);
-  (void)bench.take_accesses();
-  EXPECT_EQ(fetch_bar_base(chip, 6), STATUS_BAD_INDEX);
-  EXPECT_EQ(fetch_bar_base(chip, -1), STATUS_BAD_INDEX);
-  EXPECT_TRUE(bench.take_accesses().empty());
+TEST(RegisterSpace, BaseIsTheWholeMemoryBarAndAnythingElseIsRefused) {
+  struct Case {
+    const char* what;
+    const char* device_keys;  // of 02:00.0, a local-bus chip (the model needs a memory BAR)
+    std::uint64_t base;       // 0: refused with STATUS_MAP_FAILED
+  } cases[] = {
+      {"64-bit BAR above 4 GiB",
+       R"(bars = [ { size = 0x1000, address = 0x2FE000000, type = "mem64", prefetchable = true } ])",
+       0x2FE000000},
+      {"32-bit BAR", R"(bars = [ { size = 0x1000, address = 0xFE000000 } ])", 0xFE000000},
+      {"I/O BAR", R"(bars = [ { size = 0x100, address = 0xE000, type = "io" } ])", 0},
+      {"memory decoding off",
+       R"(bars = [ { size = 0x1000, address = 0xFE000000 } ]
+config = { "0x04" = 0x0 })",
+       0},
+      {"configuration read fails",
+       "bars = [ { size = 0x1000, address = 0xFE000000 } ]\n[machine]\nbios_fail = [\"02:00.0\"]",
+       0},
+  };
+  for (const Case& c : cases) {
+    HwBench bench(std::string("[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\n") +
+                  "device = 0x4726\n" + (c.base != 0 ? "model = \"local-bus\"\n" : "") +
+                  c.device_keys + "\n");
+    DeviceList list;
+    DeviceEntry& chip = add_entry(list, 2, 0, 0x4726);
+    EXPECT_EQ(fetch_bar_base(chip, 0), c.base != 0 ? STATUS_SUCCESS : STATUS_MAP_FAILED) << c.what;
+    EXPECT_EQ(chip.bars[0].access_base, c.base) << c.what;
+    StatusCode status = 0;
+    (void)local_register_read(chip, 0x10, &status);
+    EXPECT_EQ(status, c.base != 0 ? STATUS_SUCCESS : STATUS_MAP_FAILED) << c.what;
+    EXPECT_EQ(local_register_write(chip, 0x10, 1), status) << c.what;
+    if (c.base == 0) {
+      for (const std::string& access : bench.take_accesses()) {
+        EXPECT_EQ(access.rfind("cfg R ", 0), 0u) << c.what << ": " << access;  // reads only
+      }
+    }
+    EXPECT_EQ(fetch_bar_base(chip, 6), STATUS_BAD_INDEX);
+    EXPECT_EQ(fetch_bar_base(chip, -1), STATUS_BAD_INDEX);
+  }
 }
 
 TEST(SwitchRegisters, OffsetsFollowThePortRole) {

@@ -1,5 +1,6 @@
 // The Linux backend's configuration path on a fake sysfs tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "linux_fake_sysfs.h"
 #include "platform.h"
@@ -119,19 +120,128 @@ TEST(LinuxConfig, OnlyWellFormedDomainZeroNamesAreFunctions) {
   }
 }
 
-TEST(LinuxConfig, UnopenableConfigFailsAndSaysSo) {
+TEST(LinuxConfig, UnreadableConfigFailsAtOnceAndNamesTheFunction) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const std::filesystem::path& config, const std::filesystem::path& other);
+    const char* reason;
+  } cases[] = {
+      {"missing", [](const auto& config, const auto&) { std::filesystem::remove(config); },
+       "No such file or directory"},
+      {"a FIFO (never opened to block)",
+       [](const auto& config, const auto&) {
+         std::filesystem::remove(config);
+         ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      {"a link to another function's config",
+       [](const auto& config, const auto& other) {
+         std::filesystem::remove(config);
+         std::filesystem::create_symlink(other, config);
+       },
+       "Too many levels of symbolic links"},
+      {"a directory",
+       [](const auto& config, const auto&) {
+         std::filesystem::remove(config);
+         std::filesystem::create_directory(config);
+       },
+       "not a regular file"},
+      {"cut short before the IDs",
+       [](const auto& config, const auto&) {
+         write_bytes(config, {0x6F, 0x2C});
+       },
+       "the file ends before its IDs"},
+  };
+  for (const Case& c : cases) {
+    FakeSysfs tree;
+    const auto dir = tree.add_function("0000:04:00.0", 0x2C6F, 0x3816);
+    const auto other = tree.add_function("0000:05:00.0", 0x8086, 0x1234);
+    c.spoil(dir / "config", other / "config");
+    const auto before = read_bytes(other / "config");
+    auto machine = tree.platform();
+    (void)machine->warnings();
+    std::uint32_t value = 0;
+    EXPECT_EQ(machine->bios_read_config_dword(4, 0, 0, value), BIOS_FUNC_NOT_SUPPORTED) << c.what;
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(machine->bios_write_config_dword(4, 0, 0x54, 0), BIOS_FUNC_NOT_SUPPORTED);
+    EXPECT_EQ(read_bytes(other / "config"), before) << c.what;
+    const auto lines = machine->warnings();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].rfind("WARNING: The configuration space of 04:00.0 cannot be read (", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("so the device numbers after it shift"), std::string::npos);
+  }
+}
+
+TEST(LinuxConfig, DeviceSwappedAfterTheScanTakesNoWrite) {
+  struct Case {
+    const char* what;
+    void (*swap)(FakeSysfs& tree, const std::filesystem::path& dir);
+  } cases[] = {
+      {"removed",
+       [](FakeSysfs&, const std::filesystem::path& dir) { std::filesystem::remove_all(dir); }},
+      {"another device in its place",
+       [](FakeSysfs& tree, const std::filesystem::path& dir) {
+         std::filesystem::rename(dir, dir.parent_path() / "gone");
+         tree.add_function("0000:02:00.0", 0x8086, 0x10D3);
+         tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x1000}}, 0x33);
+       }},
+      {"same directory, new IDs",
+       [](FakeSysfs& tree, const std::filesystem::path&) {
+         tree.put_dword("0000:02:00.0", 0x00, 0x10D38086);
+       }},
+  };
+  for (const Case& c : cases) {
+    FakeSysfs tree;
+    const auto dir = tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+    tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x1000}}, 0x11);
+    auto machine = tree.platform();
+    std::uint32_t value = 0;
+    ASSERT_EQ(machine->bios_read_config_dword(2, 0, 0, value), BIOS_SUCCESSFUL);  // the scan
+    c.swap(tree, dir);
+    EXPECT_EQ(machine->bios_write_config_dword(2, 0, 0x54, 0x5001), BIOS_FUNC_NOT_SUPPORTED)
+        << c.what;
+    EXPECT_EQ(machine->map_physical_window(0xFE00006C), platform::NO_WINDOW) << c.what;
+    if (std::filesystem::exists(tree.devices() / "0000:02:00.0" / "resource0")) {
+      EXPECT_EQ(read_bytes(tree.devices() / "0000:02:00.0" / "resource0"),
+                std::vector<std::uint8_t>(0x1000, c.what[0] == 'a' ? 0x33 : 0x11));
+      EXPECT_NE(tree.config_dword("0000:02:00.0", 0x54), 0x5001u);
+    }
+    bool said = false;
+    for (const std::string& line : machine->warnings()) {
+      said = said ||
+             line.rfind("ERROR: 02:00.0 is no longer the device the scan found (2c6f:4726", 0) == 0;
+    }
+    EXPECT_TRUE(said) << c.what;
+  }
+}
+
+TEST(LinuxConfig, ThousandsOfFunctionsKeepOnlyAFewHundredConfigFilesOpen) {
   FakeSysfs tree;
-  const auto dir = tree.add_function("0000:04:00.0", 0x2C6F, 0x3816);
-  std::filesystem::remove(dir / "config");
+  constexpr unsigned FUNCTIONS = 600;
+  for (unsigned i = 0; i < FUNCTIONS; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
+    tree.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
+  }
   auto machine = tree.platform();
-  (void)machine->warnings();
-  std::uint32_t value = 0;
-  EXPECT_EQ(machine->bios_read_config_dword(4, 0, 0, value), BIOS_FUNC_NOT_SUPPORTED);
-  EXPECT_EQ(value, 0xFFFFFFFFu);
-  EXPECT_EQ(machine->bios_write_config_dword(4, 0, 0x54, 0), BIOS_FUNC_NOT_SUPPORTED);
-  const auto lines = machine->warnings();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("WARNING: Cannot open ", 0), 0u) << lines[0];
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    for (unsigned i = 0; i < FUNCTIONS; ++i) {
+      std::uint32_t value = 0;
+      ASSERT_EQ(machine->bios_read_config_dword(static_cast<std::uint8_t>(0x10 + i / 256),
+                                                static_cast<std::uint8_t>(i % 256), 0, value),
+                BIOS_SUCCESSFUL);
+      ASSERT_EQ(value >> 16, i);
+    }
+  }
+  EXPECT_LE(open_descriptors() - before, 256);
+  EXPECT_TRUE(machine->warnings().empty());
 }
 
 TEST(LinuxConfig, ReadOnlyRefusesWritesAndLeavesTheFile) {

@@ -12,8 +12,9 @@
 
 namespace kvo::test {
 
-inline constexpr std::uint64_t RESOURCE_MEM_FLAGS = 0x00040200;  // memory, size-aligned
-inline constexpr std::uint64_t RESOURCE_IO_FLAGS = 0x00040101;   // I/O space
+inline constexpr std::uint64_t RESOURCE_MEM_FLAGS = 0x00040200;             // memory, size-aligned
+inline constexpr std::uint64_t RESOURCE_IO_FLAGS = 0x00040101;              // I/O space
+inline constexpr std::uint64_t RESOURCE_MEM64_PREFETCH_FLAGS = 0x0014220C;  // 64-bit, prefetchable
 
 class FakeSysfs {
  public:

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "linux_fake_sysfs.h"
 #include "platform.h"
 
@@ -73,15 +75,13 @@ TEST(LinuxMemory, BarWritesLandInTheResourceFile) {
   EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 0x6C, 4), 0x12000000u);
 }
 
-TEST(LinuxMemory, UnreachableAddressesReadAllOnesAndDropWrites) {
+TEST(LinuxMemory, AddressesNoDeviceHoldsCannotBeMapped) {
   BarTree bar(0x1000);
   auto machine = bar.tree.platform();
   for (std::uint64_t address :
        {std::uint64_t{0}, BAR - 4, BAR + 0x1000, std::uint64_t{0xE000}, ~std::uint64_t{0} - 3}) {
-    EXPECT_EQ(FakeSysfs::phys_read(*machine, address, 1), 0xFFu) << std::hex << address;
-    EXPECT_EQ(FakeSysfs::phys_read(*machine, address, 2), 0xFFFFu) << std::hex << address;
-    EXPECT_EQ(FakeSysfs::phys_read(*machine, address, 4), 0xFFFFFFFFu) << std::hex << address;
-    FakeSysfs::phys_write(*machine, address, 0, 4);
+    EXPECT_EQ(machine->map_physical_window(address), platform::NO_WINDOW) << std::hex << address;
+    EXPECT_EQ(machine->physical_route(address), "unreachable");
   }
   // Straddling the BAR's end: the low bytes are registers, the rest all ones.
   EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 0xFFE, 4),
@@ -98,19 +98,27 @@ TEST(LinuxMemory, WindowsAcrossAPageEndJoinBothPages) {
   EXPECT_EQ(dword_at(after, PAGE - 1), 0x44332211u);
 }
 
-TEST(LinuxMemory, ResourceFileShorterThanItsBarReadsAllOnesPastItsEnd) {
-  BarTree bar(4 * PAGE, PAGE);
-  auto machine = bar.tree.platform();
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 8, 4), dword_at(bar.bytes, 8));
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 2 * PAGE, 4), 0xFFFFFFFFu);
+TEST(LinuxMemory, ResourceFileShorterThanItsBarIsRefusedWhole) {
+  for (std::uint64_t file_size : {PAGE, std::uint64_t{1}}) {
+    BarTree bar(4 * PAGE, file_size);
+    auto machine = bar.tree.platform();
+    EXPECT_EQ(machine->map_physical_window(BAR + 8), platform::NO_WINDOW);
+    EXPECT_EQ(machine->map_physical_window(BAR + 2 * PAGE), platform::NO_WINDOW);  // no SIGBUS
+    const auto lines = machine->warnings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("resource0 holds " + std::to_string(file_size) + " of the " +
+                            std::to_string(4 * PAGE) + " bytes of 02:00.0 BAR 0"),
+              std::string::npos)
+        << lines[0];
+  }
 }
 
-TEST(LinuxMemory, MissingResourceFileReadsAllOnesAndSaysSoOnce) {
+TEST(LinuxMemory, MissingResourceFileCannotBeMappedAndSaysSoOnce) {
   BarTree bar(0x1000, 0);
   auto machine = bar.tree.platform();
   EXPECT_TRUE(machine->warnings().empty());  // nothing wrong before the BAR is used
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 0x6C, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, BAR + 0x70, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(machine->map_physical_window(BAR + 0x6C), platform::NO_WINDOW);
+  EXPECT_EQ(machine->map_physical_window(BAR + 0x70), platform::NO_WINDOW);
   const auto lines = machine->warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("02:00.0 BAR 0"), std::string::npos) << lines[0];
@@ -191,12 +199,22 @@ TEST(LinuxMemory, EcamOnlyCoversItsBusesAndSegmentZero) {
   EXPECT_EQ(FakeSysfs::phys_read(*machine, 0xD0000000, 4), 0xFFFFFFFFu);
 }
 
-TEST(LinuxMemory, DevMemServesWhatNoBarCovers) {
+TEST(LinuxMemory, DevMemIsOnlyReadAndOnlyInFirmwareMemory) {
   FakeSysfs tree;
   tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
   // A 256-byte BAR inside the third page; the rest of that page is plain memory.
   const std::uint64_t bar = 2 * PAGE + 0x100;
   tree.set_bars("0000:02:00.0", {{0, bar, 0x100}}, 0xAB);
+  // One ACPI region above the BIOS area, and one entry of another type.
+  const auto memmap = tree.root() / "firmware/memmap";
+  for (const auto& [entry, start, end, type] :
+       {std::tuple{"0", "0x7ff00000", "0x7ff0ffff", "ACPI Tables"},
+        std::tuple{"1", "0x7ff10000", "0x7fffffff", "Reserved"}}) {
+    std::filesystem::create_directories(memmap / entry);
+    write_file(memmap / entry / "start", std::string(start) + "\n");
+    write_file(memmap / entry / "end", std::string(end) + "\n");
+    write_file(memmap / entry / "type", std::string(type) + "\n");
+  }
   const auto mem_file = tree.root() / "mem";
   const auto memory = counting_bytes(4 * PAGE);
   write_bytes(mem_file, memory);
@@ -211,10 +229,19 @@ TEST(LinuxMemory, DevMemServesWhatNoBarCovers) {
   EXPECT_EQ(FakeSysfs::phys_read(*machine, bar + 0x10, 4), 0xABABABABu);
   EXPECT_EQ(FakeSysfs::phys_read(*machine, bar - 4, 4), dword_at(memory, bar - 4));
   EXPECT_EQ(FakeSysfs::phys_read(*machine, bar + 0x100, 4), dword_at(memory, bar + 0x100));
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, bar + 0x10, 4), 0xABABABABu);
-  FakeSysfs::phys_write(*machine, 3 * PAGE + 4, 0x01020304, 4);
-  EXPECT_EQ(dword_at(read_bytes(mem_file), 3 * PAGE + 4), 0x01020304u);
+  EXPECT_EQ(machine->physical_route(0x10), mem_file.string());
+  EXPECT_EQ(machine->physical_route(bar), "0000:02:00.0 resource0");
+  EXPECT_NE(machine->map_physical_window(0x7ff00010), platform::NO_WINDOW);
+  EXPECT_EQ(machine->map_physical_window(0x7ff10010), platform::NO_WINDOW);  // not ACPI
+  EXPECT_EQ(machine->map_physical_window(0x100000), platform::NO_WINDOW);    // above the BIOS
   EXPECT_TRUE(machine->warnings().empty());
+
+  FakeSysfs::phys_write(*machine, 3 * PAGE + 4, 0x01020304, 4);
+  FakeSysfs::phys_write(*machine, 0x10, 0x01020304, 1);
+  EXPECT_EQ(read_bytes(mem_file), memory);  // /dev/mem takes no write
+  const auto lines = machine->warnings();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("was refused"), std::string::npos) << lines[0];
 }
 
 TEST(LinuxMemory, MissingDevMemSaysSoWhenFirstNeeded) {
@@ -224,8 +251,8 @@ TEST(LinuxMemory, MissingDevMemSaysSoWhenFirstNeeded) {
   options.dev_mem = tree.root() / "no-such-mem";
   auto machine = tree.platform(options);
   EXPECT_TRUE(machine->warnings().empty());
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, 0xF0000, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(FakeSysfs::phys_read(*machine, 0xF0010, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(machine->map_physical_window(0xF0000), platform::NO_WINDOW);
+  EXPECT_EQ(machine->map_physical_window(0xF0010), platform::NO_WINDOW);
   const auto lines = machine->warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no-such-mem"), std::string::npos) << lines[0];

@@ -263,8 +263,46 @@ TEST(SimBarDecode, SixtyFourBitBarsAndTheModelsDefaultBar) {
   ASSERT_EQ(machine->bios_read_config_dword(2, 0x10, 0x10, bar), 0);
   EXPECT_EQ(bar, 0xFFFFFE00u);
   ASSERT_EQ(machine->bios_write_config_dword(2, 0x10, 0x10, 0xFC000000), 0);
+  EXPECT_EQ(peek(*machine, 0xFC000004), 0xFFFFFFFFu);  // firmware left its decoding off
+  ASSERT_EQ(machine->bios_write_config_dword(2, 0x10, 0x04, 0x2), 0);
   EXPECT_EQ(peek(*machine, 0xFC000004), 0xAB000004u);
   EXPECT_EQ(models.made[2]->last_offset, 4u);
+}
+
+TEST(SimBarDecode, MemoryBarsDecodeOnlyWhileTheCommandRegisterSaysSo) {
+  test::FakeModels models;
+  auto machine = machine_from(std::string(BAR_MACHINE) + R"(
+[[device]]
+location = "02:03.0"
+vendor = 0x2C6F
+device = 0x4726
+model = "local-bus"
+bars = [ { size = 0x200, address = 0xFB000000 }, { size = 0x100, address = 0xE000, type = "io" } ]
+[[device]]
+location = "02:04.0"
+vendor = 0x2C6F
+device = 0x4726
+model = "local-bus"
+bars = [ { size = 0x200, address = 0xFA000000 } ]
+config = { "0x04" = 0x00100000 }
+)",
+                              models.factory());
+  struct Case {
+    std::uint8_t devfn;
+    std::uint32_t command;  // as firmware leaves it
+  } cases[] = {{0x00, 0x2}, {0x10, 0x0}, {0x18, 0x3}, {0x20, 0x0}};
+  for (const Case& c : cases) {
+    std::uint32_t command = 0;
+    ASSERT_EQ(machine->bios_read_config_dword(2, c.devfn, 0x04, command), 0);
+    EXPECT_EQ(command & 0xFFFF, c.command) << int{c.devfn};
+  }
+  EXPECT_EQ(peek(*machine, 0xFA00006C), 0xFFFFFFFFu);  // the preset leaves decoding off
+  poke(*machine, 0xFA000070, 0x12000000);
+  EXPECT_NE(models.made[4]->last_written, 0x12000000u);  // dropped
+  ASSERT_EQ(machine->bios_write_config_dword(2, 0x20, 0x04, 0x2), 0);
+  EXPECT_EQ(peek(*machine, 0xFA00006C), 0xAB00006Cu);
+  ASSERT_EQ(machine->bios_write_config_dword(2, 0x00, 0x04, 0x0), 0);
+  EXPECT_EQ(peek(*machine, 0xFE00006C), 0xFFFFFFFFu);  // turned off
 }
 
 TEST(SimMemory, UnmappedReadsAllOnesAtItsWidthAndReleasedWindowsDecodeNothing) {

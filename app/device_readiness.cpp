@@ -1,0 +1,87 @@
+// The check before a transfer: the chip's registers can be reached, and the user is told why
+// not. It only reads, so a refused chip is left exactly as it was.
+#include "device_readiness.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "chip_type.h"
+#include "kvo_library.h"
+#include "platform.h"
+
+namespace kvo::app {
+namespace {
+
+constexpr std::uint16_t COMMAND_REGISTER = 0x04;        // command (15:0), status (31:16)
+constexpr std::uint32_t MEMORY_SPACE_ENABLE = 0x2;      // command bit 1: memory BARs decode
+constexpr std::uint16_t BAR_0 = 0x10;                   // the BAR that holds the chip's registers
+constexpr std::uint32_t BAR_ADDRESS_BITS = 0xFFFFFFF0;  // a memory BAR without its flag bits
+constexpr std::uint32_t PROBED_REGISTER = 0;            // first register of the chip's space
+
+void print_lines(Console& console, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) print(console, "%s\n", line.c_str());
+}
+
+bool registers_behind_a_bar(ChipType chip_type) {
+  return is_local_bus_family(chip_type) || is_switch_register_chip(chip_type);
+}
+
+// A configuration dword of the selected function, or nothing when it cannot be read.
+std::optional<std::uint32_t> config_dword(DeviceHandle& handle, std::uint16_t offset) {
+  StatusCode status = STATUS_FAILED;
+  const std::uint32_t value = read_config(&handle, offset, &status);
+  if (status != STATUS_SUCCESS || value == 0xFFFFFFFF) return std::nullopt;
+  return value;
+}
+
+void print_unreachable(DeviceHandle& handle, ChipType chip_type, Console& console) {
+  const DeviceLocator& at = handle.locator;
+  char place[16];
+  std::snprintf(place, sizeof place, "%02x:%02x.%x", at.bus, at.slot, at.function);
+  const auto bar = config_dword(handle, BAR_0);
+  const auto command = config_dword(handle, COMMAND_REGISTER);
+  // A switch port may keep its registers in another function's BAR; these chips keep theirs
+  // in their own, as does a switch function whose BAR 0 holds an address.
+  const bool own_bar = bar && (is_local_bus_family(chip_type) || (*bar & BAR_ADDRESS_BITS) != 0);
+  if (own_bar && (*bar & BAR_ADDRESS_BITS) == 0) {
+    print(console,
+          "ERROR: BAR 0 of %s holds no address, so its registers cannot be reached; nothing "
+          "was written\n",
+          place);
+  } else if (own_bar && command && (*command & MEMORY_SPACE_ENABLE) == 0) {
+    print(console,
+          "ERROR: Memory decoding is off on %s (command register bit 1 is clear), so its "
+          "registers cannot be reached; enable it with: setpci -s %s COMMAND=0x02:0x02\n",
+          place, place);
+  } else {
+    print(console,
+          "ERROR: The registers of %s cannot be reached (not root, a locked-down kernel, no "
+          "usable resource file, or memory decoding off where they sit); nothing was "
+          "written\n",
+          place);
+  }
+}
+
+}  // namespace
+
+bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
+  platform::Platform& machine = platform::current_platform();
+  print_lines(console, machine.function_warnings(
+                           handle.locator.bus, static_cast<std::uint8_t>(handle.locator.slot << 3 |
+                                                                         handle.locator.function)));
+  std::uint32_t chip_type = 0;
+  std::uint8_t revision = 0;
+  if (get_chip_type(&handle, &chip_type, &revision) != STATUS_SUCCESS ||
+      !registers_behind_a_bar(chip_type)) {
+    return true;
+  }
+  StatusCode status = STATUS_FAILED;
+  (void)read_mapped_register(&handle, PROBED_REGISTER, &status);
+  if (status != STATUS_MAP_FAILED) return true;
+  print_lines(console, machine.warnings());  // the platform's reasons first
+  print_unreachable(handle, chip_type, console);
+  return false;
+}
+
+}  // namespace kvo::app

@@ -1,0 +1,15 @@
+// What must hold before anything is written to the selected chip: its registers can be
+// reached, and what the user should know about it has been said.
+#pragma once
+
+#include "console.h"
+#include "device_locator.h"
+
+namespace kvo::app {
+
+// Prints what the platform says about the function (a kernel driver bound to it); for a chip
+// whose registers sit behind a memory BAR, reads one register and, when that cannot be done,
+// prints why (memory decoding off, or the platform's reasons) and gives false. Only reads.
+[[nodiscard]] bool chip_ready_for_transfer(DeviceHandle& handle, Console& console);
+
+}  // namespace kvo::app

@@ -1,0 +1,361 @@
+// The whole program on the Linux backend over fake sysfs trees, with a plain file standing in
+// for /dev/mem: in-process, and as the built binary inside linux-sandbox (a private mount
+// namespace with the tree over /sys/bus/pci/devices) where that tool and root rights are at
+// hand. Every write reaches the chip's own files or nothing at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "capture_console.h"
+#include "eeprom_images.h"
+#include "linux_fake_sysfs.h"
+#include "platform.h"
+#include "run_program.h"
+#include "service.h"
+
+namespace kvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CHIP = "0000:02:00.0";  // a local-bus chip 0x4726
+const std::string NIC = "0000:00:19.0";   // another device, with a BAR of its own
+const std::string HOST = "0000:00:00.0";  // the host bridge, whose config the ECAM starts at
+constexpr std::uint64_t CHIP_BAR_SIZE = 0x1000;
+constexpr std::uint8_t PRESENT_FILL = 0x10;  // control register reads bit 28: EEPROM present
+
+struct Tree {
+  FakeSysfs sysfs;
+  fs::path dev_mem = sysfs.root() / "dev-mem";
+  fs::path work = sysfs.root() / "work";
+
+  Tree() {
+    fs::create_directories(work);
+    fs::create_directories(sysfs.root() / "firmware/acpi/tables");  // no MCFG unless written
+    write_bytes(dev_mem, std::vector<std::uint8_t>(0x200000, 0x5A));
+    sysfs.add_function(HOST, 0x8086, 0x0D57);
+    sysfs.add_function(NIC, 0x8086, 0x15B8);
+    sysfs.put_dword(NIC, 0x04, 0x6);
+    sysfs.put_dword(NIC, 0x10, 0xFD000000);
+    sysfs.set_bars(NIC, {{0, 0xFD000000, 0x20000}}, 0x77);
+    sysfs.add_function(CHIP, 0x2C6F, 0x4726);
+    sysfs.put_dword(CHIP, 0x04, 0x6);  // memory decoding on
+    write_bytes(work / "image.bin", pattern_bytes(88, 3));
+  }
+  // The chip's BAR 0 as configuration space holds it and as the kernel lists it.
+  void chip_bar(std::uint64_t address, bool listed = true, std::uint64_t file_size = UINT64_MAX) {
+    const bool wide = address > 0xFFFFFFFF;
+    sysfs.put_dword(CHIP, 0x10, static_cast<std::uint32_t>(address) | (wide ? 0x4 : 0));
+    if (wide) sysfs.put_dword(CHIP, 0x14, static_cast<std::uint32_t>(address >> 32));
+    if (listed) {
+      sysfs.set_bars(CHIP, {{0, address, CHIP_BAR_SIZE, RESOURCE_MEM_FLAGS, file_size}},
+                     PRESENT_FILL);
+    }
+  }
+  // Every file of the tree (the stand-in /dev/mem among them), for a byte-for-byte check.
+  [[nodiscard]] std::map<fs::path, std::vector<std::uint8_t>> files() const {
+    std::map<fs::path, std::vector<std::uint8_t>> all;
+    for (const auto& entry : fs::recursive_directory_iterator(sysfs.root())) {
+      if (entry.is_regular_file() && entry.path().parent_path() != work) {
+        all[entry.path()] = read_bytes(entry.path());
+      }
+    }
+    return all;
+  }
+};
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string output;
+  std::string trace;
+};
+
+ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
+  platform::LinuxOptions options;
+  options.dev_mem = tree.dev_mem;
+  const fs::path trace = tree.work / "trace.txt";
+  platform::set_current_platform(
+      platform::make_tracing_platform(tree.sysfs.platform(options), trace.string()));
+  args.insert(args.begin(), "kvoeep");
+  CaptureConsole console;
+  const fs::path previous = fs::current_path();
+  fs::current_path(tree.work);
+  ProgramRun run;
+  run.exit_code = app::run_program(args, console);
+  fs::current_path(previous);
+  platform::reset_current_platform();
+  service::reset_service();
+  run.output = console.output();
+  run.trace = read_text(trace);
+  return run;
+}
+
+// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or the project's shared tools beside the checkout.
+std::optional<fs::path> sandbox_tool() {
+  if (geteuid() != 0) return std::nullopt;  // it needs a mount namespace
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
+  const fs::path beside = fs::path(KVO_SOURCE_DIR).parent_path() / "shared/tools/linux-sandbox";
+  if (fs::exists(beside)) return beside;
+  return std::nullopt;
+}
+
+struct SandboxRun {
+  int exit_code = -1;
+  std::string output;
+  std::string trace;
+  long blocks_written = -1;  // 512-byte blocks the run wrote into the stand-in /dev/mem
+};
+
+// The built program on the tree inside the sandbox, as root or as nobody.
+SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
+                          const std::vector<std::string>& args, bool as_nobody) {
+  const fs::path trace = tree.work / "trace.txt";
+  fs::remove(trace);
+  std::string command = "cd '" + tree.work.string() +
+                        "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
+                        tool.string() + "'" + (as_nobody ? " --as-nobody" : "") + " --tables '" +
+                        (tree.sysfs.root() / "firmware/acpi/tables").string() + "' '" +
+                        tree.sysfs.devices().string() + "' -- '" KVOEEP_BINARY "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " </dev/null 2>&1";
+  SandboxRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    run.output.append(chunk, got);
+  }
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::smatch blocks;
+  if (std::regex_search(run.output, blocks,
+                        std::regex("linux-sandbox: blocks written into the stand-in /dev/mem: "
+                                   "([0-9]+)"))) {
+    run.blocks_written = std::stol(blocks[1]);
+  }
+  if (fs::exists(trace)) run.trace = read_text(trace);
+  return run;
+}
+
+// Opens the tree to user nobody: the temporary folder is its owner's only.
+void open_to_everyone(const Tree& tree) {
+  fs::permissions(tree.sysfs.root(), fs::perms::all);
+  fs::permissions(tree.work, fs::perms::all);
+}
+
+bool writes_in(const std::string& trace) {
+  return trace.find("cfg W") != std::string::npos || trace.find("mem W") != std::string::npos;
+}
+
+const std::vector<std::string> LOAD = {"-l", "image.bin", "-d", "1"};
+const std::vector<std::string> SAVE = {"-s", "out.bin", "-d", "1"};
+
+TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    void (*arrange)(Tree&);
+    std::string messages[3];  // what the output holds ("" for nothing more)
+  } cases[] = {
+      {"BAR the resource file does not list",
+       [](Tree& t) { t.chip_bar(0xFE000000, false); },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"I/O BAR",
+       [](Tree& t) {
+         t.sysfs.put_dword(CHIP, 0x10, 0xE001);
+         t.sysfs.set_bars(CHIP, {{0, 0xE000, 0x100, RESOURCE_IO_FLAGS}});
+       },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"BAR 0 that reads all ones",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000);
+         t.sysfs.put_dword(CHIP, 0x10, 0xFFFFFFFF);
+       },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"MCFG window over the BAR",
+       [](Tree& t) {
+         t.chip_bar(0xE0000000);
+         t.sysfs.write_mcfg({{0xE0000000, 0, 0xFF}});
+       },
+       {"WARNING: 02:00.0 BAR 0 (0000:02:00.0 resource0) and the ECAM window (ecam "
+        "0000:00:00.0) claim the same physical addresses",
+        "ERROR: The registers of 02:00.0 cannot be reached ("}},
+      {"resources that overlap",
+       [](Tree& t) {
+         t.chip_bar(0xFD000000);
+         t.sysfs.put_dword(CHIP, 0x10, 0xFD000000);
+       },
+       {"00:19.0 BAR 0 (0000:00:19.0 resource0)", "02:00.0 BAR 0 (0000:02:00.0 resource0)",
+        "claim the same physical addresses: neither is reached there"}},
+      {"resource file shorter than the BAR",
+       [](Tree& t) { t.chip_bar(0xFE000000, true, 0x100); },
+       {"resource0 holds 256 of the 4096 bytes of 02:00.0 BAR 0", ""}},
+      {"empty resource file",
+       [](Tree& t) { t.chip_bar(0xFE000000, true, 0); },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"memory decoding off",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000);
+         t.sysfs.put_dword(CHIP, 0x04, 0x0);
+       },
+       {"ERROR: Memory decoding is off on 02:00.0 (command register bit 1 is clear), so its "
+        "registers cannot be reached; enable it with: setpci -s 02:00.0 COMMAND=0x02:0x02\n",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    c.arrange(tree);
+    const auto before = tree.files();
+    for (const auto& args : {LOAD, SAVE}) {
+      const ProgramRun r = run_on(tree, args);
+      EXPECT_EQ(r.exit_code, 4) << r.output;
+      for (const std::string& message : c.messages) {
+        EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+      }
+      EXPECT_NE(r.output.find("  -- KvoEep halted (error 04) --\n"), std::string::npos);
+      EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+      EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    }
+    if (const auto tool = sandbox_tool()) {
+      for (const auto& args : {LOAD, SAVE}) {
+        const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
+        EXPECT_EQ(r.exit_code, 4) << r.output;
+        for (const std::string& message : c.messages) {
+          EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(r.blocks_written, 0) << r.output;
+        EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+        EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+        std::printf("linux-sandbox, %s, %s: %ld blocks written into the stand-in /dev/mem\n",
+                    c.what, args[0].c_str(), r.blocks_written);
+      }
+    }
+    EXPECT_TRUE(tree.files() == before);  // every file, /dev/mem too, byte for byte
+  }
+}
+
+TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
+  Tree tree;
+  tree.chip_bar(0x1FE000000);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, SAVE);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Ok (88 bytes)"), std::string::npos) << r.output;
+  EXPECT_NE(r.trace.find("mem R4 0x00000001fe00006c -> 0x10101010 [0000:02:00.0 resource0]"),
+            std::string::npos);
+  EXPECT_NE(r.trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos);
+  EXPECT_EQ(r.trace.find("/dev/mem"), std::string::npos);
+  EXPECT_EQ(r.trace.find("0x00000000fe00006c"), std::string::npos);  // never the low half alone
+  std::istringstream lines(r.trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mem W", 0) == 0) {
+      EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+    }
+    EXPECT_NE(line.rfind("cfg W", 0), 0u) << line;
+  }
+  auto after = tree.files();
+  const fs::path resource = tree.sysfs.devices() / CHIP / "resource0";
+  after[resource] = before.at(resource);  // the chip's own registers may move
+  EXPECT_TRUE(after == before);           // nothing else does
+
+  if (const auto tool = sandbox_tool()) {
+    fs::remove(tree.work / "out.bin");
+    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, false);
+    EXPECT_EQ(s.exit_code, 0) << s.output;
+    EXPECT_NE(s.output.find("Ok (88 bytes)"), std::string::npos) << s.output;
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    EXPECT_NE(s.trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos) << s.trace;
+    EXPECT_EQ(s.trace.find("[/dev/mem]"), std::string::npos);
+    std::printf(
+        "linux-sandbox, 64-bit BAR above 4 GiB, -s: %ld blocks written into the "
+        "stand-in /dev/mem\n",
+        s.blocks_written);
+  }
+}
+
+TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
+  const auto tool = sandbox_tool();
+  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  Tree tree;
+  tree.chip_bar(0x1FE000000);
+  fs::permissions(tree.sysfs.devices() / CHIP / "resource0",
+                  fs::perms::owner_read | fs::perms::owner_write);  // as the kernel makes it
+  open_to_everyone(tree);
+  for (const auto& args : {LOAD, SAVE}) {
+    const SandboxRun r = run_in_sandbox(*tool, tree, args, true);
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("ERROR: The registers of 02:00.0 cannot be reached ("),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("resource0 (Permission denied; not running as root?)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Ok ("), std::string::npos) << r.output;
+    EXPECT_EQ(r.blocks_written, 0) << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    std::printf("linux-sandbox --as-nobody, %s: %ld blocks written into the stand-in /dev/mem\n",
+                args[0].c_str(), r.blocks_written);
+  }
+}
+
+TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  fs::create_directories(tree.sysfs.root() / "bus/pci/drivers/kvo_uio");
+  fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio",
+                               tree.sysfs.devices() / CHIP / "driver");
+  tree.sysfs.add_function("0000:01:00.0", 0x2C6F, 0x4726);  // its config is a FIFO
+  fs::remove(tree.sysfs.devices() / "0000:01:00.0" / "config");
+  ASSERT_EQ(mkfifo((tree.sysfs.devices() / "0000:01:00.0" / "config").c_str(), 0644), 0);
+  const ProgramRun r = run_on(tree, SAVE);  // and it does not hang on the FIFO
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const auto unreadable = r.output.find(
+      "WARNING: The configuration space of 01:00.0 cannot be read (" +
+      (tree.sysfs.devices() / "0000:01:00.0" / "config").string() +
+      ": not a regular file): it is left out of the device list, so the device numbers after "
+      "it shift\n");
+  const auto driver = r.output.find(
+      "WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\", which may use the chip at "
+      "the same time");
+  const auto selected = r.output.find("Selected: 4726 2c6f [b:02 s:00 f:00]\n");
+  const auto transfer = r.output.find("Writing EEPROM data to file");
+  ASSERT_NE(unreadable, std::string::npos) << r.output;
+  ASSERT_NE(driver, std::string::npos) << r.output;
+  EXPECT_LT(unreadable, selected);
+  EXPECT_LT(selected, driver);
+  EXPECT_LT(driver, transfer);
+
+  // As another user the FIFO opens for reading only, where it would block without O_NONBLOCK;
+  // the chip's resource file is not writable, so the run stops before the transfer.
+  if (const auto tool = sandbox_tool()) {
+    open_to_everyone(tree);
+    fs::remove(tree.work / "out.bin");
+    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, true);
+    EXPECT_EQ(s.exit_code, 4) << s.output;
+    EXPECT_NE(s.output.find("WARNING: The configuration space of 01:00.0 cannot be read (/sys/bus/"
+                            "pci/devices/0000:01:00.0/config: not a regular file)"),
+              std::string::npos)
+        << s.output;
+    EXPECT_NE(s.output.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\""),
+              std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    std::printf(
+        "linux-sandbox --as-nobody, FIFO config and bound driver, -s: %ld blocks "
+        "written into the stand-in /dev/mem\n",
+        s.blocks_written);
+  }
+}
+
+}  // namespace
+}  // namespace kvo::test
