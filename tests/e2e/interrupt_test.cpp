@@ -47,6 +47,9 @@ struct LoadCase {
   std::string mark;  // printed once values move
   std::string tail;  // what follows the interrupt line (regular expression)
   unsigned width;    // bytes of the value, as the file stores them (2: the EEPROM's own order)
+  // The least offset the interrupt can name: the progress mark comes after the first value's
+  // check, the whole-EEPROM line before it, so there the signal may beat the first value.
+  long least_offset = 1;
 };
 
 TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
@@ -56,7 +59,7 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
       {"register image, SIGHUP", SIGHUP, slow_switch(), 12180,
        "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4},
       {"whole EEPROM, SIGTERM", SIGTERM, slow_spi_bridge(), 8192,
-       "Loading EEPROM data (8192 bytes) from file...\n", HALT_05, 2},
+       "Loading EEPROM data (8192 bytes) from file...\n", HALT_05, 2, 0},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +77,7 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
 
     EXPECT_EQ(r.exit_code, 5) << r.output;
     const long offset = interrupted_offset(r.output);
-    ASSERT_GT(offset, 0) << r.output;
+    ASSERT_GE(offset, c.least_offset) << r.output;
     ASSERT_LT(offset, static_cast<long>(c.file_size)) << r.output;
     const std::string after_mark = r.output.substr(r.output.find(c.mark) + c.mark.size());
     EXPECT_TRUE(std::regex_match(after_mark,
