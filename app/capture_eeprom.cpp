@@ -2,6 +2,7 @@
 #include "capture_eeprom.h"
 
 #include "chip_type.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 
 namespace kvo::app {
@@ -107,28 +108,32 @@ void put_little_endian(std::vector<std::uint8_t>& image, std::uint32_t offset, s
     image[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
-// Reads the whole EEPROM in the width its protocol moves; false at the first failed read.
-bool read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& failed_offset) {
+enum class ImageRead { done, failed, interrupted };
+
+// Reads the whole EEPROM in the width its protocol moves; stops at the first failed read, or
+// between two values once a signal came.
+ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& stop_offset) {
   const bool words =
       model.model == CaptureModel::pcie_bridge || model.model == CaptureModel::p2p_bridge;
   std::vector<std::uint8_t> image(model.size);
   for (std::uint32_t offset = 0; offset < model.size; offset += words ? 2 : 4) {
-    failed_offset = offset;
+    stop_offset = offset;
+    if (take_interrupt()) return ImageRead::interrupted;
     const auto at = static_cast<std::uint16_t>(offset);
     if (words) {
       std::uint16_t value = 0;
-      if (read_eeprom_16(handle, at, &value) != STATUS_SUCCESS) return false;
+      if (read_eeprom_16(handle, at, &value) != STATUS_SUCCESS) return ImageRead::failed;
       put_little_endian(image, offset, value, 2);
     } else {
       std::uint32_t value = 0;
-      if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return false;
+      if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return ImageRead::failed;
       // The Microwire link keeps bits 31:16 in the lower-addressed EEPROM word.
       if (model.model == CaptureModel::local_bus) value = value << 16 | value >> 16;
       put_little_endian(image, offset, value, 4);
     }
   }
   model.image = std::move(image);
-  return true;
+  return ImageRead::done;
 }
 
 }  // namespace
@@ -161,13 +166,22 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   }
   read_presence(model, chip.handle());
   if (!model.reachable || !model.present) return model;
-  std::uint32_t failed_offset = 0;
-  if (!read_image(model, chip.handle(), failed_offset)) {
-    print(console, "ERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n", function.bus,
-          function.slot, function.function, failed_offset);
-    return std::nullopt;
+  print(console, "EEPROM of %02x:%02x.%x [%04X]..........", function.bus, function.slot,
+        function.function, function.chip_type);
+  std::uint32_t offset = 0;
+  switch (read_image(model, chip.handle(), offset)) {
+    case ImageRead::done:
+      print(console, "Ok (%zu bytes)\n", model.image.size());
+      return model;
+    case ImageRead::failed:
+      print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
+            function.bus, function.slot, function.function, offset);
+      break;
+    case ImageRead::interrupted:
+      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
+      break;
   }
-  return model;
+  return std::nullopt;
 }
 
 }  // namespace kvo::app

@@ -7,6 +7,7 @@
 #include "eeprom_values.h"
 #include "image_crc.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "progress_meter.h"
 
 namespace kvo::app {
@@ -46,6 +47,14 @@ void print_read_failure(Console& console, std::size_t offset) {
   print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
 }
 
+// Between two values: true, after its line, when a signal stops the verify here.
+bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
+  if (!take_interrupt()) return false;
+  progress.finish();
+  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+  return true;
+}
+
 }  // namespace
 
 bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
@@ -61,6 +70,7 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
   std::uint32_t crc = IMAGE_CRC_INITIAL;
   ProgressMeter progress(console, end);
   for (std::size_t offset = 0; offset < end; offset += 4) {
+    if (interrupted_at(offset, progress, console)) return false;
     progress.at(offset);
     std::uint32_t held = 0;
     if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
@@ -88,6 +98,7 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
   DifferenceReport report(console, 2);
   ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
+    if (interrupted_at(offset, progress, console)) return false;
     progress.at(offset);
     std::uint16_t held = 0;
     if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {

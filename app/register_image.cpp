@@ -28,10 +28,10 @@ bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint32_t val
 // Writes the value and reads it back; true only when both succeeded and the value matches.
 bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint32_t wrote,
                     Console& console) {
-  const StatusCode written = write_eeprom_32(&handle, offset, wrote);
+  const bool written = write_eeprom_32(&handle, offset, wrote) == STATUS_SUCCESS;
   std::uint32_t read = 0;
-  const StatusCode read_back = read_eeprom_32(&handle, offset, &read);
-  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  const bool read_back = read_value_32(handle, offset, read);
+  if (written && read_back && read == wrote) return true;
   print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
         static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
         static_cast<unsigned long>(read));

@@ -50,7 +50,9 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
   hold_interrupts();  // from here a signal stops the transfer between two values
-  const int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  // A load that stopped early wrote values too: they reach the machine while the claim holds.
+  if (!platform::current_platform().flush()) code = EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
   (void)close_device(&handle);
   return code;

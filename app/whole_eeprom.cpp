@@ -31,10 +31,10 @@ std::uint32_t size_from_header(DeviceHandle& handle) {
 // Writes the value and reads it back; true only when both succeeded and the value matches.
 bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wrote,
                     ProgressMeter& progress, Console& console) {
-  const StatusCode written = write_eeprom_16(&handle, offset, wrote);
+  const bool written = write_eeprom_16(&handle, offset, wrote) == STATUS_SUCCESS;
   std::uint16_t read = 0;
-  const StatusCode read_back = read_eeprom_16(&handle, offset, &read);
-  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  const bool read_back = read_value_16(handle, offset, read);
+  if (written && read_back && read == wrote) return true;
   progress.finish();
   print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
         static_cast<unsigned>(offset), wrote, read);

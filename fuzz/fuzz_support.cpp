@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace kvo::fuzz {
 
@@ -29,7 +31,6 @@ const std::filesystem::path& private_bench() {
     std::filesystem::path path(made);
     std::filesystem::copy(std::filesystem::path(KVO_SOURCE_DIR) / "examples", path,
                           std::filesystem::copy_options::recursive);
-    if (chdir(path.c_str()) != 0) std::abort();
     unsetenv("OS");
     unsetenv("KVOEEP_TRACE");
     return path;
@@ -37,10 +38,53 @@ const std::filesystem::path& private_bench() {
   return folder;
 }
 
+namespace {
+
+// The private folder as seen from the working folder.
+const std::filesystem::path& private_bench_from_here() {
+  static const std::filesystem::path relative = [] {
+    std::error_code ec;
+    auto path = std::filesystem::relative(private_bench(), std::filesystem::current_path(), ec);
+    if (ec || path.empty()) std::abort();
+    return path;
+  }();
+  return relative;
+}
+
+// An option word whose value names a file or folder the run may read or write.
+bool takes_path(std::string_view word) {
+  if (word.size() == 2 && (word[0] == '-' || word[0] == '/')) {
+    const int letter = std::tolower(static_cast<unsigned char>(word[1]));  // of either case
+    return letter == 'l' || letter == 's';
+  }
+  for (const std::string_view name : {"--load", "--save", "--verify", "--capture", "--backup"}) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+std::string inside_private_folder(const std::string& path) {
+  return (private_bench_from_here() / path).string();
+}
+
+}  // namespace
+
 void keep_inside_private_folder(std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i].find('/') != std::string::npos || args[i].find("..") != std::string::npos) {
       args[i] = "fuzz.bin";
+    }
+  }
+  // What is left names paths relative to the working folder: they are put in the private one.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::size_t equals = args[i].find('=');
+    if (args[i].starts_with("--") && equals != std::string::npos &&
+        takes_path(std::string_view(args[i]).substr(0, equals)) && equals + 1 < args[i].size()) {
+      args[i] = args[i].substr(0, equals + 1) + inside_private_folder(args[i].substr(equals + 1));
+    }
+    const bool option_like = !args[i].empty() && (args[i][0] == '-' || args[i][0] == '/');
+    if (i >= 2 && takes_path(args[i - 1]) && !option_like) {
+      args[i] = inside_private_folder(args[i]);
     }
   }
 }

@@ -30,10 +30,14 @@ class QuietConsole final : public app::Console {
 std::vector<std::string> split_at_zeros(const std::uint8_t* data, std::size_t size,
                                         std::size_t limit);
 
-// A folder of the process's own holding a copy of examples/, made the working folder.
+// A folder of the process's own holding a copy of examples/, as an absolute path. The
+// working folder stays where libFuzzer was started: its corpus and crash files are there.
 const std::filesystem::path& private_bench();
 
-// Any argument that could name a path outside the private folder is replaced.
+// Any argument that could name a path outside the private folder is replaced, and the value
+// of every option that names a file or folder (-l, -s, --load, --save, --verify, --capture,
+// --backup) is put inside the private folder, relative to the working folder (the short
+// options take no absolute names).
 void keep_inside_private_folder(std::vector<std::string>& args);
 
 }  // namespace kvo::fuzz

@@ -53,6 +53,10 @@ class DeviceModel {
   // Writes every completed EEPROM write to the backing image (called before exit); false when
   // the image could not be written.
   virtual bool flush() { return true; }
+
+  // Reads the backing image again, as another run may have written it since it was read;
+  // changes of this run not yet written stay. Throws std::runtime_error as make_device_model.
+  virtual void reload() {}
 };
 
 // Builds the model a device names; nullptr for ModelKind::none. Throws std::runtime_error

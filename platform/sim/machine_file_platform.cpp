@@ -42,9 +42,18 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
-  // The machine file stands for every chip on it: one run at a time drives the machine.
+  // The machine file stands for every chip on it: one run at a time drives the machine. The
+  // images were read before the claim, perhaps while another run was writing them: once the
+  // claim holds, they are read again.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
-    return platform::claim_by_file_lock(path_);
+    auto claim = platform::claim_by_file_lock(path_);
+    if (!claim) return claim;
+    try {
+      machine().reload_images();
+    } catch (const std::exception& error) {
+      if (error_.empty()) error_ = error.what();  // the images as first read stay
+    }
+    return claim;
   }
   bool flush() override { return machine().flush(); }
 

@@ -143,8 +143,13 @@ class Machine final : public SimMachine {
     for (const auto& function : bus_.functions()) {
       if (function->model() != nullptr && !function->model()->flush()) all_written = false;
     }
-    if (!all_written) failure_unshown_ = true;
+    if (!all_written && !failure_shown_) failure_unshown_ = true;
     return all_written;
+  }
+  void reload_images() override {
+    for (const auto& function : bus_.functions()) {
+      if (function->model() != nullptr) function->model()->reload();
+    }
   }
 
  private:

@@ -3,9 +3,14 @@
 
 #include <regex>
 
+#include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "interrupts.h"
+#include "platform.h"
+#include "run_program.h"
 #include "running_program.h"
+#include "sim/sim_machine.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -44,22 +49,22 @@ struct LoadCase {
   int signal;
   ChipSetup chip;
   std::size_t file_size;
-  std::string mark;  // printed once values move
-  std::string tail;  // what follows the interrupt line (regular expression)
-  unsigned width;    // bytes of the value, as the file stores them (2: the EEPROM's own order)
-  // The least offset the interrupt can name: the progress mark comes after the first value's
-  // check, the whole-EEPROM line before it, so there the signal may beat the first value.
-  long least_offset = 1;
+  std::string mark;   // printed once values move
+  long least_offset;  // 1: the mark follows the first value's start; 0: it may precede it
+  std::string tail;   // what follows the interrupt line (regular expression)
+  unsigned width;     // bytes of the value, as the file stores them (2: the EEPROM's own order)
 };
 
 TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
   const LoadCase cases[] = {
       {"register image, SIGINT", SIGINT, slow_switch(), 12180,
-       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4},
+       "Writing data to EEPROM....00%\b\b\b", 1, " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05,
+       4},
       {"register image, SIGHUP", SIGHUP, slow_switch(), 12180,
-       "Writing data to EEPROM....00%\b\b\b", " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05, 4},
+       "Writing data to EEPROM....00%\b\b\b", 1, " -- Complete \\([0-9.]+ sec\\) --\n" + HALT_05,
+       4},
       {"whole EEPROM, SIGTERM", SIGTERM, slow_spi_bridge(), 8192,
-       "Loading EEPROM data (8192 bytes) from file...\n", HALT_05, 2, 0},
+       "Loading EEPROM data (8192 bytes) from file...\n", 0, HALT_05, 2},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +113,32 @@ TEST(Interrupt, SaveStopsAndKeepsTheEarlierFile) {
       << after_mark;
   EXPECT_EQ(read_text(dir / "out.bin"), "earlier save");
   EXPECT_TRUE(no_temporary_files(dir));
+}
+
+// A verify prints nothing while it reads, so the signal comes in-process, before the verify
+// starts; the verify stops before its first value, as it would before any other.
+TEST(Interrupt, VerifyStopsBeforeItsNextValue) {
+  for (const std::uint16_t chip : {0x4726, 0x2350}) {
+    SCOPED_TRACE(chip);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {chip});
+    write_bytes(dir / "image.bin", pattern_bytes(8, 1));
+    platform::set_current_platform(sim::make_machine_file_platform(machine.string()));
+    app::install_interrupt_handlers();
+    app::hold_interrupts();
+    ASSERT_EQ(raise(SIGINT), 0);
+    CaptureConsole console;
+    const int code = app::run_program(
+        {"kvoeep", "--verify=" + (dir / "image.bin").string(), "-d", "1"}, console);
+    app::release_interrupts();
+    platform::reset_current_platform();
+    EXPECT_EQ(code, 5);
+    char selected[64];
+    std::snprintf(selected, sizeof selected, "Selected: %04x 2c6f [b:02 s:00 f:00]\n", chip);
+    EXPECT_EQ(console.output(), std::string(selected) +
+                                    "ERROR: Interrupted at offset:00\n"
+                                    "  -- KvoEep halted (error 05) --\n");
+  }
 }
 
 TEST(Interrupt, SignalAtThePromptEndsTheRunBeforeAnythingIsTouched) {

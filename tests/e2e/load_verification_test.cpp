@@ -54,10 +54,19 @@ struct FailedLoad {
   std::vector<std::uint8_t> file;
   std::string output;  // after the selection line
   std::size_t eeprom_size = 0;
+  std::size_t zeroed_eeprom = 0;  // bytes of zeros the EEPROM holds before the load (0: erased)
 };
 
 std::vector<std::uint8_t> ones(std::size_t count) {
   return std::vector<std::uint8_t>(count, 0xFF);
+}
+
+// Zeros with the bytes at `offset`.
+std::vector<std::uint8_t> zeros_with(std::size_t count, std::size_t offset,
+                                     const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> file(count, 0);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+  return file;
 }
 
 std::vector<std::uint8_t> with_tail(std::vector<std::uint8_t> head,
@@ -67,7 +76,8 @@ std::vector<std::uint8_t> with_tail(std::vector<std::uint8_t> head,
 }
 
 // A failed read delivers all ones and a failed write may leave a matching value behind:
-// neither verifies. A value beyond the EEPROM fails wherever it comes, the last one too.
+// neither verifies. A value beyond the EEPROM fails wherever it comes, the last one too, and
+// so does a later value a write-protected part keeps, after earlier ones that matched.
 TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
   const auto eeprom_512 = pattern_bytes(512, 7);
   const auto eeprom_256 = pattern_bytes(256, 8);
@@ -92,12 +102,29 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
        {0x4726},
        with_tail(eeprom_512, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
        register_load(520, register_mismatch(0x200, 0x22114433, 0xFFFFFFFF))},
+      {"only the last value lies beyond a one-address-byte part",
+       {0x2350, 0, "reported_width = 1\n", "address_bytes = 1"},
+       with_tail(eeprom_256, {0x11, 0x22}),
+       whole_load(258, whole_mismatch(0x100, 0x2211, 0xFFFF)),
+       256},
       {"the last values lie beyond a one-address-byte part",
        {0x2350, 0, "reported_width = 1\n", "address_bytes = 1"},
        with_tail(eeprom_256, {0x11, 0x22, 0x33, 0x44}),
        whole_load(260,
                   whole_mismatch(0x100, 0x2211, 0xFFFF) + whole_mismatch(0x102, 0x4433, 0xFFFF)),
        256},
+      {"a later value differs on a write-protected Microwire part",
+       {0x4726, 0, "", "write_protect = true"},
+       zeros_with(88, 0x28, {0x11, 0x22, 0x33, 0x44}),
+       register_load(88, register_mismatch(0x28, 0x22114433, 0)),
+       0,
+       512},
+      {"one middle value differs on a write-protected SPI part",
+       {0x2350, 0, "", "write_protect = true"},
+       zeros_with(40, 0x10, {0x11, 0x22}),
+       whole_load(40, whole_mismatch(0x10, 0x2211, 0)),
+       0,
+       8192},
   };
   for (const FailedLoad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +135,9 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
       const std::string usual = "size = " + std::to_string(eeprom_size_for(c.chip.chip));
       text.replace(text.find(usual), usual.size(), "size = " + std::to_string(c.eeprom_size));
       write_file(machine, text);
+    }
+    if (c.zeroed_eeprom != 0) {
+      write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(c.zeroed_eeprom, 0));
     }
     write_bytes(dir / "image.bin", c.file);
     const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
@@ -146,7 +176,9 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       write_file(dir / "plain-file", "not a folder");
       const auto machine = write_chip_machine(dir, {c.chip});
       std::string text = read_text(machine);
-      text.replace(text.find("\"eeprom.bin\""), 12, "\"" + std::string(image) + "\"");
+      std::string quoted = "\"";  // appended: g++ 12 at -O3 warns falsely on "\"" + string
+      quoted.append(image).append("\"");
+      text.replace(text.find("\"eeprom.bin\""), 12, quoted);
       write_file(machine, text);
       write_bytes(dir / "image.bin", file);
       const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",

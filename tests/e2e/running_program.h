@@ -1,6 +1,7 @@
 // kvoeep started in the background: the test reads its output as it comes and may signal it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,14 @@ class RunningProgram {
   }
 
   void send(int signal_number) const { kill(pid_, signal_number); }
+
+  // Types a line at the program's standard input.
+  void type_line(const std::string& line) const {
+    const std::string text = line + "\n";
+    if (write(input_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << "the program's input is closed";
+    }
+  }
 
   // Reads the rest of the output and waits for the end; a signal's death counts 128 + signal.
   RunResult finish() {

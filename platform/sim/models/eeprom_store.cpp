@@ -71,7 +71,8 @@ bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_size,
                          const std::string& owner)
-    : image_(desc.image),
+    : owner_(owner),
+      image_(desc.image),
       present_(desc.present),
       write_protect_(desc.write_protect),
       persist_(desc.persist) {
@@ -125,6 +126,11 @@ bool EepromStore::flush() {
   }
   dirty_ = false;
   return true;
+}
+
+void EepromStore::reload() {
+  if (dirty_ || !image_) return;
+  bytes_ = load_image(*image_, size(), owner_);
 }
 
 std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc) {

@@ -35,7 +35,11 @@ class EepromStore {
   // nothing is left unwritten; a failure keeps the changes pending for the next flush.
   [[nodiscard]] bool flush();
 
+  // Reads the backing file again unless changes are pending; throws as the constructor does.
+  void reload();
+
  private:
+  std::string owner_;
   std::vector<std::uint8_t> bytes_;
   std::optional<std::filesystem::path> image_;
   bool present_ = true;

@@ -48,6 +48,7 @@ class LocalBusModel final : public DeviceModel {
 
   std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
   bool flush() override { return store_.flush(); }
+  void reload() override { store_.reload(); }
 
  private:
   std::uint32_t read_dword(std::uint32_t offset) {

@@ -69,6 +69,7 @@ class P2pBridgeModel final : public DeviceModel {
     settle(true);
     return store_.flush();
   }
+  void reload() override { store_.reload(); }
 
  private:
   static std::uint32_t initial(const DeviceDescription& desc, std::uint16_t offset) {

@@ -47,6 +47,7 @@ class PcieBridgeModel final : public DeviceModel {
   }
 
   bool flush() override { return store_.flush(); }
+  void reload() override { store_.reload(); }
 
  private:
   static std::uint32_t initial_index(const DeviceDescription& desc) {
