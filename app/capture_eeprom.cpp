@@ -2,6 +2,7 @@
 #include "capture_eeprom.h"
 
 #include "chip_type.h"
+#include "interrupts.h"
 #include "kvo_library.h"
 
 namespace kvo::app {
@@ -63,6 +64,7 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
   if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
   model.address_bits = chip.local.address_bits;
   model.size = 2u << *model.address_bits;
+  if (handle == nullptr) return;
   StatusCode status = STATUS_FAILED;
   const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
   if (status == STATUS_SUCCESS && revision != 0)
@@ -71,7 +73,8 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
 
 void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
   StatusCode status = STATUS_FAILED;
-  const std::uint32_t control = read_register(handle, SPI_CONTROL_REGISTER, &status);
+  const std::uint32_t control =
+      handle == nullptr ? 0 : read_register(handle, SPI_CONTROL_REGISTER, &status);
   const unsigned reported = status == STATUS_SUCCESS ? (control >> REPORTED_WIDTH_SHIFT) & 3u : 0;
   if (reported != 0) model.reported_width = static_cast<std::uint8_t>(reported);
   model.address_bytes = reported != 0 ? reported : DEFAULT_ADDRESS_BYTES;
@@ -107,28 +110,32 @@ void put_little_endian(std::vector<std::uint8_t>& image, std::uint32_t offset, s
     image[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
-// Reads the whole EEPROM in the width its protocol moves; false at the first failed read.
-bool read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& failed_offset) {
+enum class ImageRead { done, failed, interrupted };
+
+// Reads the whole EEPROM in the width its protocol moves; stops at the first failed read, or
+// between two values once a signal came.
+ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& stop_offset) {
   const bool words =
       model.model == CaptureModel::pcie_bridge || model.model == CaptureModel::p2p_bridge;
   std::vector<std::uint8_t> image(model.size);
   for (std::uint32_t offset = 0; offset < model.size; offset += words ? 2 : 4) {
-    failed_offset = offset;
+    stop_offset = offset;
+    if (take_interrupt()) return ImageRead::interrupted;
     const auto at = static_cast<std::uint16_t>(offset);
     if (words) {
       std::uint16_t value = 0;
-      if (read_eeprom_16(handle, at, &value) != STATUS_SUCCESS) return false;
+      if (read_eeprom_16(handle, at, &value) != STATUS_SUCCESS) return ImageRead::failed;
       put_little_endian(image, offset, value, 2);
     } else {
       std::uint32_t value = 0;
-      if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return false;
+      if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return ImageRead::failed;
       // The Microwire link keeps bits 31:16 in the lower-addressed EEPROM word.
       if (model.model == CaptureModel::local_bus) value = value << 16 | value >> 16;
       put_little_endian(image, offset, value, 4);
     }
   }
   model.image = std::move(image);
-  return true;
+  return ImageRead::done;
 }
 
 }  // namespace
@@ -139,16 +146,13 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   const ChipInfo* info = find_chip(function.chip_type);
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
   OpenChip chip(*function.locator);
-  if (!chip.opened()) {
-    model.reachable = false;
-    return model;
-  }
+  DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;  // keys read where it opens
   switch (model.model) {
     case CaptureModel::local_bus:
-      set_local_bus_keys(*info, chip.handle(), model);
+      set_local_bus_keys(*info, handle, model);
       break;
     case CaptureModel::pcie_bridge:
-      set_pcie_bridge_keys(chip.handle(), model);
+      set_pcie_bridge_keys(handle, model);
       break;
     case CaptureModel::p2p_bridge:
       set_p2p_bridge_keys(*info, model);
@@ -159,15 +163,31 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
     case CaptureModel::none:
       break;
   }
-  read_presence(model, chip.handle());
-  if (!model.reachable || !model.present) return model;
-  std::uint32_t failed_offset = 0;
-  if (!read_image(model, chip.handle(), failed_offset)) {
-    print(console, "ERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n", function.bus,
-          function.slot, function.function, failed_offset);
-    return std::nullopt;
+  if (handle == nullptr) {
+    model.reachable = false;
+  } else {
+    read_presence(model, handle);
   }
-  return model;
+  print(console, "EEPROM of %02x:%02x.%x [%04X]..........", function.bus, function.slot,
+        function.function, function.chip_type);
+  if (!model.reachable || !model.present) {
+    print(console, "%s\n", model.reachable ? "not present" : "cannot be reached, not captured");
+    return model;
+  }
+  std::uint32_t offset = 0;
+  switch (read_image(model, handle, offset)) {
+    case ImageRead::done:
+      print(console, "Ok (%zu bytes)\n", model.image.size());
+      return model;
+    case ImageRead::failed:
+      print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
+            function.bus, function.slot, function.function, offset);
+      break;
+    case ImageRead::interrupted:
+      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kvo::app

@@ -33,7 +33,8 @@ struct CapturedModel {
 };
 
 // The model of the function's chip family (none for other functions), with its EEPROM read
-// as a save reads it; nothing, after an error line, when a read of a present EEPROM fails.
+// as a save reads it; nothing, after an error line, when a read of a present EEPROM fails or
+// a signal came (it stops the read between two values).
 [[nodiscard]] std::optional<CapturedModel> capture_model(const CapturedFunction& function,
                                                          Console& console);
 

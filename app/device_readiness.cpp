@@ -67,14 +67,20 @@ void print_unreachable(DeviceHandle& handle, ChipType chip_type, Console& consol
 
 bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
   platform::Platform& machine = platform::current_platform();
-  print_lines(console, machine.function_warnings(
-                           handle.locator.bus, static_cast<std::uint8_t>(handle.locator.slot << 3 |
-                                                                         handle.locator.function)));
+  const auto devfn = static_cast<std::uint8_t>(handle.locator.slot << 3 | handle.locator.function);
+  print_lines(console, machine.function_warnings(handle.locator.bus, devfn));
   std::uint32_t chip_type = 0;
   std::uint8_t revision = 0;
-  if (get_chip_type(&handle, &chip_type, &revision) != STATUS_SUCCESS ||
-      !registers_behind_a_bar(chip_type)) {
-    return true;
+  if (get_chip_type(&handle, &chip_type, &revision) != STATUS_SUCCESS) return true;
+  if (!registers_behind_a_bar(chip_type)) {
+    // The EEPROM controller sits in configuration space: every transfer writes there.
+    if (machine.config_writable(handle.locator.bus, devfn)) return true;
+    print_lines(console, machine.warnings());  // the platform's reasons first
+    print(console,
+          "ERROR: The configuration space of %02x:%02x.%x cannot be written (not root, or a "
+          "locked-down kernel), so its EEPROM cannot be reached; nothing was written\n",
+          handle.locator.bus, handle.locator.slot, handle.locator.function);
+    return false;
   }
   StatusCode status = STATUS_FAILED;
   (void)read_mapped_register(&handle, PROBED_REGISTER, &status);

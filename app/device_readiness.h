@@ -7,9 +7,11 @@
 
 namespace kvo::app {
 
-// Prints what the platform says about the function (a kernel driver bound to it); for a chip
+// Prints what the platform says about the function (a kernel driver bound to it). For a chip
 // whose registers sit behind a memory BAR, reads one register and, when that cannot be done,
-// prints why (memory decoding off, or the platform's reasons) and gives false. Only reads.
+// prints why (memory decoding off, or the platform's reasons) and gives false; for one whose
+// EEPROM controller sits in configuration space, gives false, saying why, when configuration
+// writes cannot reach it. Only reads.
 [[nodiscard]] bool chip_ready_for_transfer(DeviceHandle& handle, Console& console);
 
 }  // namespace kvo::app

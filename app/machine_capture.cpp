@@ -8,6 +8,7 @@
 #include "capture_toml.h"
 #include "exit_codes.h"
 #include "image_file.h"
+#include "interrupts.h"
 #include "platform.h"
 
 namespace kvo::app {
@@ -40,19 +41,24 @@ void print_platform_warnings(Console& console) {
   }
 }
 
-// Reads every function and the EEPROM of every KVO chip; nothing when an EEPROM read failed.
+void print_interrupted(Console& console) {
+  print(console, "ERROR: Interrupted, nothing is captured\n");
+}
+
+// Reads every function and the EEPROM of every KVO chip; nothing when an EEPROM read failed
+// or a signal came.
 std::optional<std::vector<CapturedDevice>> read_machine(Console& console) {
   std::vector<CapturedDevice> devices;
-  for (CapturedFunction& function : read_captured_functions()) {
+  std::vector<CapturedFunction> functions = read_captured_functions();
+  if (take_interrupt()) {
+    print_interrupted(console);
+    return std::nullopt;
+  }
+  for (CapturedFunction& function : functions) {
     std::optional<CapturedModel> model = capture_model(function, console);
     if (!model) return std::nullopt;
     CapturedDevice device{std::move(function), std::move(*model), ""};
-    if (!device.model.image.empty()) {
-      device.image_name = image_name_of(device.function);
-      print(console, "EEPROM of %02x:%02x.%x [%04X]..........Ok (%zu bytes)\n", device.function.bus,
-            device.function.slot, device.function.function, device.function.chip_type,
-            device.model.image.size());
-    }
+    if (!device.model.image.empty()) device.image_name = image_name_of(device.function);
     devices.push_back(std::move(device));
   }
   return devices;
@@ -105,12 +111,20 @@ bool write_capture(const fs::path& dir, const std::vector<CapturedDevice>& devic
   }
   for (const CapturedDevice& device : devices) {
     if (device.image_name.empty()) continue;
+    if (take_interrupt()) {
+      print_interrupted(console);
+      return false;
+    }
     if (!folder.write(device.image_name, device.model.image.data(), device.model.image.size())) {
       print(console, "ERROR: Unable to write file \"%s\"\n", (dir / device.image_name).c_str());
       return false;
     }
   }
   const std::string text = machine_file_text(devices);
+  if (take_interrupt()) {
+    print_interrupted(console);
+    return false;
+  }
   if (!folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()),
                     text.size())) {
     print(console, "ERROR: Unable to write file \"%s\"\n", (dir / MACHINE_FILE).c_str());
@@ -136,6 +150,7 @@ int run_capture(const std::string& dir, Console& console) {
   const fs::path folder(dir);
   if (!is_new_or_empty(folder, console)) return EXIT_COMMAND_LINE_ERROR;
   print_platform_warnings(console);
+  hold_interrupts();  // from here a signal stops the capture between two reads, leaving nothing
   print(console, "Capturing the machine into \"%s\"...\n", dir.c_str());
   const std::optional<std::vector<CapturedDevice>> devices = read_machine(console);
   print_platform_warnings(console);

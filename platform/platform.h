@@ -86,6 +86,9 @@ class Platform {
   // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
   // the platform has nothing to add.
   virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
+  // False when configuration writes to the function cannot reach it (its configuration space
+  // opens for reading only, the kernel is locked down); finding out writes nothing.
+  virtual bool config_writable(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return true; }
 
   // Files the platform itself reads or writes (a machine file, EEPROM images).
   virtual std::vector<std::string> own_files() { return {}; }

@@ -112,6 +112,9 @@ class TracingPlatform final : public Platform {
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
   }
+  bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->config_writable(bus, devfn);
+  }
   std::vector<std::string> own_files() override { return inner_->own_files(); }
 
   std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {

@@ -109,6 +109,10 @@ class LinuxPlatform final : public Platform {
             " > /sys/bus/pci/drivers/" + driver + "/unbind)"};
   }
   std::string physical_route(std::uint64_t address) override { return memory_.route_name(address); }
+  bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    return !locked_down_ && index != SysfsFunctionTable::NO_FUNCTION && config_.writable(index);
+  }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
   std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
     return claim_sysfs_function(functions_, bus, devfn);
@@ -140,7 +144,8 @@ class LinuxPlatform final : public Platform {
       log_.add("domains", other_domains_text(functions_.other_domains()));
     }
     const std::string lockdown = read_lockdown_mode(paths_.lockdown);
-    if (lockdown_active(lockdown)) {
+    locked_down_ = lockdown_active(lockdown);
+    if (locked_down_) {
       log_.add("lockdown", "The kernel is locked down (" + lockdown +
                                "): it refuses configuration writes, BAR mappings and port "
                                "access");
@@ -153,6 +158,7 @@ class LinuxPlatform final : public Platform {
   SysfsConfigSpace config_;
   PhysicalWindows memory_;
   PortIo ports_;
+  bool locked_down_ = false;
 };
 
 }  // namespace

@@ -112,6 +112,12 @@ bool SysfsConfigSpace::may_write(std::int32_t index, const Descriptor& file) {
   return still_the_scanned_device(index);
 }
 
+bool SysfsConfigSpace::writable(std::int32_t index) {
+  if (read_only_) return false;
+  const Descriptor* file = descriptor(index);
+  return file != nullptr && file->writable;
+}
+
 bool SysfsConfigSpace::still_the_scanned_device(std::int32_t index) {
   Identity& identity = identity_[static_cast<std::size_t>(index)];
   if (identity != Identity::UNCHECKED) return identity == Identity::SAME;

@@ -2,13 +2,17 @@
 // and every KVO chip saves the same file as on the machine it was taken from.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <regex>
 
 #include "capture_console.h"
+#include "e2e_machine.h"
 #include "eeprom_images.h"
 #include "kvo_library.h"
 #include "machine_capture.h"
 #include "platform.h"
+#include "running_program.h"
 #include "sim/sim_machine.h"
 #include "test_support.h"
 
@@ -387,7 +391,8 @@ stuck_command = true
   for (const fs::path& target : {dir / "new", dir / "empty"}) {
     const CaptureRun run = capture(dir / "bench.toml", target);
     EXPECT_EQ(run.exit_code, 5);
-    EXPECT_NE(run.output.find("ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n"),
+    EXPECT_NE(run.output.find("EEPROM of 04:00.0 [2620]..........failed\n"
+                              "ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n"),
               std::string::npos)
         << run.output;
     EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
@@ -400,6 +405,30 @@ stuck_command = true
   EXPECT_EQ(run.exit_code, 5);
   EXPECT_NE(run.output.find("ERROR: Unable to create capture folder"), std::string::npos)
       << run.output;
+}
+
+TEST(Capture, ASignalStopsTheCaptureWithNothingWritten) {
+  TempDir dir;
+  // One byte on the SPI link takes a few milliseconds: the EEPROM read lasts seconds.
+  const fs::path machine = write_chip_machine(dir, {0x2350, 0, "transfer_polls = 5000\n", "", 1});
+  const std::vector<std::uint8_t> before = pattern_bytes(8192, 3);
+  write_bytes(dir / "eeprom.bin", before);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    RunningProgram run({"--capture", "capture"}, machine, dir.path());
+    const std::string mark = "EEPROM of 02:00.0 [2350]..........";
+    ASSERT_TRUE(run.wait_for(mark));
+    run.send(signal_number);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    const std::string after_mark = r.output.substr(r.output.find(mark) + mark.size());
+    EXPECT_TRUE(
+        std::regex_match(after_mark, std::regex("failed\nERROR: Interrupted at offset:[0-9A-F]+\n"
+                                                "  -- KvoEep halted \\(error 05\\) --\n")))
+        << after_mark;
+    EXPECT_FALSE(fs::exists(dir / "capture"));
+    EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
+  }
 }
 
 TEST(Capture, WithoutKvoChipsTheCaptureOnlyReadsConfigurationSpace) {

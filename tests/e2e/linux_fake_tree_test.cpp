@@ -99,12 +99,16 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
   return run;
 }
 
-// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or the project's shared tools beside the checkout.
+// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
+// holds the checkout. Root rights only: it needs a mount namespace.
 std::optional<fs::path> sandbox_tool() {
-  if (geteuid() != 0) return std::nullopt;  // it needs a mount namespace
+  if (geteuid() != 0) return std::nullopt;
   if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
-  const fs::path beside = fs::path(KVO_SOURCE_DIR).parent_path() / "shared/tools/linux-sandbox";
-  if (fs::exists(beside)) return beside;
+  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !dir.empty();
+       dir = dir.parent_path()) {
+    if (fs::exists(dir / "shared/tools/linux-sandbox")) return dir / "shared/tools/linux-sandbox";
+    if (dir == dir.root_path()) break;
+  }
   return std::nullopt;
 }
 
@@ -290,22 +294,29 @@ TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   fs::permissions(tree.sysfs.devices() / CHIP / "resource0",
                   fs::perms::owner_read | fs::perms::owner_write);  // as the kernel makes it
   open_to_everyone(tree);
-  for (const auto& args : {LOAD, SAVE}) {
-    const SandboxRun r = run_in_sandbox(*tool, tree, args, true);
-    EXPECT_EQ(r.exit_code, 4) << r.output;
-    EXPECT_NE(r.output.find("ERROR: The registers of 02:00.0 cannot be reached ("),
-              std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("resource0 (Permission denied; not running as root?)"),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("Ok ("), std::string::npos) << r.output;
-    EXPECT_EQ(r.blocks_written, 0) << r.output;
-    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
-    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
-    std::printf("linux-sandbox --as-nobody, %s: %ld blocks written into the stand-in /dev/mem\n",
-                args[0].c_str(), r.blocks_written);
-  }
+  const auto refused = [&](const char* chip, const std::vector<std::string>& messages) {
+    for (const auto& args : {LOAD, SAVE}) {
+      const SandboxRun r = run_in_sandbox(*tool, tree, args, true);
+      EXPECT_EQ(r.exit_code, 4) << r.output;
+      for (const std::string& message : messages) {
+        EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+      }
+      EXPECT_EQ(r.output.find("Ok ("), std::string::npos) << r.output;
+      EXPECT_EQ(r.blocks_written, 0) << r.output;
+      EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+      EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+      std::printf(
+          "linux-sandbox --as-nobody, %s, %s: %ld blocks written into the stand-in "
+          "/dev/mem\n",
+          chip, args[0].c_str(), r.blocks_written);
+    }
+  };
+  refused("registers behind BAR 0", {"ERROR: The registers of 02:00.0 cannot be reached (",
+                                     "resource0 (Permission denied; not running as root?)"});
+  tree.sysfs.put_dword(CHIP, 0x00, 0x23502C6F);  // an EEPROM controller in configuration space
+  refused("EEPROM controller in configuration space",
+          {"ERROR: The configuration space of 02:00.0 cannot be written (not root, or a "
+           "locked-down kernel), so its EEPROM cannot be reached; nothing was written\n"});
 }
 
 TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
