@@ -4,9 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "linux_fake_sysfs.h"
+#include "platform.h"
+#include "run_program.h"
 #include "running_program.h"
+#include "service.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -60,6 +65,33 @@ TEST(DeviceClaim, RefusedRunLeavesTheEepromAlone) {
   EXPECT_EQ(r.output, IN_USE);
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
+}
+
+// On Linux the lock is the function's sysfs config file: held by another run, this one
+// writes nothing to the chip.
+TEST(DeviceClaim, OnLinuxAFunctionAnotherRunHoldsIsLeftAlone) {
+  FakeSysfs tree;
+  const auto chip = tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  const auto config_before = read_bytes(chip / "config");
+  TempDir dir;
+  write_bytes(dir / "image.bin", pattern_bytes(88, 4));
+  const int fd = open((chip / "config").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  platform::set_current_platform(
+      platform::make_tracing_platform(tree.platform(), (dir / "trace.txt").string()));
+  CaptureConsole console;
+  const int code =
+      app::run_program({"kvoeep", "--load=" + (dir / "image.bin").string(), "-d", "1"}, console);
+  platform::reset_current_platform();
+  service::reset_service();
+  close(fd);
+  EXPECT_EQ(console.output(), IN_USE);
+  EXPECT_EQ(code, 4);
+  const std::string trace = read_text(dir / "trace.txt");
+  EXPECT_EQ(trace.find("cfg W"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("mem "), std::string::npos) << trace;
+  EXPECT_EQ(read_bytes(chip / "config"), config_before);
 }
 
 // A run that waits at the prompt has read the bench already; another run may load the chip
