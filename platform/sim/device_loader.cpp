@@ -208,6 +208,7 @@ void read_identity(TableReader& device, DeviceDescription& desc) {
 }  // namespace
 
 LoadedDevice read_device(const toml::table& table, const std::filesystem::path& base_dir) {
+  reject_retired_model_keys(table);
   TableReader device(table, "[[device]]", device_keys());
   LoadedDevice loaded;
   const toml::node* location = device.find("location");
