@@ -285,6 +285,15 @@ vendor = 0x4D17
 device = 0x0058
 class = 0x060400
 header_type = 1
+
+[[device]]
+location = "0c:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE002000, type = "mem32" } ]
+config = { "0x04" = 0x0 }
+model = "local-bus"
+eeprom = { image = "u12.bin", size = 512 }
 )";
 
 // Whole-EEPROM images take their size from two length bytes: keep them short.
@@ -304,6 +313,7 @@ fs::path write_mixed_machine(const TempDir& dir) {
   write_bytes(dir / "original/u6.bin", with_lengths(pattern_bytes(16384, 6), 0x80, 0x60));
   write_bytes(dir / "original/u8.bin", pattern_bytes(256, 8));
   write_bytes(dir / "original/u10.bin", pattern_bytes(256, 10));
+  write_bytes(dir / "original/u12.bin", pattern_bytes(512, 12));
   return dir / "original/bench.toml";
 }
 
@@ -333,6 +343,10 @@ TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
       EXPECT_EQ(y, x) << "dword " << reg;
     }
   }
+  // Memory decoding stays off where it was: that chip fails its save on the replay as well.
+  EXPECT_NE(run.output.find("EEPROM of 0c:00.0 [4726]..........cannot be reached, not captured\n"),
+            std::string::npos)
+      << run.output;
   // The EEPROM that is not there is said so and not imaged.
   EXPECT_NE(text.find("eeprom = { size = 128, address_bits = 6, present = false }"),
             std::string::npos);
