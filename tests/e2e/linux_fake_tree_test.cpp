@@ -286,6 +286,25 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
   }
 }
 
+TEST(LinuxFakeTree, RegistersPastTheListedResourceFailTheTransfer) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  // The kernel lists 64 bytes: register 0 is reached, the EEPROM control register is not.
+  tree.sysfs.set_bars(CHIP, {{0, 0xFE000000, 0x40}}, PRESENT_FILL);
+  const auto before = tree.files();
+  for (const auto& args : {LOAD, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_NE(r.output.find("ERROR: The EEPROM control register of 02:00.0 cannot be reached; "
+                            "nothing was written\n  -- KvoEep halted (error 05) --\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+  }
+  EXPECT_TRUE(tree.files() == before);
+}
+
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   const auto tool = sandbox_tool();
   if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
