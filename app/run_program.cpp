@@ -110,6 +110,10 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
     print(console, "ERROR: Device is in use by another kvoeep run\n");
     return EXIT_OPEN_ERROR;
   }
+  if (!claim->refusal().empty()) {
+    print(console, "%s\n", claim->refusal().c_str());
+    return EXIT_OPEN_ERROR;
+  }
   DeviceHandle handle{};
   if (open_device(&locator, &handle) != STATUS_SUCCESS) {
     print(console, "ERROR: Unable to select device\n");

@@ -232,7 +232,8 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
   // An empty file writes no value; the CRC update, which needs the controller's ready state,
-  // cannot be carried out on an absent part.
+  // cannot be carried out on an absent part. Each ready wait that gives up has lasted 25 ms,
+  // even on this machine whose accesses take no time.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
   write_bytes(dir / "empty.bin", {});
   const RunResult r = run_in(dir, machine, {"-l", "empty.bin", "-d", "1", "-i"});
@@ -243,7 +244,7 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
                           "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
-                          " -- Complete (0.00 sec) --\n" +
+                          " -- Complete (0.03 sec) --\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }
