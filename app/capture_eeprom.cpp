@@ -64,6 +64,7 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
   if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
   model.address_bits = chip.local.address_bits;
   model.size = 2u << *model.address_bits;
+  if (handle == nullptr) return;
   StatusCode status = STATUS_FAILED;
   const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
   if (status == STATUS_SUCCESS && revision != 0)
@@ -72,7 +73,8 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
 
 void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
   StatusCode status = STATUS_FAILED;
-  const std::uint32_t control = read_register(handle, SPI_CONTROL_REGISTER, &status);
+  const std::uint32_t control =
+      handle == nullptr ? 0 : read_register(handle, SPI_CONTROL_REGISTER, &status);
   const unsigned reported = status == STATUS_SUCCESS ? (control >> REPORTED_WIDTH_SHIFT) & 3u : 0;
   if (reported != 0) model.reported_width = static_cast<std::uint8_t>(reported);
   model.address_bytes = reported != 0 ? reported : DEFAULT_ADDRESS_BYTES;
@@ -144,16 +146,13 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   const ChipInfo* info = find_chip(function.chip_type);
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
   OpenChip chip(*function.locator);
-  if (!chip.opened()) {
-    model.reachable = false;
-    return model;
-  }
+  DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;  // keys read where it opens
   switch (model.model) {
     case CaptureModel::local_bus:
-      set_local_bus_keys(*info, chip.handle(), model);
+      set_local_bus_keys(*info, handle, model);
       break;
     case CaptureModel::pcie_bridge:
-      set_pcie_bridge_keys(chip.handle(), model);
+      set_pcie_bridge_keys(handle, model);
       break;
     case CaptureModel::p2p_bridge:
       set_p2p_bridge_keys(*info, model);
@@ -164,12 +163,19 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
     case CaptureModel::none:
       break;
   }
-  read_presence(model, chip.handle());
-  if (!model.reachable || !model.present) return model;
+  if (handle == nullptr) {
+    model.reachable = false;
+  } else {
+    read_presence(model, handle);
+  }
   print(console, "EEPROM of %02x:%02x.%x [%04X]..........", function.bus, function.slot,
         function.function, function.chip_type);
+  if (!model.reachable || !model.present) {
+    print(console, "%s\n", model.reachable ? "not present" : "cannot be reached, not captured");
+    return model;
+  }
   std::uint32_t offset = 0;
-  switch (read_image(model, chip.handle(), offset)) {
+  switch (read_image(model, handle, offset)) {
     case ImageRead::done:
       print(console, "Ok (%zu bytes)\n", model.image.size());
       return model;

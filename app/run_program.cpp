@@ -85,7 +85,8 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   help = parsed == OPTIONS_HELP;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
   if (help) return EXIT_OK;
-  if (const auto refusal = platform::current_platform().refuse_start({options.file_name})) {
+  if (const auto refusal =
+          platform::current_platform().refuse_start({options.file_name, options.backup_file})) {
     print(console, "%s\n", refusal->c_str());
     return EXIT_COMMAND_LINE_ERROR;
   }
@@ -116,6 +117,10 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
       locator.bus, static_cast<std::uint8_t>(locator.slot << 3 | locator.function));
   if (!claim) {
     print(console, "ERROR: Device is in use by another kvoeep run\n");
+    return EXIT_OPEN_ERROR;
+  }
+  if (!claim->refusal().empty()) {
+    print(console, "%s\n", claim->refusal().c_str());
     return EXIT_OPEN_ERROR;
   }
   DeviceHandle handle{};

@@ -110,7 +110,7 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   FakeSysfs tree;
   tree.add_function("0000:00:00.0", 0x8086, 0x1237);
   tree.add_function("0000:00:1f.0", 0x8086, 0x2918);
-  tree.put_dword("0000:00:1f.0", 0x0C, 0x00800000);  // multi-function
+  tree.put_dword("0000:00:1f.0", 0x0C, 0x00804010);  // multi-function; latency, cache line
   tree.add_function("0000:00:1f.3", 0x8086, 0x2930);
   tree.set_bars("0000:00:1f.3", {{4, 0xE000, 0x20, RESOURCE_IO_FLAGS}});
   tree.put_dword("0000:00:1f.3", 0x20, 0xE001);
@@ -135,6 +135,9 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.put_dword("0000:01:00.0", 0x88, 0x01000000);  // link width 16
   tree.set_bars("0000:01:00.0", {{0, 0xF6000000, 0x1000000},
                                  {1, 0x3800000000, 0x10000000, RESOURCE_MEM64_PREFETCH_FLAGS, 0}});
+  tree.add_function("0000:05:00.0", 0x2C6F, 0x4743);  // memory decoding off: out of reach
+  tree.put_dword("0000:05:00.0", 0x10, 0xFE001000);
+  tree.set_bars("0000:05:00.0", {{0, 0xFE001000, 0x200}}, 0x10);
   tree.add_function("0000:03:00.0", 0x1B36, 0x0001, 64);  // the kernel shows 64 bytes
   tree.add_function("0000:04:00.0", 0x1B36, 0x0002, 0);   // nothing at all
   TempDir dir;
@@ -154,6 +157,16 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
             std::string::npos)
       << text;
   EXPECT_EQ(read_bytes(dir / "capture/images/02-00-0.bin").size(), 512u);
+  // The chip out of reach is said so, on the console and in the file, and not imaged.
+  EXPECT_NE(run.output.find("EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+                            "EEPROM of 05:00.0 [4743]..........cannot be reached, not captured\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(text.find("# The chip's EEPROM could not be reached: its contents are not captured.\n"
+                      "eeprom = { size = 128, address_bits = 6, present = true }\n"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(fs::exists(dir / "capture/images/05-00-0.bin"));
 
   // The replay's configuration spaces read as the tree's, wherever the tree could be read.
   expect_same_configuration(*tree.platform(), machine_file);

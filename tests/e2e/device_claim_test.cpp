@@ -4,9 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "linux_fake_sysfs.h"
+#include "platform.h"
+#include "run_program.h"
 #include "running_program.h"
+#include "service.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -23,7 +28,7 @@ RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
 TEST(DeviceClaim, SecondRunIsRefusedWhileTheFirstHoldsTheChip) {
   TempDir dir;
   // A slow controller: the first load is still writing when the second run starts.
-  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_polls = 20000\n", "", 1});
+  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_us = 20\n", "", 1});
   const auto before = pattern_bytes(16384, 1);
   write_bytes(dir / "eeprom.bin", before);
   write_bytes(dir / "image.bin", pattern_bytes(12180, 2));
@@ -62,6 +67,33 @@ TEST(DeviceClaim, RefusedRunLeavesTheEepromAlone) {
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), before);
 }
 
+// On Linux the lock is the function's sysfs config file: held by another run, this one
+// writes nothing to the chip.
+TEST(DeviceClaim, OnLinuxAFunctionAnotherRunHoldsIsLeftAlone) {
+  FakeSysfs tree;
+  const auto chip = tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  const auto config_before = read_bytes(chip / "config");
+  TempDir dir;
+  write_bytes(dir / "image.bin", pattern_bytes(88, 4));
+  const int fd = open((chip / "config").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  platform::set_current_platform(
+      platform::make_tracing_platform(tree.platform(), (dir / "trace.txt").string()));
+  CaptureConsole console;
+  const int code =
+      app::run_program({"kvoeep", "--load=" + (dir / "image.bin").string(), "-d", "1"}, console);
+  platform::reset_current_platform();
+  service::reset_service();
+  close(fd);
+  EXPECT_EQ(console.output(), IN_USE);
+  EXPECT_EQ(code, 4);
+  const std::string trace = read_text(dir / "trace.txt");
+  EXPECT_EQ(trace.find("cfg W"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("mem "), std::string::npos) << trace;
+  EXPECT_EQ(read_bytes(chip / "config"), config_before);
+}
+
 // A run that waits at the prompt has read the bench already; another run may load the chip
 // meanwhile. Once the first run holds the chip it works on what the second one left.
 TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
@@ -79,6 +111,26 @@ TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
   const RunResult save = waiting.finish();
   EXPECT_EQ(save.exit_code, 0) << save.output;
   EXPECT_EQ(read_bytes(dir / "out.bin"), loaded);
+}
+
+// An image that cannot be read again once the run holds the chip stops the run: what it read
+// before may be stale.
+TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
+  RunningProgram waiting({"-s", "out.bin"}, machine, dir.path());
+  ASSERT_TRUE(waiting.wait_for("Device selection --> "));
+  std::filesystem::remove(dir / "eeprom.bin");
+  std::filesystem::create_directory(dir / "eeprom.bin");
+  waiting.type_line("1");
+  const RunResult r = waiting.finish();
+  EXPECT_EQ(r.exit_code, 4);
+  const std::string tail = "ERROR: Machine file \"" + machine.string() +
+                           "\": device 02:00.0: EEPROM image \"" + (dir / "eeprom.bin").string() +
+                           "\" cannot be read\n  -- KvoEep halted (error 04) --\n";
+  EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }
 
 }  // namespace

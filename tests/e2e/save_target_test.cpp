@@ -187,7 +187,7 @@ TEST(SaveTarget, UnprivilegedUserCannotOverrideProtection) {
     mode_t mode_after;  // of the target, when it exists afterwards
     uid_t owner_after;
   };
-  const auto own = [uid, gid](const fs::path& path, mode_t mode) {
+  const auto own = [uid = uid, gid = gid](const fs::path& path, mode_t mode) {
     EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
     chmod(path.c_str(), mode);
   };
