@@ -1,5 +1,8 @@
 // Program entry: picks the platform from the environment and runs the program.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,8 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The run itself reports running out of memory; this guard covers what comes before and after.
+int main(int argc, char** argv) try {
   if (!kvo::app::prepare_process()) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
   kvo::platform::set_current_platform(platform_from_environment());
@@ -40,4 +44,8 @@ int main(int argc, char** argv) {
   kvo::platform::reset_current_platform();  // writes back what the machine holds
   kvo::app::release_interrupts();
   return code;
+} catch (const std::bad_alloc&) {
+  constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n";
+  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  return kvo::app::EXIT_EEPROM_FAILED;
 }

@@ -2,6 +2,7 @@
 #include "controller_protocol.h"
 
 #include "payload_records.h"
+#include "ready_floor.h"
 #include "register_access.h"
 
 namespace kvo::eeprom {
@@ -29,6 +30,7 @@ constexpr std::uint32_t NOT_READY_MASK = 0x71000000;
 constexpr std::uint32_t KEPT_BITS = 0xFFEF0000;
 
 constexpr std::uint16_t LAST_OFFSET = 0x3FFF;
+// Counted attempts of the two waits; after them each goes on until its time floor.
 constexpr int COMMAND_POLLS = 100000;  // status reads while a command is in progress
 constexpr int READY_ATTEMPTS = 10000;  // read-status commands while the EEPROM is busy
 
@@ -55,21 +57,36 @@ std::uint32_t index_bits(std::uint16_t offset) {
   return (d & INDEX_LOW_MASK) | ((d >> 13) << INDEX_HIGH_SHIFT);
 }
 
+// One read-status attempt; false in `answered` when the controller did not finish the command.
+bool eeprom_ready(DeviceEntry& entry, bool& answered) {
+  answered = controller_issue_command(entry, CMD_READ_STATUS);
+  return answered && (read_control(entry) & NOT_READY_MASK) == 0;
+}
+
 }  // namespace
 
 bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
+  ReadyFloor floor;
   write_register(entry, REG_CONTROL, command);
+  const auto finished = [&entry] { return (read_control(entry) & BIT_BUSY) == 0; };
   for (int i = 0; i < COMMAND_POLLS; ++i) {
-    if ((read_control(entry) & BIT_BUSY) == 0) return true;
+    if (finished()) return true;
+  }
+  while (floor.another_attempt()) {
+    if (finished()) return true;
   }
   return false;
 }
 
 bool controller_wait_ready(DeviceEntry& entry) {
-  for (int i = 0; i < READY_ATTEMPTS; ++i) {
-    // A controller that does not finish even the status command will not get ready either.
-    if (!controller_issue_command(entry, CMD_READ_STATUS)) return false;
-    if ((read_control(entry) & NOT_READY_MASK) == 0) return true;
+  ReadyFloor floor;
+  bool answered = true;
+  // A controller that does not finish even the status command will not get ready either.
+  for (int i = 0; i < READY_ATTEMPTS && answered; ++i) {
+    if (eeprom_ready(entry, answered)) return true;
+  }
+  while (answered && floor.another_attempt()) {
+    if (eeprom_ready(entry, answered)) return true;
   }
   return false;
 }
@@ -103,7 +120,10 @@ StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
 
 StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
-  const std::uint32_t status = read_control(entry);
+  // A control register the platform cannot map is no answer of the EEPROM.
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t status = hw::switch_register_read(entry, REG_CONTROL, &reached, false);
+  if (reached != STATUS_SUCCESS) return reached;
   if ((status & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
   } else {

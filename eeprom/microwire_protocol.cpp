@@ -2,6 +2,7 @@
 #include "microwire_protocol.h"
 
 #include "payload_records.h"
+#include "ready_floor.h"
 #include "register_access.h"
 
 namespace kvo::eeprom {
@@ -20,7 +21,7 @@ constexpr std::uint16_t DEFAULT_CONTROL_OFFSET = 0x6C;  // for a chip the catalo
 constexpr unsigned DEFAULT_ADDRESS_BITS = 8;
 
 constexpr int SETTLE_READS = 20;    // control register reads that make up one half clock
-constexpr int READY_POLLS = 20000;  // reads while the EEPROM programs a word
+constexpr int READY_POLLS = 20000;  // reads while the EEPROM programs a word, at the least
 
 // Command words for 6 and 8 address bits: start bit, two opcode bits, address field.
 struct CommandSet {
@@ -64,6 +65,22 @@ bool dword_fits(ChipType chip_type, std::uint16_t offset) {
   return static_cast<std::uint32_t>(offset / 2) + 1 <= last_word;
 }
 
+// Reads the control register until data out shows ready: the counted reads, then reads
+// 100 µs apart until the time floor has passed. Returns the last value read.
+std::uint32_t wait_ready(DeviceEntry& entry) {
+  ReadyFloor floor;
+  std::uint32_t last = 0;
+  for (int i = 0; i < READY_POLLS; ++i) {
+    last = read_control(entry);
+    if ((last & PIN_DATA_OUT) != 0) return last;
+  }
+  while (floor.another_attempt()) {
+    last = read_control(entry);
+    if ((last & PIN_DATA_OUT) != 0) return last;
+  }
+  return last;
+}
+
 // One programming pass: write enable, write, 16 data bits, then wait for ready.
 bool write_word(DeviceEntry& entry, const CommandSet& set, std::uint32_t word_address,
                 std::uint16_t word) {
@@ -78,15 +95,10 @@ bool write_word(DeviceEntry& entry, const CommandSet& set, std::uint32_t word_ad
   }
   write_control(entry, low);       // chip select low: programming starts
   write_control(entry, selected);  // chip select high: data out shows busy / ready
-  bool ready = false;
-  std::uint32_t last = 0;
-  for (int i = 0; i < READY_POLLS && !ready; ++i) {
-    last = read_control(entry);
-    ready = (last & PIN_DATA_OUT) != 0;
-  }
+  const std::uint32_t last = wait_ready(entry);
   microwire_shift_out(entry, set.write_disable, set.length);
   write_control(entry, last & PINS_CLEARED);
-  return ready;
+  return (last & PIN_DATA_OUT) != 0;
 }
 
 }  // namespace
@@ -123,7 +135,12 @@ void microwire_shift_out(DeviceEntry& entry, std::uint32_t command, unsigned len
 
 StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) return reach;
-  presence = (read_control(entry) & BIT_PRESENT) != 0 ? EEPROM_PRESENT : EEPROM_ABSENT;
+  // A control register the platform cannot map is no answer of the EEPROM.
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t control =
+      hw::local_register_read(entry, microwire_control_offset(entry.chip_type), &reached);
+  if (reached != STATUS_SUCCESS) return reached;
+  presence = (control & BIT_PRESENT) != 0 ? EEPROM_PRESENT : EEPROM_ABSENT;
   return STATUS_SUCCESS;
 }
 

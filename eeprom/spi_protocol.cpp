@@ -2,6 +2,7 @@
 #include "spi_protocol.h"
 
 #include "payload_records.h"
+#include "ready_floor.h"
 #include "register_access.h"
 
 namespace kvo::eeprom {
@@ -23,8 +24,9 @@ constexpr std::uint8_t CMD_WRITE_ENABLE = 0x06;   // sent alone
 constexpr std::uint8_t CMD_READ_STATUS = 0x05;    // answered by one status byte
 constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in progress
 
-constexpr int IDLE_POLLS = 100000;
-constexpr int READY_ATTEMPTS = 200;
+// Counted attempts of the two waits; after them each goes on until its time floor.
+constexpr int IDLE_POLLS = 100000;   // control register reads while a byte moves
+constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is busy
 
 std::uint32_t read_control(DeviceEntry& entry) {
   return hw::window_register_read(entry, REG_SPI);
@@ -77,14 +79,27 @@ bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, st
          spi_send_byte(entry, static_cast<std::uint8_t>(value >> 8));
 }
 
+// One read-status command; false in `answered` when the link could not move a byte.
+bool eeprom_ready(DeviceEntry& entry, bool& answered) {
+  std::uint8_t status = 0;
+  answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
+  end_command(entry);
+  return answered && (status & STATUS_WRITE_BUSY) == 0;
+}
+
 }  // namespace
 
 bool spi_wait_idle(DeviceEntry& entry) {
-  for (int read = 1;; ++read) {
-    const std::uint32_t control = read_control(entry);
-    if (read == IDLE_POLLS) return false;  // the last read is not tested
-    if ((control & BIT_BUSY) == 0) return true;
+  ReadyFloor floor;
+  const auto idle = [&entry] { return (read_control(entry) & BIT_BUSY) == 0; };
+  for (int read = 1; read < IDLE_POLLS; ++read) {
+    if (idle()) return true;
   }
+  (void)read_control(entry);  // the last counted read is not tested
+  while (floor.another_attempt()) {
+    if (idle()) return true;
+  }
+  return false;
 }
 
 bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte) {
@@ -102,13 +117,14 @@ bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte) {
 }
 
 bool spi_wait_ready(DeviceEntry& entry) {
-  for (int attempt = 0; attempt < READY_ATTEMPTS; ++attempt) {
-    std::uint8_t status = 0;
-    const bool answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
-    end_command(entry);
-    // A link that cannot move a byte will not bring a ready status either.
-    if (!answered) return false;
-    if ((status & STATUS_WRITE_BUSY) == 0) return true;
+  ReadyFloor floor;
+  bool answered = true;
+  // A link that cannot move a byte will not bring a ready status either.
+  for (int attempt = 0; attempt < READY_ATTEMPTS && answered; ++attempt) {
+    if (eeprom_ready(entry, answered)) return true;
+  }
+  while (answered && floor.another_attempt()) {
+    if (eeprom_ready(entry, answered)) return true;
   }
   return false;
 }

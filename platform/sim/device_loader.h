@@ -20,6 +20,8 @@ struct LoadedDevice {
 
 // The model part of a device: `model`, the model's keys, `registers` and `eeprom`.
 [[nodiscard]] const std::vector<std::string_view>& model_key_names();
+// Fails at a model key earlier machine files used, naming its replacement.
+void reject_retired_model_keys(const toml::table& device);
 void read_model(TableReader& device, DeviceDescription& desc,
                 const std::filesystem::path& base_dir);
 

@@ -12,7 +12,8 @@ namespace kvo::sim {
 class ModelHost {
  public:
   virtual ~ModelHost() = default;
-  // Virtual time in nanoseconds (every access adds access_ns; delay_us advances it).
+  // Virtual time in nanoseconds (every access adds the cost of its kind; delay_us
+  // advances it).
   [[nodiscard]] virtual std::uint64_t now_ns() const = 0;
   // Puts a configuration dword of the model's own function back to its initial value.
   virtual void restore_config_dword(std::uint16_t offset) = 0;

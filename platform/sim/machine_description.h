@@ -44,8 +44,8 @@ struct EepromDescription {
   std::uint8_t address_bytes = 2;              // 25xx: 1..3
   bool present = true;
   bool write_protect = false;
-  std::uint32_t busy_polls = 3;
-  bool stuck_busy = false;
+  std::uint64_t write_cycle_us = 5000;  // one write, erase or status-register write programs
+  bool stuck_busy = false;              // busy from power-on, never ready
   bool persist = true;
 };
 
@@ -53,13 +53,13 @@ struct ModelKeys {
   // local-bus
   std::uint16_t control_register = 0x6C;
   // switch
-  std::uint32_t command_polls = 1;
+  std::uint64_t command_us = 7;  // one controller command: 56 bits at an 8 MHz serial clock
   bool stuck_command = false;
   bool width_override = true;
   // switch and pcie-bridge
   bool flagged = false;
   // pcie-bridge
-  std::uint32_t transfer_polls = 1;
+  std::uint64_t transfer_us = 1;  // one SPI byte: 8 bits at an 8 MHz serial clock
   bool stuck_transfer = false;
   std::uint8_t reported_width = 0;
   // p2p-bridge
@@ -99,8 +99,11 @@ struct AcpiDescription {
 };
 
 struct MachineDescription {
-  std::filesystem::path source;  // the machine file
-  std::uint64_t access_ns = 1000;
+  std::filesystem::path source;                   // the machine file
+  std::uint64_t access_ns = 1000;                 // the default of the three below
+  std::optional<std::uint64_t> config_access_ns;  // one PCI BIOS configuration call
+  std::optional<std::uint64_t> io_access_ns;      // one port access
+  std::optional<std::uint64_t> memory_access_ns;  // one physical memory access
   bool bios = true;
   std::vector<Location> bios_fail;
   std::optional<AcpiDescription> acpi;

@@ -12,6 +12,10 @@ constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
 constexpr std::uint64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t DEVICE_SPECIFIC_START = 0x40;  // model registers live past the header
 constexpr std::uint64_t STANDARD_SPACE_LAST = 0xFC;    // and within the BIOS-reachable dwords
+constexpr std::uint64_t MAX_PART_US = 60'000'000;      // a part's own times: a minute at most
+
+constexpr std::string_view WRITE_CYCLE_REPLACEMENT =
+    "\"write_cycle_us\" (the virtual time one write cycle takes, in microseconds)";
 
 struct ModelName {
   ModelKind kind;
@@ -31,11 +35,11 @@ struct ModelKey {
 };
 constexpr ModelKey MODEL_KEYS[] = {
     {"control_register", ModelKind::local_bus, ModelKind::local_bus},
-    {"command_polls", ModelKind::switch_group, ModelKind::switch_group},
+    {"command_us", ModelKind::switch_group, ModelKind::switch_group},
     {"stuck_command", ModelKind::switch_group, ModelKind::switch_group},
     {"width_override", ModelKind::switch_group, ModelKind::switch_group},
     {"flagged", ModelKind::switch_group, ModelKind::pcie_bridge},
-    {"transfer_polls", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
+    {"transfer_us", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
     {"stuck_transfer", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
     {"reported_width", ModelKind::pcie_bridge, ModelKind::pcie_bridge},
     {"eeprom_register", ModelKind::p2p_bridge, ModelKind::p2p_bridge},
@@ -113,16 +117,16 @@ void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
 }
 
 void read_switch_keys(TableReader& device, ModelKeys& keys) {
-  keys.command_polls = static_cast<std::uint32_t>(
-      device.integer("command_polls", 0, U32_MAX, Radix::decimal).value_or(keys.command_polls));
+  keys.command_us =
+      device.integer("command_us", 0, MAX_PART_US, Radix::decimal).value_or(keys.command_us);
   keys.stuck_command = device.boolean("stuck_command").value_or(keys.stuck_command);
   keys.width_override = device.boolean("width_override").value_or(keys.width_override);
   keys.flagged = device.boolean("flagged").value_or(keys.flagged);
 }
 
 void read_pcie_bridge_keys(TableReader& device, ModelKeys& keys) {
-  keys.transfer_polls = static_cast<std::uint32_t>(
-      device.integer("transfer_polls", 0, U32_MAX, Radix::decimal).value_or(keys.transfer_polls));
+  keys.transfer_us =
+      device.integer("transfer_us", 0, MAX_PART_US, Radix::decimal).value_or(keys.transfer_us);
   keys.stuck_transfer = device.boolean("stuck_transfer").value_or(keys.stuck_transfer);
   keys.reported_width = static_cast<std::uint8_t>(
       device.integer("reported_width", 0, 3, Radix::decimal).value_or(keys.reported_width));
@@ -197,9 +201,10 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
   const toml::table* table = device.subtable("eeprom");
   if (table == nullptr) return;
   if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
+  reject_retired_keys(*table, {{"busy_polls", WRITE_CYCLE_REPLACEMENT}});
   TableReader part(*table, "eeprom",
                    {"image", "size", "address_bits", "address_bytes", "present", "write_protect",
-                    "busy_polls", "stuck_busy", "persist"});
+                    "write_cycle_us", "stuck_busy", "persist"});
   EepromDescription eeprom;
   read_eeprom_part_keys(part, desc.model, eeprom);
   if (const auto image = part.string("image")) {
@@ -219,8 +224,8 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
   }
   eeprom.present = part.boolean("present").value_or(eeprom.present);
   eeprom.write_protect = part.boolean("write_protect").value_or(eeprom.write_protect);
-  eeprom.busy_polls = static_cast<std::uint32_t>(
-      part.integer("busy_polls", 0, U32_MAX, Radix::decimal).value_or(eeprom.busy_polls));
+  eeprom.write_cycle_us = part.integer("write_cycle_us", 0, MAX_PART_US, Radix::decimal)
+                              .value_or(eeprom.write_cycle_us);
   eeprom.stuck_busy = part.boolean("stuck_busy").value_or(eeprom.stuck_busy);
   eeprom.persist = part.boolean("persist").value_or(eeprom.persist);
   desc.eeprom = eeprom;
@@ -235,6 +240,14 @@ const std::vector<std::string_view>& model_key_names() {
     return keys;
   }();
   return names;
+}
+
+void reject_retired_model_keys(const toml::table& device) {
+  reject_retired_keys(
+      device, {{"command_polls",
+                "\"command_us\" (the virtual time one controller command takes, in microseconds)"},
+               {"transfer_polls",
+                "\"transfer_us\" (the virtual time one SPI byte takes, in microseconds)"}});
 }
 
 void read_model(TableReader& device, DeviceDescription& desc,

@@ -19,6 +19,14 @@ std::uint32_t width_mask(unsigned width) {
 
 }  // namespace
 
+PhysicalMemoryMap::PhysicalMemoryMap(std::vector<RomRegion> roms,
+                                     std::optional<std::uint64_t> ecam_base, PciBus& bus)
+    : roms_(std::move(roms)), ecam_base_(ecam_base), bus_(bus) {
+  for (const auto& function : bus_.functions()) {
+    if (function->decodes_registers()) decoders_.push_back(function.get());
+  }
+}
+
 std::uint32_t PhysicalMemoryMap::read(std::uint64_t address, unsigned width) {
   const std::uint32_t mask = width_mask(width);
   if (!valid_width(width)) return mask;
@@ -87,14 +95,14 @@ SimFunction* PhysicalMemoryMap::ecam_target(std::uint64_t address, unsigned widt
 
 SimFunction* PhysicalMemoryMap::register_target(std::uint64_t address, unsigned width,
                                                 std::uint32_t& offset) const {
-  for (const auto& function : bus_.functions()) {
+  for (SimFunction* function : decoders_) {
     const auto window = function->register_window();
     if (!window || address < window->base) continue;
     const std::uint64_t relative = address - window->base;
     if (relative >= window->size) continue;
     if (relative + width > window->size) return nullptr;
     offset = static_cast<std::uint32_t>(relative);
-    return function.get();
+    return function;
   }
   return nullptr;
 }

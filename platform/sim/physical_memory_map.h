@@ -14,8 +14,7 @@ class PhysicalMemoryMap {
  public:
   // `roms` in priority order; the ECAM window covers 256 buses from `ecam_base`.
   PhysicalMemoryMap(std::vector<RomRegion> roms, std::optional<std::uint64_t> ecam_base,
-                    PciBus& bus)
-      : roms_(std::move(roms)), ecam_base_(ecam_base), bus_(bus) {}
+                    PciBus& bus);
 
   // Widths 1, 2 and 4; anything unmapped, or an access that runs past the end of what it
   // starts in, reads all ones and drops writes.
@@ -37,6 +36,9 @@ class PhysicalMemoryMap {
   std::vector<RomRegion> roms_;
   std::optional<std::uint64_t> ecam_base_;
   PciBus& bus_;
+  // The functions that can decode a register space (a model and a memory BAR 0), in bus
+  // order: every memory access that is not ROM or ECAM looks through these alone.
+  std::vector<SimFunction*> decoders_;
 };
 
 }  // namespace kvo::sim

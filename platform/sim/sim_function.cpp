@@ -28,6 +28,7 @@ void SimFunction::install(ConfigSpace config, std::vector<BarDescription> bars,
   config_ = config;
   bars_ = std::move(bars);
   model_ = std::move(model);
+  window_ = decoded_window();
 }
 
 std::uint32_t SimFunction::read_config(std::uint16_t offset) {
@@ -50,9 +51,15 @@ void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::u
     if (model_->write_config(offset, merged)) return;
   }
   config_.write(offset, value, byte_mask);
+  window_ = decoded_window();
 }
 
-std::optional<RegisterWindow> SimFunction::register_window() const {
+void SimFunction::restore_config_dword(std::uint16_t offset) {
+  config_.restore(offset);
+  window_ = decoded_window();
+}
+
+std::optional<RegisterWindow> SimFunction::decoded_window() const {
   if (!model_ || bars_.empty() || bars_.front().type == BarType::io) return std::nullopt;
   // With memory decoding off the BAR answers nothing: reads all ones, writes are dropped.
   if ((config_.read(CFG_COMMAND_STATUS) & COMMAND_MEMORY_SPACE) == 0) return std::nullopt;

@@ -38,24 +38,32 @@ class SimFunction final : public ModelHost {
   void write_config(std::uint16_t offset, std::uint32_t value,
                     std::uint32_t byte_mask = 0xFFFFFFFF);
 
+  // True when the function has a model and a memory BAR 0: it may decode a register space.
+  [[nodiscard]] bool decodes_registers() const {
+    return model_ && !bars_.empty() && bars_.front().type != BarType::io;
+  }
   // BAR 0's register space at the address configuration space now holds; nothing when the
   // function has no model, BAR 0 is not a memory BAR, its address is 0 or memory decoding
   // (command bit 1) is off.
-  [[nodiscard]] std::optional<RegisterWindow> register_window() const;
+  [[nodiscard]] const std::optional<RegisterWindow>& register_window() const { return window_; }
 
   // The function's BARs with the addresses configuration space now holds.
   [[nodiscard]] std::vector<platform::BarResource> bar_resources() const;
 
   // ModelHost
   [[nodiscard]] std::uint64_t now_ns() const override { return clock_.now_ns; }
-  void restore_config_dword(std::uint16_t offset) override { config_.restore(offset); }
+  void restore_config_dword(std::uint16_t offset) override;
 
  private:
+  // Where BAR 0's register space sits now, from configuration space; kept in window_ and
+  // brought up to date whenever configuration space changes.
+  [[nodiscard]] std::optional<RegisterWindow> decoded_window() const;
   Location location_;
   const VirtualClock& clock_;
   ConfigSpace config_;
   std::vector<BarDescription> bars_;
   std::unique_ptr<DeviceModel> model_;
+  std::optional<RegisterWindow> window_;
 };
 
 }  // namespace kvo::sim

@@ -30,7 +30,9 @@ class Machine final : public SimMachine {
  public:
   explicit Machine(const MachineDescription& desc)
       : source_(desc.source), bios_enabled_(desc.bios) {
-    clock_.access_ns = desc.access_ns;
+    clock_.config_access_ns = desc.config_access_ns.value_or(desc.access_ns);
+    clock_.io_access_ns = desc.io_access_ns.value_or(desc.access_ns);
+    clock_.memory_access_ns = desc.memory_access_ns.value_or(desc.access_ns);
     for (const Location& location : desc.bios_fail) {
       bios_fail_.insert(function_key(location.bus, PciBus::devfn_of(location)));
     }
@@ -57,7 +59,7 @@ class Machine final : public SimMachine {
 
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                       std::uint32_t& value) override {
-    count(counters_.bios_calls);
+    count(counters_.bios_calls, AccessKind::config);
     if (const std::uint8_t code = bios_refusal(bus, devfn, reg)) return code;
     SimFunction* function = bus_.find(bus, devfn);
     value = function == nullptr ? 0xFFFFFFFF : function->read_config(reg);
@@ -66,18 +68,18 @@ class Machine final : public SimMachine {
 
   std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                        std::uint32_t value) override {
-    count(counters_.bios_calls);
+    count(counters_.bios_calls, AccessKind::config);
     if (const std::uint8_t code = bios_refusal(bus, devfn, reg)) return code;
     if (SimFunction* function = bus_.find(bus, devfn)) function->write_config(reg, value);
     return platform::BIOS_SUCCESSFUL;
   }
 
   std::uint32_t io_read_32(std::uint16_t port) override {
-    count(counters_.port_accesses);
+    count(counters_.port_accesses, AccessKind::io);
     return ports_.read(port);
   }
   void io_write_32(std::uint16_t port, std::uint32_t value) override {
-    count(counters_.port_accesses);
+    count(counters_.port_accesses, AccessKind::io);
     ports_.write(port, value);
   }
 
@@ -89,13 +91,13 @@ class Machine final : public SimMachine {
     return window;
   }
   std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
-    count(counters_.memory_accesses);
+    count(counters_.memory_accesses, AccessKind::memory);
     const auto found = find_window(window);
     if (found == windows_.end()) return 0xFFFFFFFF;
     return memory_->read(found->address, width);
   }
   void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
-    count(counters_.memory_accesses);
+    count(counters_.memory_accesses, AccessKind::memory);
     const auto found = find_window(window);
     if (found != windows_.end()) memory_->write(found->address, value, width);
   }
@@ -157,10 +159,10 @@ class Machine final : public SimMachine {
     return "ERROR: Machine file \"" + source_.string() + "\": an EEPROM image could not be written";
   }
 
-  void count(std::uint64_t& counter) {
+  void count(std::uint64_t& counter, AccessKind kind) {
     ++counter;
     ++counters_.accesses;
-    clock_.tick();
+    clock_.tick(kind);
   }
 
   // The return code of a BIOS call that fails before reaching the function, or 0.

@@ -87,6 +87,23 @@ TableReader::TableReader(const toml::table& table, std::string context,
   }
 }
 
+void reject_retired_keys(const toml::table& table, std::initializer_list<RetiredKey> retired) {
+  const toml::key* first = nullptr;
+  const RetiredKey* replaced = nullptr;
+  for (const auto& [key, node] : table) {
+    (void)node;
+    for (const RetiredKey& entry : retired) {
+      if (entry.key != key.str()) continue;
+      if (first != nullptr && !(key.source().begin < first->source().begin)) continue;
+      first = &key;
+      replaced = &entry;
+    }
+  }
+  if (first == nullptr) return;
+  fail_at(first->source().begin, in_quotes(replaced->key) + " is no longer a key: use " +
+                                     std::string(replaced->replacement));
+}
+
 const toml::node* TableReader::find(std::string_view key) {
   return table_.get(key);
 }

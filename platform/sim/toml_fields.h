@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ class TableReader {
   const toml::table& table_;
   std::string context_;
 };
+
+// A key earlier machine files used, and the key that took its place.
+struct RetiredKey {
+  std::string_view key;
+  std::string_view replacement;  // "\"write_cycle_us\" (microseconds of one write cycle)"
+};
+// Fails at the first key of `table`, in file order, that is one of `retired`, naming its
+// replacement.
+void reject_retired_keys(const toml::table& table, std::initializer_list<RetiredKey> retired);
 
 // The integer a node holds, range-checked; `what` names it in messages.
 [[nodiscard]] std::uint64_t integer_of(const toml::node& node, std::string_view what,

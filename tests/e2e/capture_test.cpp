@@ -410,7 +410,7 @@ stuck_command = true
 TEST(Capture, ASignalStopsTheCaptureWithNothingWritten) {
   TempDir dir;
   // One byte on the SPI link takes a few milliseconds: the EEPROM read lasts seconds.
-  const fs::path machine = write_chip_machine(dir, {0x2350, 0, "transfer_polls = 5000\n", "", 1});
+  const fs::path machine = write_chip_machine(dir, {0x2350, 0, "transfer_us = 20\n", "", 1});
   const std::vector<std::uint8_t> before = pattern_bytes(8192, 3);
   write_bytes(dir / "eeprom.bin", before);
   for (const int signal_number : {SIGINT, SIGTERM}) {

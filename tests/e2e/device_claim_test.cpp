@@ -28,7 +28,7 @@ RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
 TEST(DeviceClaim, SecondRunIsRefusedWhileTheFirstHoldsTheChip) {
   TempDir dir;
   // A slow controller: the first load is still writing when the second run starts.
-  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_polls = 20000\n", "", 1});
+  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_us = 20\n", "", 1});
   const auto before = pattern_bytes(16384, 1);
   write_bytes(dir / "eeprom.bin", before);
   write_bytes(dir / "image.bin", pattern_bytes(12180, 2));
@@ -111,6 +111,26 @@ TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
   const RunResult save = waiting.finish();
   EXPECT_EQ(save.exit_code, 0) << save.output;
   EXPECT_EQ(read_bytes(dir / "out.bin"), loaded);
+}
+
+// An image that cannot be read again once the run holds the chip stops the run: what it read
+// before may be stale.
+TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
+  RunningProgram waiting({"-s", "out.bin"}, machine, dir.path());
+  ASSERT_TRUE(waiting.wait_for("Device selection --> "));
+  std::filesystem::remove(dir / "eeprom.bin");
+  std::filesystem::create_directory(dir / "eeprom.bin");
+  waiting.type_line("1");
+  const RunResult r = waiting.finish();
+  EXPECT_EQ(r.exit_code, 4);
+  const std::string tail = "ERROR: Machine file \"" + machine.string() +
+                           "\": device 02:00.0: EEPROM image \"" + (dir / "eeprom.bin").string() +
+                           "\" cannot be read\n  -- KvoEep halted (error 04) --\n";
+  EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace kvo::test {
 
+// A machine whose accesses take no time; unless the keys give other times, its parts take
+// none either (command_us, transfer_us and write_cycle_us 0), so that a test of what a load
+// does is not also a test of how long it waits.
 struct ChipSetup {
   ChipSetup(std::uint16_t chip_id, std::uint8_t revision_id = 0, std::string extra = "",
             std::string eeprom = "", std::uint64_t ns = 0)
@@ -22,7 +25,13 @@ struct ChipSetup {
   std::string extra_keys;   // more device keys (e.g. model keys)
   std::string eeprom_keys;  // more eeprom keys
   std::uint64_t access_ns;
+  std::string machine_keys;  // more [machine] keys
 };
+
+// "key = 0" for a time the keys leave out.
+inline std::string instant_unless_given(const std::string& keys, const std::string& key) {
+  return keys.find(key) == std::string::npos ? key + " = 0" : "";
+}
 
 // Every register-image row of the layout table, and every whole-EEPROM chip.
 struct RegisterRow {
@@ -82,7 +91,8 @@ inline std::string eeprom_size_keys_for(std::uint16_t chip) {
 
 // Writes bench.toml into the folder, the EEPROM backed by eeprom.bin there.
 inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSetup& setup) {
-  std::string text = "[machine]\naccess_ns = " + std::to_string(setup.access_ns) + "\n\n";
+  std::string text = "[machine]\naccess_ns = " + std::to_string(setup.access_ns) + "\n" +
+                     setup.machine_keys + "\n";
   text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = " + hex(setup.chip) +
           "\nrevision = " + hex(setup.revision) + "\n";
   if (is_local_bus_family(setup.chip)) {
@@ -91,8 +101,17 @@ inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSe
     text += "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n";
   }
   text += model_keys_for(setup.chip) + setup.extra_keys;
-  text += "eeprom = { image = \"eeprom.bin\", " + eeprom_size_keys_for(setup.chip) +
-          (setup.eeprom_keys.empty() ? "" : ", " + setup.eeprom_keys) + " }\n";
+  if (!is_local_bus_family(setup.chip)) {
+    const char* link_time = is_spi_bridge(setup.chip) ? "transfer_us" : "command_us";
+    text += instant_unless_given(setup.extra_keys, link_time) + "\n";
+  }
+  std::string eeprom_keys = setup.eeprom_keys;
+  if (const std::string cycle = instant_unless_given(eeprom_keys, "write_cycle_us");
+      !cycle.empty()) {
+    eeprom_keys += (eeprom_keys.empty() ? "" : ", ") + cycle;
+  }
+  text += "eeprom = { image = \"eeprom.bin\", " + eeprom_size_keys_for(setup.chip) + ", " +
+          eeprom_keys + " }\n";
   const auto path = dir / "bench.toml";
   write_file(path, text);
   return path;

@@ -22,10 +22,10 @@ const std::string HALT_05 = "  -- KvoEep halted \\(error 05\\) --\n";  // as a r
 // real time, one value a few milliseconds, so a signal sent at the first progress mark
 // always arrives while values are still moving.
 ChipSetup slow_switch() {
-  return {0x2620, 0, "command_polls = 20000\n", "", 1};
+  return {0x2620, 0, "command_us = 20\n", "", 1};
 }
 ChipSetup slow_spi_bridge() {
-  return {0x2350, 0, "transfer_polls = 5000\n", "", 1};
+  return {0x2350, 0, "transfer_us = 20\n", "", 1};
 }
 
 bool no_temporary_files(const TempDir& dir) {

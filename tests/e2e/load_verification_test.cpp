@@ -37,10 +37,12 @@ std::string short_file(std::size_t length, unsigned image_size) {
          std::to_string(image_size) + " bytes)\n";
 }
 
-std::string register_load(std::size_t length, const std::string& write_phase) {
+// `seconds` as the timing line prints them: a ready wait that gives up has lasted 25 ms.
+std::string register_load(std::size_t length, const std::string& write_phase,
+                          const std::string& seconds = "0.00") {
   return "Load EEPROM file..........Ok (" + std::to_string(length) +
-         " bytes)\nWriting data to EEPROM....00%\b\b\b" + write_phase +
-         " -- Complete (0.00 sec) --\n";
+         " bytes)\nWriting data to EEPROM....00%\b\b\b" + write_phase + " -- Complete (" + seconds +
+         " sec) --\n";
 }
 
 std::string whole_load(std::size_t length, const std::string& lines) {
@@ -89,11 +91,12 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
       {"all ones onto a never-ready controller part",
        {0x2620, 0, "", "stuck_busy = true"},
        ones(4),
-       short_file(4, 12176) + register_load(4, register_mismatch(0, 0xFFFFFFFF, 0xFFFFFFFF))},
+       short_file(4, 12176) +
+           register_load(4, register_mismatch(0, 0xFFFFFFFF, 0xFFFFFFFF), "0.05")},
       {"zeros onto a never-ready Microwire part",
        {0x4726, 0, "", "stuck_busy = true"},
        std::vector<std::uint8_t>(88, 0),
-       register_load(88, register_mismatch(0, 0, 0))},
+       register_load(88, register_mismatch(0, 0, 0), "0.03")},
       {"only the last value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, ones(4)),

@@ -48,10 +48,11 @@ std::string difference_line(std::size_t offset, std::uint32_t eeprom, std::uint3
   return text;
 }
 
-// A KVO chip of each kind, a switch's downstream port and a foreign bridge (not listed).
+// A KVO chip of each kind, a switch's downstream port and a foreign bridge (not listed). The
+// accesses take their default time: at none, every controller command and SPI byte would
+// spend its wait's whole count of polls before the clock moves on.
 const char* MIXED_BENCH = R"(
 [machine]
-access_ns = 0
 [[device]]
 location = "00:00.0"
 vendor = 0x1B36

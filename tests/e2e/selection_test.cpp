@@ -163,10 +163,18 @@ TEST_F(Selection, DeviceNumberPicksWithoutTheList) {
 
   const RunResult by_register = run({"-s", "x.bin", "-d", "6"}, "");
   EXPECT_EQ(by_register.output.substr(0, 37), "Selected: 5678 1234 [b:07 s:00 f:00]\n");
+}
 
-  const RunResult past = run({"-s", "out.bin", "-d", "8"}, "");
-  EXPECT_EQ(past.output, NO_DEVICE + HALT_03);
-  EXPECT_EQ(past.exit_code, 3);
+// A number past the list, or one no device number can carry, selects nothing: it never wraps
+// round onto a listed device.
+TEST_F(Selection, DeviceNumberNoDeviceCarriesSelectsNothing) {
+  for (const char* number : {"8", "256", "257", "258", "4294967298", " -255"}) {
+    SCOPED_TRACE(number);
+    const RunResult r = run({"-s", "out.bin", "-d", number}, "");
+    EXPECT_EQ(r.output, NO_DEVICE + HALT_03);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+  }
 }
 
 TEST(SelectionLimit, OnlyTheFirstThirtyFunctionsAreExamined) {

@@ -149,6 +149,7 @@ struct ExtraCase {
   int exit_code;
   std::string line;  // the line that tells the outcome
   std::size_t saved;
+  bool backup = false;  // a load saving out.bin first, instead of a save into it
 };
 
 TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
@@ -165,18 +166,26 @@ TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
       {0x4726, "65445", 2, too_large(65445, 88), 0},     // 65533 rounds up past 16 bits
       {0x2620, "53360", 2, too_large(53360, 12176), 0},  // would save only the CRC dword
       {0x4726, "65537", 2, "ERROR: Invalid extra byte count\n" + halt(2), 0},
+      {0x4726, "5", 0, "Ok (96 bytes)\n", 96, true},
+      {0x4726, "65448", 2, too_large(65448, 88), 0, true},  // the backup would hold nothing
   };
   for (const ExtraCase& c : cases) {
-    SCOPED_TRACE(hex(c.chip) + " -n " + c.extra);
+    SCOPED_TRACE(hex(c.chip) + " -n " + c.extra + (c.backup ? " --backup" : ""));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {c.chip});
-    const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", c.extra});
+    write_bytes(dir / "image.bin", pattern_bytes(88, 2));
+    const std::vector<std::string> args =
+        c.backup ? std::vector<std::string>{"-l", "image.bin", "-d",       "1",
+                                            "-n", c.extra,     "--backup", "out.bin"}
+                 : std::vector<std::string>{"-s", "out.bin", "-d", "1", "-n", c.extra};
+    const RunResult r = run_in(dir, machine, args);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
     if (c.exit_code == 0) {
       EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
     } else {
       EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));  // the chip was not written
     }
   }
 }
@@ -223,7 +232,8 @@ TEST(SaveFailure, FolderThatCannotTakeTheFile) {
 TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
   TempDir dir;
   // An empty file writes no value; the CRC update, which needs the controller's ready state,
-  // cannot be carried out on an absent part.
+  // cannot be carried out on an absent part. Each ready wait that gives up has lasted 25 ms,
+  // even on this machine whose accesses take no time.
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "present = false"});
   write_bytes(dir / "empty.bin", {});
   const RunResult r = run_in(dir, machine, {"-l", "empty.bin", "-d", "1", "-i"});
@@ -234,7 +244,7 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
                           "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
                           "ERROR: Unable to update the EEPROM CRC\n"
-                          " -- Complete (0.00 sec) --\n" +
+                          " -- Complete (0.03 sec) --\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
 }

@@ -13,27 +13,23 @@ struct FaultCase {
   const char* name;
   ChipType chip;
   test::SimDevice device;
-  bool stick_with_a_write;  // a stuck part hangs in the write cycle a first write starts
 };
 
 // Every read and write fails, reads give all ones, and nothing reaches the EEPROM.
 TEST(EepromFaults, StuckLinksFailEveryAccess) {
   const FaultCase cases[] = {
-      {"controller never ready", 0x2620, test::switch_device("", ", stuck_busy = true"), true},
-      {"controller command never ends", 0x2620, test::switch_device("stuck_command = true"), false},
-      {"controller without part", 0x2620, test::switch_device("", ", present = false"), false},
-      {"spi never ready", 0x2350, test::pcie_bridge_device("", ", stuck_busy = true"), true},
-      {"spi transfer never ends", 0x2350, test::pcie_bridge_device("stuck_transfer = true"), false},
-      {"spi without part", 0x2350, test::pcie_bridge_device("", ", present = false"), false},
+      {"controller never ready", 0x2620, test::switch_device("", ", stuck_busy = true")},
+      {"controller command never ends", 0x2620, test::switch_device("stuck_command = true")},
+      {"controller without part", 0x2620, test::switch_device("", ", present = false")},
+      {"spi never ready", 0x2350, test::pcie_bridge_device("", ", stuck_busy = true")},
+      {"spi transfer never ends", 0x2350, test::pcie_bridge_device("stuck_transfer = true")},
+      {"spi without part", 0x2350, test::pcie_bridge_device("", ", present = false")},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     EepromRig rig(c.chip, c.device, test::patterned_image(256));
     DeviceList& l = rig.list();
     const DeviceLocator& at = rig.locator();
-    if (c.stick_with_a_write) {
-      ASSERT_EQ(eeprom_write_16_handler(l, at, 0x80, 0), STATUS_SUCCESS);
-    }
     std::uint32_t u32 = 0;
     std::uint16_t u16 = 0;
     EXPECT_EQ(eeprom_read_32_handler(l, at, 8, u32), STATUS_FAILED);
@@ -55,8 +51,8 @@ TEST(EepromFaults, StuckLinksFailEveryAccess) {
 // Links without a ready signal cannot tell a missing part: it reads as all ones.
 TEST(EepromFaults, MissingPartOnLinksWithoutReadyReadsAllOnes) {
   const FaultCase cases[] = {
-      {"microwire", 0x4726, test::local_bus_device(0x6C, 8, ", present = false"), false},
-      {"config", 0x3813, test::p2p_bridge_device(0x54, 0, ", present = false"), false},
+      {"microwire", 0x4726, test::local_bus_device(0x6C, 8, ", present = false")},
+      {"config", 0x3813, test::p2p_bridge_device(0x54, 0, ", present = false")},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,10 +79,6 @@ TEST(EepromFaults, ControllerGivesUpBeforeSendingAWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EepromRig rig(0x2620, test::switch_device(c.keys, c.eeprom));
-    if (c.control_writes > 1) {
-      ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
-      rig.recorder().clear();
-    }
     EXPECT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0, 0), STATUS_FAILED);
     const std::vector<std::uint32_t> writes = test::register_writes(rig.recorder(), 0x260);
     EXPECT_EQ(writes.size(), c.control_writes);
@@ -108,20 +100,36 @@ TEST(EepromFaults, CommandThatNeverEndsIsPolledAHundredThousandTimes) {
 
 TEST(EepromFaults, SpiGivesUpAfterItsBoundedPolls) {
   {
-    // 200 status commands, each answered busy; no read command follows.
+    // 200 status commands, each answered busy, take some 7 ms at 1 µs per access: the wait
+    // goes on with a status command every 100 µs until 25 ms have passed. No read follows.
     EepromRig rig(0x2350, test::pcie_bridge_device("", ", stuck_busy = true"));
-    ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
-    rig.recorder().clear();
+    const std::uint64_t start = platform::current_platform().now_us();
     std::uint16_t u16 = 0;
     EXPECT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), 0, u16), STATUS_FAILED);
+    const std::uint64_t elapsed = platform::current_platform().now_us() - start;
     int polls = 0;
     int others = 0;
+    int pauses = 0;
+    bool paused_before_each = true;  // after the 200th command, a pause before every one
+    bool paused = false;
     for (const test::Access& a : rig.recorder().accesses()) {
+      if (a.kind == test::Access::wait) {
+        pauses += a.value == 100 ? 1 : 0;
+        paused = true;
+      }
       if (a.kind != test::Access::config_write || a.address != 0x88) continue;
-      polls += a.value == 0x00050005 ? 1 : 0;
+      if (a.value == 0x00050005) {
+        if (polls >= 200 && !paused) paused_before_each = false;
+        ++polls;
+        paused = false;
+      }
       others += (a.value & 0x00050000) == 0x00050000 && a.value != 0x00050005 ? 1 : 0;
     }
-    EXPECT_EQ(polls, 200);
+    EXPECT_GT(polls, 200);
+    EXPECT_EQ(pauses, polls - 200);
+    EXPECT_TRUE(paused_before_each);
+    EXPECT_GE(elapsed, 25000u);
+    EXPECT_LT(elapsed, 25300u);  // the attempt under way when 25 ms were reached, at most
     EXPECT_EQ(others, 0);
   }
   {
@@ -164,8 +172,6 @@ TEST(EepromFaults, MicrowireWriteWithoutReadyStillDisablesWrites) {
 TEST(EepromFaults, FailedReadStopsTheMergedWrite) {
   // The controller never gets ready: the 16-bit write's read fails, so no write follows.
   EepromRig rig(0x2620, test::switch_device("", ", stuck_busy = true"));
-  ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0x80, 0), STATUS_SUCCESS);
-  rig.recorder().clear();
   EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x0E, 0xBEEF), STATUS_FAILED);
   for (std::uint32_t w : test::register_writes(rig.recorder(), 0x260)) EXPECT_EQ(w, 0xA000u);
   EXPECT_EQ(test::register_writes(rig.recorder(), 0x260).size(), 10000u);  // one ready wait only

@@ -165,7 +165,7 @@ TEST(ControllerSequence, ReadAndWriteCommandWords) {
 }
 
 TEST(ControllerSequence, ReadStatusRepeatsWhileTheWriteCycleRuns) {
-  EepromRig rig(0x2620, test::switch_device("", ", busy_polls = 3"));
+  EepromRig rig(0x2620, test::switch_device("", ", write_cycle_us = 40"));
   ASSERT_EQ(eeprom_write_32_handler(rig.list(), rig.locator(), 0, 1), STATUS_SUCCESS);
   rig.recorder().clear();
   std::uint32_t value = 0;

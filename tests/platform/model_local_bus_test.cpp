@@ -15,14 +15,21 @@ constexpr std::uint32_t DO = 1u << 27;
 constexpr std::uint32_t PRESENT = 1u << 28;
 constexpr std::uint32_t RESET = 1u << 30;
 
-// Drives the control register as a bit-banging driver does, with knobs for its faults.
+// Drives the control register as a bit-banging driver does, with knobs for its faults, on a
+// machine where every register access takes 1 µs.
 class MicrowireDriver {
  public:
-  MicrowireDriver(sim::DeviceModel& model, unsigned address_bits)
-      : model_(model), address_bits_(address_bits) {}
+  MicrowireDriver(sim::DeviceModel& model, FakeHost& host, unsigned address_bits)
+      : model_(model), host_(host), address_bits_(address_bits) {}
 
-  std::uint32_t reg() { return model_.read_register(CONTROL, 4); }
-  void set(std::uint32_t value) { model_.write_register(CONTROL, value, 4); }
+  std::uint32_t reg() {
+    host_.now += ACCESS_NS;
+    return model_.read_register(CONTROL, 4);
+  }
+  void set(std::uint32_t value) {
+    host_.now += ACCESS_NS;
+    model_.write_register(CONTROL, value, 4);
+  }
 
   void pulse() {
     set(reg() | CLK);
@@ -93,8 +100,11 @@ class MicrowireDriver {
     return busy;
   }
 
+  static constexpr std::uint64_t ACCESS_NS = 1000;
+
  private:
   sim::DeviceModel& model_;
+  FakeHost& host_;
   unsigned address_bits_;
 };
 
@@ -113,6 +123,8 @@ sim::EepromDescription part(const TempDir& dir, unsigned address_bits) {
   sim::EepromDescription desc;
   desc.image = dir / "u5.bin";
   desc.address_bits = static_cast<std::uint8_t>(address_bits);
+  // Chip select falls at T and rises at T + 1 µs; reads at T + 2, 3, 4 µs show busy.
+  desc.write_cycle_us = 5;
   return desc;
 }
 
@@ -121,9 +133,9 @@ TEST(ModelLocalBus, WordsRoundTripAndReachTheImage) {
     SCOPED_TRACE(bits);
     TempDir dir;
     Board board(part(dir, bits));
-    MicrowireDriver driver(*board.model, bits);
+    MicrowireDriver driver(*board.model, board.host, bits);
     const std::uint32_t last = (1u << bits) - 1;
-    EXPECT_EQ(driver.write_word(0, 0x1234), 3u);  // busy for the default three polls
+    EXPECT_EQ(driver.write_word(0, 0x1234), 3u);  // busy for three reads of 1 µs
     EXPECT_EQ(driver.write_word(1, 0x5678), 3u);
     EXPECT_EQ(driver.write_word(last, 0xA5C3), 3u);
     EXPECT_EQ(driver.read(0, 3), (std::vector<std::uint16_t>{0x1234, 0x5678, 0xFFFF}));
@@ -141,29 +153,29 @@ TEST(ModelLocalBus, ReadOutputsADummyZeroBeforeTheData) {
   TempDir dir;
   write_bytes(dir / "u5.bin", {0xFF, 0xFF});
   Board board(part(dir, 8));
-  MicrowireDriver driver(*board.model, 8);
+  MicrowireDriver driver(*board.model, board.host, 8);
   driver.shift_out(driver.op(2, 0), 11);
   EXPECT_EQ(driver.reg() & DO, 0u);  // the dummy bit, although the word is all ones
   driver.pulse();
   EXPECT_EQ(driver.reg() & DO, DO);
 }
 
-TEST(ModelLocalBus, BusyShowsForTheConfiguredPolls) {
+TEST(ModelLocalBus, BusyShowsWhileTheWriteCycleRuns) {
   struct Case {
-    std::uint32_t busy_polls;
+    std::uint64_t write_cycle_us;
     bool stuck;
-    unsigned busy_reads;  // of at most 50
-  } cases[] = {{0, false, 0}, {1, false, 1}, {7, false, 7}, {3, true, 50}};
+    unsigned busy_reads;  // of at most 50; the first read comes 2 µs after chip select fell
+  } cases[] = {{0, false, 0}, {2, false, 0}, {3, false, 1}, {9, false, 7}, {3, true, 50}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.busy_polls);
+    SCOPED_TRACE(c.write_cycle_us);
     TempDir dir;
     auto eeprom = part(dir, 8);
-    eeprom.busy_polls = c.busy_polls;
+    eeprom.write_cycle_us = c.write_cycle_us;
     eeprom.stuck_busy = c.stuck;
     Board board(eeprom);
-    MicrowireDriver driver(*board.model, 8);
+    MicrowireDriver driver(*board.model, board.host, 8);
     EXPECT_EQ(driver.write_word(4, 0x0F0F, 50), c.busy_reads);
-    // A stuck part never finishes the cycle: nothing lands, and it answers no read.
+    // A stuck part is busy from power-on: it takes no instruction, and answers no read.
     EXPECT_EQ(driver.read_word(4), c.stuck ? 0x0000 : 0x0F0F);
   }
 }
@@ -187,7 +199,7 @@ TEST(ModelLocalBus, FaultyWritesLeaveTheWordAlone) {
     auto eeprom = part(dir, 8);
     eeprom.write_protect = c.write_protect;
     Board board(eeprom);
-    MicrowireDriver driver(*board.model, 8);
+    MicrowireDriver driver(*board.model, board.host, 8);
     if (c.enable) driver.shift_out(driver.ewen(), 11);
     if (c.disable_first) driver.shift_out(driver.ewds(), 11);
     EXPECT_EQ(driver.send_with_data(driver.op(1, 9), 0x1357, c.data_bits), 0u);  // no cycle
@@ -200,9 +212,10 @@ TEST(ModelLocalBus, FaultyWritesLeaveTheWordAlone) {
 TEST(ModelLocalBus, WrongCommandLengthHitsAnotherWord) {
   TempDir dir;
   Board board(part(dir, 6));
-  MicrowireDriver wrong(*board.model, 8);  // 11-bit commands to a part with 6 address bits
+  MicrowireDriver wrong(*board.model, board.host,
+                        8);  // 11-bit commands to a part with 6 address bits
   wrong.write_word(1, 0x8001);
-  MicrowireDriver right(*board.model, 6);
+  MicrowireDriver right(*board.model, board.host, 6);
   EXPECT_EQ(right.read_word(1), 0xFFFF);
   // Start, opcode 01, address 000000, then the two extra address bits "01" lead the data.
   EXPECT_EQ(right.read_word(0), 0x6000);
@@ -211,13 +224,13 @@ TEST(ModelLocalBus, WrongCommandLengthHitsAnotherWord) {
 TEST(ModelLocalBus, AWriteSentWhileBusyIsLost) {
   TempDir dir;
   auto eeprom = part(dir, 8);
-  eeprom.busy_polls = 200;
+  eeprom.write_cycle_us = 1000;
   Board board(eeprom);
-  MicrowireDriver driver(*board.model, 8);
+  MicrowireDriver driver(*board.model, board.host, 8);
   EXPECT_EQ(driver.write_word(0x10, 0x1111, 1), 1u);  // gives up while still busy
   driver.write_word(0x11, 0x2222, 1);                 // every bit of it lands in the cycle
   driver.set(driver.reg() | CS);
-  EXPECT_LT(driver.wait_ready(500), 500u);
+  EXPECT_LT(driver.wait_ready(2000), 2000u);
   EXPECT_EQ(driver.read(0x10, 2), (std::vector<std::uint16_t>{0x1111, 0xFFFF}));
 }
 
@@ -237,7 +250,7 @@ TEST(ModelLocalBus, EraseAndWholeArrayInstructions) {
     TempDir dir;
     write_bytes(dir / "u5.bin", std::vector<std::uint8_t>(128, 0));
     Board board(part(dir, 6));
-    MicrowireDriver driver(*board.model, 6);
+    MicrowireDriver driver(*board.model, board.host, 6);
     driver.shift_out(driver.ewen(), 9);
     if (c.with_data) {
       driver.send_with_data(driver.op(c.opcode, c.address), 0x4242);
@@ -257,7 +270,7 @@ TEST(ModelLocalBus, AbsentEepromReadsAllOnesAndTakesNothing) {
   auto eeprom = part(dir, 8);
   eeprom.present = false;
   Board board(eeprom);
-  MicrowireDriver driver(*board.model, 8);
+  MicrowireDriver driver(*board.model, board.host, 8);
   EXPECT_EQ(driver.reg() & PRESENT, 0u);
   EXPECT_EQ(driver.write_word(0, 0x0000), 0u);
   EXPECT_EQ(driver.read_word(0), 0xFFFF);

@@ -68,7 +68,7 @@ vendor = 0x2C6F
 device = 0x2632
 bars = [ { size = 0x40000, address = 0xF0000000 } ]
 model = "switch"
-eeprom = { image = "sw.bin", size = 64 }
+eeprom = { image = "sw.bin", size = 64, write_cycle_us = 20 }
 )",
                    dir.path());
     const std::uint64_t ctrl = 0xF0000260;

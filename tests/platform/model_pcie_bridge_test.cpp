@@ -16,18 +16,21 @@ constexpr std::uint32_t BUSY = 1u << 19;
 constexpr std::uint32_t NOT_FLAGGED = 1u << 20;
 constexpr std::uint32_t PRESENT = 1u << 21;
 
-// Drives the SPI master through the window as a careful driver does.
+// Drives the SPI master through the window as a careful driver does, on a machine where every
+// configuration access takes 1 µs.
 class SpiDriver {
  public:
-  explicit SpiDriver(sim::DeviceModel& model) : model_(model) {}
+  SpiDriver(sim::DeviceModel& model, FakeHost& host) : model_(model), host_(host) {}
 
   std::uint32_t read(std::uint32_t reg) {
+    host_.now += 2 * ACCESS_NS;
     EXPECT_TRUE(model_.write_config(INDEX, reg - 0x1000));
     std::uint32_t value = 0;
     EXPECT_TRUE(model_.read_config(WINDOW, value));
     return value;
   }
   void write(std::uint32_t reg, std::uint32_t value) {
+    host_.now += 2 * ACCESS_NS;
     EXPECT_TRUE(model_.write_config(INDEX, reg - 0x1000));
     EXPECT_TRUE(model_.write_config(WINDOW, value));
   }
@@ -57,9 +60,11 @@ class SpiDriver {
     end();
     return s;
   }
-  bool wait_ready(unsigned attempts = 50) {
+  // Status reads 100 µs apart until the part is ready.
+  bool wait_ready(unsigned attempts = 100) {
     for (unsigned i = 0; i < attempts; ++i) {
       if (!(status() & 1)) return true;
+      host_.now += PAUSE_NS;
     }
     return false;
   }
@@ -91,8 +96,12 @@ class SpiDriver {
     end();
   }
 
+  static constexpr std::uint64_t ACCESS_NS = 1000;
+  static constexpr std::uint64_t PAUSE_NS = 100'000;
+
  private:
   sim::DeviceModel& model_;
+  FakeHost& host_;
 };
 
 struct Bridge {
@@ -118,7 +127,7 @@ TEST(ModelPcieBridge, WordsRoundTripForEachAddressWidth) {
     SCOPED_TRACE(int{bytes});
     TempDir dir;
     Bridge bridge(part(dir, bytes));
-    SpiDriver driver(*bridge.model);
+    SpiDriver driver(*bridge.model, bridge.host);
     driver.write16(0x0010, 0xBEEF, bytes);
     driver.write16(0x00FE, 0x1234, bytes);
     EXPECT_EQ(driver.read16(0x0010, bytes), 0xBEEF);
@@ -148,7 +157,7 @@ TEST(ModelPcieBridge, AddressBytesThatDifferFromThePartGarbleTheTransfer) {
     auto eeprom = part(dir);
     eeprom.size = 0x10000;
     Bridge bridge(eeprom);
-    SpiDriver driver(*bridge.model);
+    SpiDriver driver(*bridge.model, bridge.host);
     driver.write16(0x1234, 0xBEEF, c.driver_width);
     driver.wait_ready();
     bridge.model->flush();
@@ -177,7 +186,7 @@ TEST(ModelPcieBridge, StatusBitsOfTheSpiRegister) {
     keys.flagged = c.flagged;
     keys.reported_width = c.reported_width;
     Bridge bridge(eeprom, keys);
-    EXPECT_EQ(SpiDriver(*bridge.model).read(SPI), c.bits);
+    EXPECT_EQ(SpiDriver(*bridge.model, bridge.host).read(SPI), c.bits);
   }
 }
 
@@ -197,7 +206,7 @@ TEST(ModelPcieBridge, FaultyWritesLeaveTheImageAlone) {
     auto eeprom = part(dir);
     eeprom.write_protect = c.write_protect;
     Bridge bridge(eeprom);
-    SpiDriver driver(*bridge.model);
+    SpiDriver driver(*bridge.model, bridge.host);
     if (!c.wait) driver.write16(0x0, 0x0, 2);  // starts a cycle the next write runs into
     if (c.disable_after_enable) {
       driver.send(0x06);
@@ -213,10 +222,8 @@ TEST(ModelPcieBridge, FaultyWritesLeaveTheImageAlone) {
 
 TEST(ModelPcieBridge, ReadWhileTheWriteCycleRunsGetsNothing) {
   TempDir dir;
-  auto eeprom = part(dir);
-  eeprom.busy_polls = 4;
-  Bridge bridge(eeprom);
-  SpiDriver driver(*bridge.model);
+  Bridge bridge(part(dir));
+  SpiDriver driver(*bridge.model, bridge.host);
   driver.write16(0x40, 0x0102, 2);
   driver.send(0x03);  // no ready wait first
   driver.send_address(0x40, 2);
@@ -226,34 +233,100 @@ TEST(ModelPcieBridge, ReadWhileTheWriteCycleRunsGetsNothing) {
   EXPECT_EQ(driver.read16(0x40, 2), 0x0102);
 }
 
-TEST(ModelPcieBridge, StuckPartStaysBusyAndTakesNothing) {
+TEST(ModelPcieBridge, StuckPartIsBusyFromPowerOnAndTakesNothing) {
   TempDir dir;
   auto eeprom = part(dir);
   eeprom.stuck_busy = true;
   Bridge bridge(eeprom);
-  SpiDriver driver(*bridge.model);
-  driver.write16(0x40, 0x0102, 2);
+  SpiDriver driver(*bridge.model, bridge.host);
   EXPECT_FALSE(driver.wait_ready());
-  EXPECT_EQ(driver.status(), 0x03);  // write in progress, latch still set
+  driver.write16(0x40, 0x0102, 2, true, false);
+  EXPECT_FALSE(driver.wait_ready());
+  EXPECT_EQ(driver.status(), 0x01);  // write in progress; not even the latch was taken
   bridge.model->flush();
   EXPECT_FALSE(std::filesystem::exists(dir / "br.bin"));
 }
 
-TEST(ModelPcieBridge, TransferBusyForTheConfiguredPolls) {
+TEST(ModelPcieBridge, WriteCycleRunsForWriteCycleUsFromTheEnd) {
+  TempDir dir;
+  auto eeprom = part(dir);
+  eeprom.write_cycle_us = 2000;
+  sim::ModelKeys keys;
+  keys.transfer_us = 0;  // bytes move at once: the clock moves only as the test says
+  Bridge bridge(eeprom, keys);
+  auto write = [&](std::uint32_t value) {
+    bridge.model->write_config(INDEX, SPI - 0x1000);
+    bridge.model->write_config(WINDOW, value);
+  };
+  auto status = [&] {
+    for (const std::uint32_t request : {SEND | 0x05, RECEIVE}) write(request);
+    std::uint32_t value = 0;
+    bridge.model->read_config(WINDOW, value);
+    write(0);
+    return value >> 8 & 0xFF;
+  };
+  for (const std::uint32_t request :
+       {SEND | 0x06, 0u, SEND | 0x02, SEND | 0x00, SEND | 0x10, SEND | 0xAA, SEND | 0x55}) {
+    write(request);
+  }
+  bridge.host.now = 7'000'000;
+  write(0);  // chip select rises: the cycle runs from here
+  EXPECT_EQ(status(), 0x03u);
+  bridge.host.now += 1'999'999;
+  EXPECT_EQ(status(), 0x03u);
+  bridge.host.now += 1;
+  EXPECT_EQ(status(), 0x00u);  // done, and the latch cleared
+}
+
+TEST(ModelPcieBridge, StatusRegisterWriteTakesACycleAndProtectsBlocks) {
   struct Case {
-    std::uint32_t polls;
-    bool stuck;
-    unsigned busy;  // of at most 50
-  } cases[] = {{0, false, 0}, {1, false, 1}, {5, false, 5}, {1, true, 50}};
+    std::uint8_t status;
+    bool low_lands, high_lands;  // a word at 0x0010 and at 0x1FF0 of 8192 bytes
+  } cases[] = {{0x00, true, true}, {0x04, true, false}, {0x08, true, false}, {0x0C, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.polls);
+    SCOPED_TRACE(int{c.status});
+    TempDir dir;
+    Bridge bridge(part(dir));
+    SpiDriver driver(*bridge.model, bridge.host);
+    driver.send(0x06);
+    driver.end();
+    driver.send(0x01);
+    driver.send(c.status);
+    driver.end();
+    EXPECT_EQ(driver.status() & 0x01, 0x01);  // the status write programs for a cycle
+    EXPECT_TRUE(driver.wait_ready());
+    EXPECT_EQ(driver.status(), c.status);  // stored; the latch cleared with the cycle
+    driver.write16(0x0010, 0x1234, 2);
+    driver.write16(0x1FF0, 0x5678, 2);
+    EXPECT_EQ(driver.read16(0x0010, 2) == 0x1234, c.low_lands);
+    EXPECT_EQ(driver.read16(0x1FF0, 2) == 0x5678, c.high_lands);
+  }
+}
+
+TEST(ModelPcieBridge, TransferBusyForTransferUs) {
+  struct Case {
+    std::uint64_t us;
+    bool stuck;
+  } cases[] = {{0, false}, {1, false}, {5, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.us);
     sim::ModelKeys keys;
-    keys.transfer_polls = c.polls;
+    keys.transfer_us = c.us;
     keys.stuck_transfer = c.stuck;
     Bridge bridge({}, keys);
-    SpiDriver driver(*bridge.model);
+    SpiDriver driver(*bridge.model, bridge.host);
+    auto busy = [&] {
+      std::uint32_t value = 0;
+      bridge.model->read_config(WINDOW, value);
+      return (value & BUSY) != 0;
+    };
     driver.write(SPI, SEND | 0x06);
-    EXPECT_EQ(driver.wait_idle(50), c.busy);
+    if (c.us != 0) {
+      bridge.host.now += c.us * 1000 - 1;
+      EXPECT_TRUE(busy());
+    }
+    bridge.host.now += c.stuck ? 1'000'000'000 : 1;
+    EXPECT_EQ(busy(), c.stuck);
     driver.end();
     for (const std::uint32_t request : {SEND | 0x05, RECEIVE}) {
       driver.write(SPI, request);
@@ -269,9 +342,9 @@ TEST(ModelPcieBridge, ARequestWrittenWhileTheMasterIsBusyIsDropped) {
   TempDir dir;
   write_bytes(dir / "br.bin", {0x11, 0x22});
   sim::ModelKeys keys;
-  keys.transfer_polls = 2;
+  keys.transfer_us = 5;
   Bridge bridge(part(dir), keys);
-  SpiDriver driver(*bridge.model);
+  SpiDriver driver(*bridge.model, bridge.host);
   driver.write(SPI, SEND | 0x03);
   driver.write(SPI, SEND | 0x00);  // no idle wait: dropped
   driver.send(0x00);
@@ -282,7 +355,7 @@ TEST(ModelPcieBridge, ARequestWrittenWhileTheMasterIsBusyIsDropped) {
 
 TEST(ModelPcieBridge, WindowRegistersArePlainStorage) {
   Bridge bridge;
-  SpiDriver driver(*bridge.model);
+  SpiDriver driver(*bridge.model, bridge.host);
   EXPECT_EQ(driver.read(0x1010), 0x600Du);
   driver.write(0x1064, 0xA5A5A5A5);
   EXPECT_EQ(driver.read(0x1064), 0xA5A5A5A5u);

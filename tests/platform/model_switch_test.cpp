@@ -18,26 +18,35 @@ constexpr std::uint32_t STATUS_WEL = 1u << 25;
 constexpr std::uint32_t READ_STATUS = 0xA000;
 constexpr std::uint32_t KEEP = 0xFFEF0000;  // bits a command carries over
 
-// Drives the controller as a careful driver does; `polls` bounds every wait.
+// Drives the controller as a careful driver does, on a machine where every register access
+// takes 1 µs; `polls` bounds every wait.
 class ControllerDriver {
  public:
-  explicit ControllerDriver(sim::DeviceModel& model) : model_(model) {}
+  ControllerDriver(sim::DeviceModel& model, FakeHost& host) : model_(model), host_(host) {}
 
-  std::uint32_t ctrl() { return model_.read_register(CTRL, 4); }
+  std::uint32_t ctrl() {
+    host_.now += ACCESS_NS;
+    return model_.read_register(CTRL, 4);
+  }
+  void write(std::uint32_t offset, std::uint32_t value) {
+    host_.now += ACCESS_NS;
+    model_.write_register(offset, value, 4);
+  }
 
   // Writes the command and returns how many reads showed it busy.
   unsigned issue(std::uint32_t command, unsigned polls = 100) {
-    model_.write_register(CTRL, command, 4);
+    write(CTRL, command);
     unsigned busy = 0;
     while (busy < polls && (ctrl() & BUSY)) ++busy;
     return busy;
   }
 
-  // Read-status commands until the part is ready; returns the attempts it took.
+  // Read-status commands 100 µs apart until the part is ready; returns the attempts it took.
   unsigned wait_ready(unsigned attempts = 100) {
     for (unsigned i = 1; i <= attempts; ++i) {
       issue(READ_STATUS);
       if (!(ctrl() & (STATUS_WIP | 0x70000000))) return i;
+      host_.now += PAUSE_NS;
     }
     return attempts + 1;
   }
@@ -57,21 +66,25 @@ class ControllerDriver {
     if (wait) wait_ready();
     const std::uint32_t u = ctrl() & KEEP;
     if (enable) issue(u | 0xC000);
-    model_.write_register(DATA, value, 4);
+    write(DATA, value);
     issue(u | index_bits(offset) | 0x4000);
   }
 
   bool set_width(unsigned width) {
     const std::uint32_t v = ctrl();
-    model_.write_register(CTRL, (v & ~0xE000u) | WIDTH_OVERRIDE, 4);
+    write(CTRL, (v & ~0xE000u) | WIDTH_OVERRIDE);
     const std::uint32_t back = ctrl();
     if (!(back & WIDTH_OVERRIDE)) return false;
-    model_.write_register(CTRL, back | (width & 3) << 22, 4);
+    write(CTRL, back | (width & 3) << 22);
     return true;
   }
 
+  static constexpr std::uint64_t ACCESS_NS = 1000;
+  static constexpr std::uint64_t PAUSE_NS = 100'000;
+
  private:
   sim::DeviceModel& model_;
+  FakeHost& host_;
 };
 
 struct Switch {
@@ -95,7 +108,7 @@ sim::EepromDescription part(const TempDir& dir, std::uint32_t size = 16384) {
 TEST(ModelSwitch, DwordsRoundTripAndReachTheImage) {
   TempDir dir;
   Switch sw(part(dir, 0x10000));
-  ControllerDriver driver(*sw.model);
+  ControllerDriver driver(*sw.model, sw.host);
   const std::pair<std::uint32_t, std::uint32_t> writes[] = {
       {0x0000, 0x11223344}, {0x0100, 0xDEADBEEF}, {0x3FFC, 0x0BADF00D}, {0x8000, 0x5EED5EED}};
   for (const auto& [offset, value] : writes) driver.write32(offset, value);
@@ -130,48 +143,66 @@ TEST(ModelSwitch, AbsentPartNeverReportsReadyAndReadsAllOnes) {
   sim::EepromDescription eeprom;
   eeprom.present = false;
   Switch sw(eeprom);
-  ControllerDriver driver(*sw.model);
+  ControllerDriver driver(*sw.model, sw.host);
   EXPECT_EQ(driver.wait_ready(5), 6u);
   EXPECT_EQ(driver.ctrl() >> 24, 0xFFu);
   driver.issue(0x6000);
   EXPECT_EQ(sw.model->read_register(DATA, 4), 0xFFFFFFFFu);
 }
 
-TEST(ModelSwitch, StatusByteShowsTheLatchAndTheWriteCycle) {
+TEST(ModelSwitch, StatusByteShowsTheLatchAndTheWriteCycleByTheClock) {
   sim::EepromDescription eeprom;
-  eeprom.busy_polls = 2;
-  Switch sw(eeprom);
-  ControllerDriver driver(*sw.model);
+  eeprom.write_cycle_us = 300;
+  sim::ModelKeys keys;
+  keys.command_us = 0;  // commands end at once: the clock moves only as the test says
+  Switch sw(eeprom, keys);
   auto status = [&] {
-    driver.issue(READ_STATUS);
-    return driver.ctrl() & (STATUS_WIP | STATUS_WEL);
+    sw.model->write_register(CTRL, READ_STATUS, 4);
+    return sw.model->read_register(CTRL, 4) & (STATUS_WIP | STATUS_WEL);
   };
   EXPECT_EQ(status(), 0u);
-  driver.issue(0xC000);
+  sw.model->write_register(CTRL, 0xC000, 4);
   EXPECT_EQ(status(), STATUS_WEL);
+  sw.host.now = 1'000'000;
   sw.model->write_register(DATA, 0x1, 4);
-  driver.issue(0x4000);
+  sw.model->write_register(CTRL, 0x4000, 4);  // the cycle runs from here for 300 µs
   EXPECT_EQ(status(), STATUS_WIP | STATUS_WEL);
+  sw.host.now += 299'999;
   EXPECT_EQ(status(), STATUS_WIP | STATUS_WEL);
+  sw.host.now += 1;
   EXPECT_EQ(status(), 0u);  // done, and the latch cleared
 }
 
-TEST(ModelSwitch, CommandBusyForTheConfiguredPolls) {
+TEST(ModelSwitch, StuckBusyPartIsBusyFromPowerOn) {
+  sim::EepromDescription eeprom;
+  eeprom.stuck_busy = true;
+  Switch sw(eeprom);
+  ControllerDriver driver(*sw.model, sw.host);
+  EXPECT_EQ(driver.wait_ready(300), 301u);  // 30 ms and more
+}
+
+TEST(ModelSwitch, CommandBusyForCommandUs) {
   struct Case {
-    std::uint32_t polls;
+    std::uint64_t us;
     bool stuck;
-    unsigned busy;  // of at most 50
-  } cases[] = {{0, false, 0}, {1, false, 1}, {6, false, 6}, {1, true, 50}};
+  } cases[] = {{0, false}, {1, false}, {7, false}, {1, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.polls);
+    SCOPED_TRACE(c.us);
     TempDir dir;
     write_bytes(dir / "sw.bin", {1, 2, 3, 4});
     sim::ModelKeys keys;
-    keys.command_polls = c.polls;
+    keys.command_us = c.us;
     keys.stuck_command = c.stuck;
     Switch sw(part(dir), keys);
-    ControllerDriver driver(*sw.model);
-    EXPECT_EQ(driver.issue(0x6000, 50), c.busy);
+    sw.host.now = 5000;
+    sw.model->write_register(CTRL, 0x6000, 4);
+    if (c.us != 0) {
+      sw.host.now += c.us * 1000 - 1;
+      EXPECT_NE(sw.model->read_register(CTRL, 4) & BUSY, 0u);
+      EXPECT_EQ(sw.model->read_register(DATA, 4), 0u);  // the data comes at the end
+    }
+    sw.host.now += c.stuck ? 1'000'000'000 : 1;
+    EXPECT_EQ(sw.model->read_register(CTRL, 4) & BUSY, c.stuck ? BUSY : 0u);
     // A stuck controller never finishes the read: the data register keeps its old value.
     EXPECT_EQ(sw.model->read_register(DATA, 4), c.stuck ? 0u : 0x04030201u);
   }
@@ -181,13 +212,13 @@ TEST(ModelSwitch, ACommandWrittenWhileTheControllerIsBusyIsIgnored) {
   TempDir dir;
   write_bytes(dir / "sw.bin", {1, 2, 3, 4, 5, 6, 7, 8});
   sim::ModelKeys keys;
-  keys.command_polls = 3;
+  keys.command_us = 3;
   Switch sw(part(dir), keys);
-  ControllerDriver driver(*sw.model);
+  ControllerDriver driver(*sw.model, sw.host);
   sw.model->write_register(CTRL, 0x6000, 4);
   sw.model->write_register(CTRL, 0x6001, 4);        // too soon: dropped
   EXPECT_EQ(sw.model->read_register(DATA, 4), 0u);  // and the first has not finished
-  EXPECT_EQ(driver.issue(0x0000), 3u);
+  EXPECT_EQ(driver.issue(0x0000), 1u);              // busy at 2 µs, done at 3
   EXPECT_EQ(sw.model->read_register(DATA, 4), 0x04030201u);
 }
 
@@ -207,13 +238,12 @@ TEST(ModelSwitch, FaultyWritesLeaveTheImageAlone) {
     auto eeprom = part(dir);
     eeprom.write_protect = c.write_protect;
     eeprom.stuck_busy = c.stuck_busy;
-    eeprom.busy_polls = 5;
     Switch sw(eeprom);
-    ControllerDriver driver(*sw.model);
+    ControllerDriver driver(*sw.model, sw.host);
     // The busy case: a first write starts the cycle, the second comes without a ready wait.
     if (!c.wait) driver.write32(0x10, 0x0);
     driver.write32(0x20, 0x12345678, c.enable, c.wait);
-    EXPECT_LE(driver.wait_ready(10), c.stuck_busy ? 11u : 10u);
+    EXPECT_LE(driver.wait_ready(), c.stuck_busy ? 101u : 100u);
     sw.model->flush();
     const auto image = read_bytes(dir / "sw.bin");
     if (!image.empty()) {
@@ -228,7 +258,7 @@ TEST(ModelSwitch, WidthOverrideOnlyWhereSupported) {
     sim::ModelKeys keys;
     keys.width_override = supported;
     Switch sw({}, keys);
-    ControllerDriver driver(*sw.model);
+    ControllerDriver driver(*sw.model, sw.host);
     EXPECT_EQ(driver.set_width(3), supported);
     EXPECT_EQ(driver.ctrl() & 0x00E00000, supported ? 0x00E00000u : 0u);
   }
@@ -252,7 +282,7 @@ TEST(ModelSwitch, ControllerWidthThatDiffersFromThePartGarblesTheAddress) {
     auto eeprom = part(dir);
     eeprom.address_bytes = c.part_bytes;
     Switch sw(eeprom);
-    ControllerDriver driver(*sw.model);
+    ControllerDriver driver(*sw.model, sw.host);
     if (c.override_width != 0) {
       ASSERT_TRUE(driver.set_width(c.override_width));
     }

@@ -10,6 +10,8 @@ namespace {
 constexpr const char* DESIGN_EXAMPLE = R"(
 [machine]
 access_ns = 250
+config_access_ns = 300
+io_access_ns = 0
 bios = false
 bios_fail = ["03:00.0", "1f:1f.7"]
 
@@ -46,7 +48,7 @@ size = 256
 address_bits = 8
 present = false
 write_protect = true
-busy_polls = 7
+write_cycle_us = 10000
 stuck_busy = true
 persist = false
 
@@ -66,6 +68,9 @@ TEST(SimLoader, ReadsEveryKeyOfTheDesignExample) {
   ASSERT_TRUE(result.desc) << result.error;
   const MachineDescription& desc = *result.desc;
   EXPECT_EQ(desc.access_ns, 250u);
+  EXPECT_EQ(desc.config_access_ns, 300u);
+  EXPECT_EQ(desc.io_access_ns, 0u);
+  EXPECT_FALSE(desc.memory_access_ns);  // the machine takes access_ns for it
   EXPECT_FALSE(desc.bios);
   ASSERT_EQ(desc.bios_fail.size(), 2u);
   EXPECT_EQ(desc.bios_fail[0], (Location{3, 0, 0}));
@@ -112,7 +117,7 @@ TEST(SimLoader, ReadsEveryKeyOfTheDesignExample) {
   EXPECT_EQ(chip.eeprom->size, 256u);
   EXPECT_FALSE(chip.eeprom->present);
   EXPECT_TRUE(chip.eeprom->write_protect);
-  EXPECT_EQ(chip.eeprom->busy_polls, 7u);
+  EXPECT_EQ(chip.eeprom->write_cycle_us, 10000u);
   EXPECT_TRUE(chip.eeprom->stuck_busy);
   EXPECT_FALSE(chip.eeprom->persist);
 
@@ -147,7 +152,10 @@ TEST(SimLoader, FillsDefaults) {
   EXPECT_EQ(device.pcie->offset, 0x68);
   EXPECT_EQ(device.pcie->max_payload, 128u);
   EXPECT_EQ(device.pcie->link_width, 1);
-  EXPECT_EQ(device.keys.transfer_polls, 1u);
+  EXPECT_EQ(device.keys.transfer_us, 1u);
+  EXPECT_EQ(device.keys.command_us, 7u);
+  EXPECT_EQ(device.eeprom->write_cycle_us, 5000u);
+  EXPECT_FALSE(device.eeprom->stuck_busy);
   EXPECT_EQ(device.keys.reported_width, 0);
   EXPECT_EQ(device.eeprom->image, std::filesystem::path("/abs/e.bin"));
   EXPECT_FALSE(device.eeprom->size);
@@ -291,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "pcie = {}\nconfig = { \"0x70\" = 1 }\n",
                    "m.toml:6:12: config \"0x70\" holds the PCI Express capability, which the "
                    "machine builds"},
+        FaultyFile{DEV "config = { \"0x0C\" = 0x00804010 }\n",
+                   "m.toml:5:12: config \"0x0C\" holds header_type in bits 23:16, which the "
+                   "machine builds"},
         FaultyFile{DEV "config = { \"0xE0\" = 1 }\n",
                    "m.toml:5:12: config \"0xE0\" holds id_register, which the machine builds"},
         FaultyFile{DEV "config = { \"0xA0\" = 0x100000000 }\n",
@@ -299,9 +310,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "model = \"usb\"\n",
                    "m.toml:5:9: model \"usb\" is not one of none, local-bus, switch, pcie-bridge, "
                    "p2p-bridge"},
-        FaultyFile{DEV "model = \"local-bus\"\ncommand_polls = 2\n",
-                   "m.toml:6:1: \"command_polls\" is a key of model switch, not of model "
+        FaultyFile{DEV "model = \"local-bus\"\ncommand_us = 2\n",
+                   "m.toml:6:1: \"command_us\" is a key of model switch, not of model "
                    "local-bus"},
+        // Keys of earlier machine files name what took their place.
+        FaultyFile{DEV "model = \"switch\"\ncommand_polls = 2\n",
+                   "m.toml:6:1: \"command_polls\" is no longer a key: use \"command_us\" (the "
+                   "virtual time one controller command takes, in microseconds)"},
+        FaultyFile{DEV "model = \"pcie-bridge\"\ntransfer_polls = 2\n",
+                   "m.toml:6:1: \"transfer_polls\" is no longer a key: use \"transfer_us\" (the "
+                   "virtual time one SPI byte takes, in microseconds)"},
+        FaultyFile{DEV "model = \"local-bus\"\neeprom = { size = 512, busy_polls = 3 }\n",
+                   "m.toml:6:24: \"busy_polls\" is no longer a key: use \"write_cycle_us\" (the "
+                   "virtual time one write cycle takes, in microseconds)"},
+        FaultyFile{DEV "model = \"switch\"\ncommand_us = 60000001\n",
+                   "m.toml:6:14: \"command_us\" 60000001 is out of range (0 to 60000000)"},
+        FaultyFile{"[machine]\nmemory_access_ns = 1000000001\n",
+                   "m.toml:2:20: \"memory_access_ns\" 1000000001 is out of range (0 to "
+                   "1000000000)"},
         FaultyFile{DEV "model = \"p2p-bridge\"\nflagged = true\n",
                    "m.toml:6:1: \"flagged\" is a key of model switch and pcie-bridge, not of "
                    "model p2p-bridge"},

@@ -28,6 +28,7 @@ constexpr std::uint32_t CMD_READ_STATUS = 5;
 constexpr std::uint32_t CMD_WRITE_ENABLE = 6;
 
 constexpr std::uint8_t DUMMY = 0x00;  // sent while receiving
+constexpr std::uint64_t NS_PER_US = 1000;
 
 std::uint32_t command_code(std::uint32_t value) {
   return value >> COMMAND_SHIFT & COMMAND_MASK;
@@ -45,16 +46,34 @@ std::uint32_t dword_index(std::uint32_t command) {
 }  // namespace
 
 EepromController::EepromController(EepromStore& store, const EepromDescription& part,
-                                   const ModelKeys& keys, std::uint32_t initial_control,
-                                   std::uint32_t initial_data)
+                                   const ModelKeys& keys, const ModelHost& host,
+                                   std::uint32_t initial_control, std::uint32_t initial_data)
     : store_(store),
-      part_(store, part.address_bytes, part.busy_polls, part.stuck_busy),
+      part_(store, part.address_bytes, host, part.write_cycle_us, part.stuck_busy),
       flagged_(keys.flagged),
       width_override_supported_(keys.width_override),
       stuck_command_(keys.stuck_command),
-      command_polls_(keys.command_polls),
+      command_ns_(keys.command_us * NS_PER_US),
+      host_(host),
       data_(initial_data) {
   store_fields(initial_control);
+}
+
+void EepromController::settle() {
+  if (!running_ || stuck_command_ || host_.now_ns() < due_ns_) return;
+  const std::uint32_t command = *running_;
+  running_.reset();
+  run(command);
+}
+
+std::uint32_t EepromController::data() {
+  settle();
+  return data_;
+}
+
+void EepromController::write_data(std::uint32_t value) {
+  settle();
+  data_ = value;
 }
 
 // The override bit doubles as the write enable of the width field: a write without it (the
@@ -66,7 +85,8 @@ void EepromController::store_fields(std::uint32_t value) {
   }
 }
 
-std::uint32_t EepromController::peek_control() const {
+std::uint32_t EepromController::read_control() {
+  settle();
   std::uint32_t value = fields_ | static_cast<std::uint32_t>(status_byte_) << STATUS_SHIFT;
   if (store_.present()) value |= PRESENT;
   if (flagged_) value |= FLAGGED;
@@ -74,23 +94,15 @@ std::uint32_t EepromController::peek_control() const {
   return value;
 }
 
-std::uint32_t EepromController::read_control() {
-  const std::uint32_t value = peek_control();
-  if (running_ && !stuck_command_ && --polls_left_ == 0) {
-    const std::uint32_t command = *running_;
-    running_.reset();
-    run(command);
-  }
-  return value;
-}
-
 void EepromController::write_control(std::uint32_t value) {
+  settle();
   store_fields(value);
   const std::uint32_t code = command_code(value);
   if (!starts_transfer(code) || running_) return;  // a busy controller takes no command
-  if (command_polls_ == 0 && !stuck_command_) return run(value);
+  if (command_ns_ == 0 && !stuck_command_) return run(value);
   running_ = value;
-  polls_left_ = command_polls_;
+  const std::uint64_t now = host_.now_ns();
+  due_ns_ = command_ns_ > UINT64_MAX - now ? UINT64_MAX : now + command_ns_;
 }
 
 unsigned EepromController::address_width() const {

@@ -31,7 +31,7 @@ class LocalBusModel final : public DeviceModel {
         control_(desc.keys.control_register & ~3u),
         registers_(desc.registers),
         store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(desc)),
-        eeprom_(store_, microwire_address_bits(part), part.busy_polls, part.stuck_busy) {
+        eeprom_(store_, microwire_address_bits(part), host, part.write_cycle_us, part.stuck_busy) {
     registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
     drive_pins(registers_.get(control_));
   }
@@ -55,7 +55,7 @@ class LocalBusModel final : public DeviceModel {
     std::uint32_t value = registers_.get(offset);
     if (offset != control_) return value;
     if (store_.present()) value |= EE_PRESENT;
-    if (eeprom_.sample_data_out()) value |= EE_DATA_OUT;
+    if (eeprom_.data_out()) value |= EE_DATA_OUT;
     return value;
   }
 

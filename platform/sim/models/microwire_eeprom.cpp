@@ -21,15 +21,21 @@ constexpr std::uint32_t EXT_ERAL = 2;
 constexpr std::uint32_t EXT_EWEN = 3;
 
 constexpr std::uint16_t ERASED_WORD = 0xFFFF;
+constexpr std::uint64_t NS_PER_US = 1000;
 
 }  // namespace
 
-MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits,
-                                 std::uint32_t busy_polls, bool stuck_busy)
+MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits, const ModelHost& host,
+                                 std::uint64_t write_cycle_us, bool stuck_busy)
     : store_(store),
       address_bits_(address_bits),
-      busy_polls_(busy_polls),
+      host_(host),
+      write_cycle_ns_(write_cycle_us * NS_PER_US),
       stuck_busy_(stuck_busy) {}
+
+bool MicrowireEeprom::busy() const {
+  return stuck_busy_ || host_.now_ns() < cycle_end_ns_;
+}
 
 void MicrowireEeprom::drive(bool chip_select, bool clock, bool data_in) {
   const bool select_rises = chip_select && !chip_select_;
@@ -59,6 +65,8 @@ void MicrowireEeprom::end_select() {
 }
 
 void MicrowireEeprom::clock_in(bool bit) {
+  // Ready shows until a start bit: once the cycle has ended the part takes instructions.
+  if (phase_ == Phase::status && !busy()) phase_ = Phase::await_start;
   switch (phase_) {
     case Phase::await_start:
       if (bit) {  // leading zeros before the start bit are ignored
@@ -141,13 +149,9 @@ void MicrowireEeprom::shift_out_next_bit() {
 
 void MicrowireEeprom::start_programming() {
   if (!store_.writable()) return;  // a protected array starts no cycle
-  if (stuck_busy_) {               // the cycle never ends, and nothing lands
-    cycle_ = Cycle::stuck;
-    return;
-  }
   program();
-  busy_left_ = busy_polls_;
-  cycle_ = busy_left_ == 0 ? Cycle::idle : Cycle::programming;
+  const std::uint64_t now = host_.now_ns();
+  cycle_end_ns_ = write_cycle_ns_ > UINT64_MAX - now ? UINT64_MAX : now + write_cycle_ns_;
 }
 
 void MicrowireEeprom::program() {
@@ -178,16 +182,6 @@ bool MicrowireEeprom::data_out() const {
   if (!store_.present() || !chip_select_) return true;
   if (phase_ == Phase::status && busy()) return false;
   return driven_ ? out_level_ : true;
-}
-
-bool MicrowireEeprom::sample_data_out() {
-  const bool level = data_out();
-  if (chip_select_ && phase_ == Phase::status && cycle_ == Cycle::programming &&
-      --busy_left_ == 0) {
-    cycle_ = Cycle::idle;
-    phase_ = Phase::await_start;  // ready shows until a start bit or chip select falls
-  }
-  return level;
 }
 
 }  // namespace kvo::sim

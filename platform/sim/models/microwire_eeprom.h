@@ -3,29 +3,29 @@
 
 #include <cstdint>
 
+#include "sim/device_model.h"
 #include "sim/models/eeprom_store.h"
 
 namespace kvo::sim {
 
 class MicrowireEeprom {
  public:
-  MicrowireEeprom(EepromStore& store, unsigned address_bits, std::uint32_t busy_polls,
-                  bool stuck_busy);
+  // `host` keeps the time; a write cycle lasts `write_cycle_us`, and a `stuck_busy` part is
+  // busy from power-on and never ready.
+  MicrowireEeprom(EepromStore& store, unsigned address_bits, const ModelHost& host,
+                  std::uint64_t write_cycle_us, bool stuck_busy);
 
   // New levels of the three input pins; a rising clock with chip select high samples DI, a
   // falling chip select ends the instruction (and starts a completed write).
   void drive(bool chip_select, bool clock, bool data_in);
-  // The data-out pin as one read of the controlling register sees it; while the part shows
-  // busy, each such read counts towards the end of the programming cycle. An undriven pin
-  // reads 1 (pull-up).
-  [[nodiscard]] bool sample_data_out();
-  // The same without counting.
+  // The data-out pin: busy (0) / ready (1) while selected after a write, else the read data;
+  // an undriven pin reads 1 (pull-up).
   [[nodiscard]] bool data_out() const;
-  [[nodiscard]] bool busy() const { return cycle_ != Cycle::idle; }
+  // True while a programming cycle runs, by the virtual clock.
+  [[nodiscard]] bool busy() const;
 
  private:
   enum class Phase { standby, await_start, instruction, read_out, write_data, complete, status };
-  enum class Cycle { idle, programming, stuck };
   enum class Pending { none, write, erase, write_all, erase_all };
 
   void begin_select();
@@ -39,7 +39,8 @@ class MicrowireEeprom {
 
   EepromStore& store_;
   const unsigned address_bits_;
-  const std::uint32_t busy_polls_;
+  const ModelHost& host_;
+  const std::uint64_t write_cycle_ns_;
   const bool stuck_busy_;
 
   bool chip_select_ = false;
@@ -53,9 +54,8 @@ class MicrowireEeprom {
   unsigned out_bit_ = 0;       // next bit of data_ to drive
   bool driven_ = false;        // the part drives data out
   bool out_level_ = true;
-  bool write_enabled_ = false;  // EWEN latch; cleared at power-up and by EWDS
-  Cycle cycle_ = Cycle::idle;
-  std::uint32_t busy_left_ = 0;  // busy polls until the cycle ends
+  bool write_enabled_ = false;      // EWEN latch; cleared at power-up and by EWDS
+  std::uint64_t cycle_end_ns_ = 0;  // when the running programming cycle ends
 };
 
 }  // namespace kvo::sim

@@ -9,8 +9,10 @@ namespace kvo::sim {
 
 [[nodiscard]] std::unique_ptr<DeviceModel> make_local_bus_model(const DeviceDescription& desc,
                                                                 ModelHost& host);
-[[nodiscard]] std::unique_ptr<DeviceModel> make_switch_model(const DeviceDescription& desc);
-[[nodiscard]] std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceDescription& desc);
+[[nodiscard]] std::unique_ptr<DeviceModel> make_switch_model(const DeviceDescription& desc,
+                                                             ModelHost& host);
+[[nodiscard]] std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceDescription& desc,
+                                                                  ModelHost& host);
 [[nodiscard]] std::unique_ptr<DeviceModel> make_p2p_bridge_model(const DeviceDescription& desc,
                                                                  ModelHost& host);
 

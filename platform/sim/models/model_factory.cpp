@@ -9,9 +9,9 @@ std::unique_ptr<DeviceModel> make_device_model(const DeviceDescription& desc, Mo
     case ModelKind::local_bus:
       return make_local_bus_model(desc, host);
     case ModelKind::switch_group:
-      return make_switch_model(desc);
+      return make_switch_model(desc, host);
     case ModelKind::pcie_bridge:
-      return make_pcie_bridge_model(desc);
+      return make_pcie_bridge_model(desc, host);
     case ModelKind::p2p_bridge:
       return make_p2p_bridge_model(desc, host);
     case ModelKind::none:

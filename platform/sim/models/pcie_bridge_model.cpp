@@ -20,11 +20,11 @@ constexpr std::uint32_t OUTSIDE_WINDOW = 0xFFFFFFFF;  // an index past the windo
 
 class PcieBridgeModel final : public DeviceModel {
  public:
-  PcieBridgeModel(const DeviceDescription& desc, const EepromDescription& part)
+  PcieBridgeModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
       : index_(initial_index(desc)),
         registers_(desc.registers),
         store_(part, default_eeprom_size(ModelKind::pcie_bridge, part), device_name(desc)),
-        spi_(store_, part, desc.keys) {}
+        spi_(store_, part, desc.keys, host) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     if (offset == WINDOW_INDEX)
@@ -82,8 +82,9 @@ class PcieBridgeModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceDescription& desc) {
-  return std::make_unique<PcieBridgeModel>(desc, eeprom_description_of(desc));
+std::unique_ptr<DeviceModel> make_pcie_bridge_model(const DeviceDescription& desc,
+                                                    ModelHost& host) {
+  return std::make_unique<PcieBridgeModel>(desc, host, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim

@@ -31,6 +31,7 @@ class RegisterFile {
 template <class ReadDword>
 std::uint32_t read_lanes(std::uint32_t offset, unsigned width, ReadDword&& read_dword) {
   width = access_width(width);
+  if (width == 4 && (offset & 3) == 0) return read_dword(offset);  // the common case
   std::uint32_t result = 0;
   const std::uint32_t first = offset & ~3u;
   const std::uint32_t last = (offset + width - 1) & ~3u;
@@ -51,6 +52,7 @@ template <class PeekDword, class WriteDword>
 void write_lanes(std::uint32_t offset, std::uint32_t value, unsigned width, PeekDword&& peek_dword,
                  WriteDword&& write_dword) {
   width = access_width(width);
+  if (width == 4 && (offset & 3) == 0) return write_dword(offset, value);  // the common case
   const std::uint32_t first = offset & ~3u;
   const std::uint32_t last = (offset + width - 1) & ~3u;
   for (std::uint32_t dword = first;; dword += 4) {

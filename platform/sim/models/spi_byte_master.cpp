@@ -21,6 +21,7 @@ constexpr std::uint32_t WIDTH_MASK = 0x3;
 constexpr std::uint32_t ECHOED = CODE_MASK << CODE_SHIFT | BYTE_MASK;  // read back as written
 
 constexpr std::uint8_t DUMMY = 0x00;  // sent while receiving
+constexpr std::uint64_t NS_PER_US = 1000;
 
 std::uint32_t code_of(std::uint32_t request) {
   return request >> CODE_SHIFT & CODE_MASK;
@@ -29,15 +30,24 @@ std::uint32_t code_of(std::uint32_t request) {
 }  // namespace
 
 SpiByteMaster::SpiByteMaster(EepromStore& store, const EepromDescription& part,
-                             const ModelKeys& keys)
+                             const ModelKeys& keys, const ModelHost& host)
     : store_(store),
-      part_(store, part.address_bytes, part.busy_polls, part.stuck_busy),
+      part_(store, part.address_bytes, host, part.write_cycle_us, part.stuck_busy),
       flagged_(keys.flagged),
       stuck_transfer_(keys.stuck_transfer),
-      transfer_polls_(keys.transfer_polls),
-      reported_width_(keys.reported_width) {}
+      transfer_ns_(keys.transfer_us * NS_PER_US),
+      reported_width_(keys.reported_width),
+      host_(host) {}
 
-std::uint32_t SpiByteMaster::peek() const {
+void SpiByteMaster::settle() {
+  if (!running_ || stuck_transfer_ || host_.now_ns() < due_ns_) return;
+  const std::uint32_t request = *running_;
+  running_.reset();
+  run(request);
+}
+
+std::uint32_t SpiByteMaster::read() {
+  settle();
   std::uint32_t value = (written_ & ECHOED) | std::uint32_t{received_} << RECEIVED_SHIFT;
   if (running_) value |= BUSY;
   if (!flagged_) value |= NOT_FLAGGED;
@@ -46,25 +56,17 @@ std::uint32_t SpiByteMaster::peek() const {
   return value;
 }
 
-std::uint32_t SpiByteMaster::read() {
-  const std::uint32_t value = peek();
-  if (running_ && !stuck_transfer_ && --polls_left_ == 0) {
-    const std::uint32_t request = *running_;
-    running_.reset();
-    run(request);
-  }
-  return value;
-}
-
 void SpiByteMaster::write(std::uint32_t value) {
+  settle();
   if (running_) return;  // a busy master takes no request, not even the end
   written_ = value;
   if (value == END) return part_.deselect();
   const std::uint32_t code = code_of(value);
   if (code != CODE_SEND && code != CODE_RECEIVE) return;
-  if (transfer_polls_ == 0 && !stuck_transfer_) return run(value);
+  if (transfer_ns_ == 0 && !stuck_transfer_) return run(value);
   running_ = value;
-  polls_left_ = transfer_polls_;
+  const std::uint64_t now = host_.now_ns();
+  due_ns_ = transfer_ns_ > UINT64_MAX - now ? UINT64_MAX : now + transfer_ns_;
 }
 
 void SpiByteMaster::run(std::uint32_t request) {

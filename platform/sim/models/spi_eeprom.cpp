@@ -5,17 +5,33 @@ namespace kvo::sim {
 
 namespace {
 constexpr std::uint8_t UNDRIVEN = 0xFF;  // SO floats high while the part drives nothing
+constexpr std::uint8_t STATUS_WRITABLE = SPI_STATUS_BP | SPI_STATUS_WPEN;
+constexpr unsigned BP_SHIFT = 2;
+constexpr std::uint64_t NS_PER_US = 1000;
 }  // namespace
 
-SpiEeprom::SpiEeprom(EepromStore& store, unsigned address_bytes, std::uint32_t busy_polls,
-                     bool stuck_busy)
+SpiEeprom::SpiEeprom(EepromStore& store, unsigned address_bytes, const ModelHost& host,
+                     std::uint64_t write_cycle_us, bool stuck_busy)
     : store_(store),
       address_bytes_(address_bytes),
-      busy_polls_(busy_polls),
+      host_(host),
+      write_cycle_ns_(write_cycle_us * NS_PER_US),
       stuck_busy_(stuck_busy) {}
+
+bool SpiEeprom::write_in_progress() const {
+  return stuck_busy_ || host_.now_ns() < cycle_end_ns_;
+}
+
+// The latch clears when a write cycle ends.
+void SpiEeprom::end_finished_cycle() {
+  if (!cycle_started_ || write_in_progress()) return;
+  cycle_started_ = false;
+  write_enabled_ = false;
+}
 
 void SpiEeprom::select() {
   if (selected_) return;
+  end_finished_cycle();
   selected_ = true;
   phase_ = Phase::instruction;
   address_ = 0;
@@ -40,10 +56,11 @@ std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
       return out;
     }
     case Phase::write_data:
+    case Phase::status_data:
       if (write_buffer_.size() < store_.size()) write_buffer_.push_back(in);
       return UNDRIVEN;
     case Phase::status:
-      return next_status();
+      return status();
     case Phase::latch:  // a latch instruction takes effect only when it comes alone
     case Phase::ignore:
       phase_ = Phase::ignore;
@@ -70,6 +87,9 @@ void SpiEeprom::take_instruction(std::uint8_t instruction) {
     case SPI_RDSR:
       phase_ = Phase::status;
       break;
+    case SPI_WRSR:
+      phase_ = Phase::status_data;
+      break;
     default:
       break;
   }
@@ -79,39 +99,50 @@ void SpiEeprom::deselect() {
   if (!selected_) return;
   selected_ = false;
   if (phase_ == Phase::latch) write_enabled_ = instruction_ == SPI_WREN;
-  if (phase_ == Phase::write_data && !write_buffer_.empty() && write_enabled_) start_programming();
+  const bool data_taken =
+      (phase_ == Phase::write_data || phase_ == Phase::status_data) && !write_buffer_.empty();
+  if (data_taken && write_enabled_) start_cycle();
   phase_ = Phase::ignore;
 }
 
-void SpiEeprom::start_programming() {
+void SpiEeprom::start_cycle() {
   if (!store_.writable()) {  // a protected array starts no cycle; the command is spent
     write_enabled_ = false;
     return;
   }
-  if (stuck_busy_) {  // the cycle never ends, and nothing lands
-    cycle_ = Cycle::stuck;
-    return;
+  if (phase_ == Phase::status_data) {
+    protection_ = write_buffer_.front() & STATUS_WRITABLE;
+  } else {
+    program_data();
   }
+  const std::uint64_t now = host_.now_ns();
+  cycle_end_ns_ = write_cycle_ns_ > UINT64_MAX - now ? UINT64_MAX : now + write_cycle_ns_;
+  cycle_started_ = true;
+  end_finished_cycle();  // a cycle of no time is over at once
+}
+
+void SpiEeprom::program_data() {
   for (std::size_t i = 0; i < write_buffer_.size(); ++i) {
-    store_.write(static_cast<std::uint32_t>(address_ + i), write_buffer_[i]);
-  }
-  busy_left_ = busy_polls_;
-  cycle_ = Cycle::programming;
-  if (busy_left_ == 0) {
-    cycle_ = Cycle::idle;
-    write_enabled_ = false;
+    const std::uint32_t address = static_cast<std::uint32_t>((address_ + i) % store_.size());
+    if (!protected_address(address)) store_.write(address, write_buffer_[i]);
   }
 }
 
-std::uint8_t SpiEeprom::next_status() {
-  std::uint8_t status = write_enabled_ ? SPI_STATUS_WEL : 0;
-  if (!write_in_progress()) return status;
-  status |= SPI_STATUS_WIP;
-  if (cycle_ == Cycle::programming && --busy_left_ == 0) {
-    cycle_ = Cycle::idle;
-    write_enabled_ = false;  // the latch clears at the end of the write cycle
-  }
-  return status;
+// Block protection covers the upper quarter, the upper half or the whole array.
+bool SpiEeprom::protected_address(std::uint32_t address) const {
+  const unsigned level = (protection_ & SPI_STATUS_BP) >> BP_SHIFT;
+  if (level == 0) return false;
+  const std::uint64_t size = store_.size();
+  const std::uint64_t first = level == 3 ? 0 : size - size / (level == 1 ? 4 : 2);
+  return address >= first;
+}
+
+std::uint8_t SpiEeprom::status() {
+  end_finished_cycle();
+  std::uint8_t value = protection_;
+  if (write_enabled_) value |= SPI_STATUS_WEL;
+  if (write_in_progress()) value |= SPI_STATUS_WIP;
+  return value;
 }
 
 }  // namespace kvo::sim

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/device_model.h"
 #include "sim/models/eeprom_store.h"
 
 namespace kvo::sim {
 
 // Instruction bytes the part knows.
+inline constexpr std::uint8_t SPI_WRSR = 0x01;   // write the status register
 inline constexpr std::uint8_t SPI_WRITE = 0x02;  // write data from the address that follows
 inline constexpr std::uint8_t SPI_READ = 0x03;   // read data from the address that follows
 inline constexpr std::uint8_t SPI_WRDI = 0x04;   // clear the write-enable latch
@@ -16,12 +18,17 @@ inline constexpr std::uint8_t SPI_RDSR = 0x05;   // read the status register
 inline constexpr std::uint8_t SPI_WREN = 0x06;   // set the write-enable latch
 
 // Status register bits.
-inline constexpr std::uint8_t SPI_STATUS_WIP = 0x01;  // write in progress
-inline constexpr std::uint8_t SPI_STATUS_WEL = 0x02;  // write-enable latch
+inline constexpr std::uint8_t SPI_STATUS_WIP = 0x01;   // write in progress
+inline constexpr std::uint8_t SPI_STATUS_WEL = 0x02;   // write-enable latch
+inline constexpr std::uint8_t SPI_STATUS_BP = 0x0C;    // block protect: 0 none .. 3 whole array
+inline constexpr std::uint8_t SPI_STATUS_WPEN = 0x80;  // write-protect enable (stored only)
 
 class SpiEeprom {
  public:
-  SpiEeprom(EepromStore& store, unsigned address_bytes, std::uint32_t busy_polls, bool stuck_busy);
+  // `host` keeps the time; a write cycle lasts `write_cycle_us`, and a `stuck_busy` part is
+  // busy from power-on and never ready.
+  SpiEeprom(EepromStore& store, unsigned address_bytes, const ModelHost& host,
+            std::uint64_t write_cycle_us, bool stuck_busy);
 
   // Chip select falls: the next byte is an instruction. Selecting a selected part does nothing.
   void select();
@@ -33,19 +40,32 @@ class SpiEeprom {
 
   [[nodiscard]] bool selected() const { return selected_; }
   [[nodiscard]] unsigned address_bytes() const { return address_bytes_; }
-  [[nodiscard]] bool write_in_progress() const { return cycle_ != Cycle::idle; }
+  // True while a write cycle runs, by the virtual clock.
+  [[nodiscard]] bool write_in_progress() const;
 
  private:
-  enum class Phase { instruction, address, read_data, write_data, latch, status, ignore };
-  enum class Cycle { idle, programming, stuck };
+  enum class Phase {
+    instruction,
+    address,
+    read_data,
+    write_data,
+    status_data,
+    latch,
+    status,
+    ignore
+  };
 
   void take_instruction(std::uint8_t instruction);
-  [[nodiscard]] std::uint8_t next_status();
-  void start_programming();
+  [[nodiscard]] std::uint8_t status();
+  void end_finished_cycle();
+  void start_cycle();
+  void program_data();
+  [[nodiscard]] bool protected_address(std::uint32_t address) const;
 
   EepromStore& store_;
   const unsigned address_bytes_;
-  const std::uint32_t busy_polls_;
+  const ModelHost& host_;
+  const std::uint64_t write_cycle_ns_;
   const bool stuck_busy_;
 
   bool selected_ = false;
@@ -55,8 +75,9 @@ class SpiEeprom {
   std::uint32_t address_ = 0;
   std::vector<std::uint8_t> write_buffer_;
   bool write_enabled_ = false;
-  Cycle cycle_ = Cycle::idle;
-  std::uint32_t busy_left_ = 0;  // status reads until the cycle ends
+  std::uint8_t protection_ = 0;  // the status register's non-volatile bits (BP, WPEN)
+  bool cycle_started_ = false;   // a cycle has run since the latch was last cleared
+  std::uint64_t cycle_end_ns_ = 0;
 };
 
 }  // namespace kvo::sim

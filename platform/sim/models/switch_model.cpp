@@ -16,10 +16,10 @@ constexpr std::uint32_t EEPROM_DATA = 0x264;     // dword written or read
 
 class SwitchModel final : public DeviceModel {
  public:
-  SwitchModel(const DeviceDescription& desc, const EepromDescription& part)
+  SwitchModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
       : registers_(desc.registers),
         store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(desc)),
-        controller_(store_, part, desc.keys, registers_.get(EEPROM_CONTROL),
+        controller_(store_, part, desc.keys, host, registers_.get(EEPROM_CONTROL),
                     registers_.get(EEPROM_DATA)) {}
 
   std::uint32_t read_register(std::uint32_t offset, unsigned width) override {
@@ -28,7 +28,7 @@ class SwitchModel final : public DeviceModel {
 
   void write_register(std::uint32_t offset, std::uint32_t value, unsigned width) override {
     write_lanes(
-        offset, value, width, [this](std::uint32_t dword) { return peek_dword(dword); },
+        offset, value, width, [this](std::uint32_t dword) { return read_dword(dword); },
         [this](std::uint32_t dword, std::uint32_t merged) { write_dword(dword, merged); });
   }
 
@@ -39,11 +39,6 @@ class SwitchModel final : public DeviceModel {
  private:
   std::uint32_t read_dword(std::uint32_t offset) {
     if (offset == EEPROM_CONTROL) return controller_.read_control();
-    return peek_dword(offset);
-  }
-
-  std::uint32_t peek_dword(std::uint32_t offset) const {
-    if (offset == EEPROM_CONTROL) return controller_.peek_control();
     if (offset == EEPROM_DATA) return controller_.data();
     return registers_.get(offset);
   }
@@ -61,8 +56,8 @@ class SwitchModel final : public DeviceModel {
 
 }  // namespace
 
-std::unique_ptr<DeviceModel> make_switch_model(const DeviceDescription& desc) {
-  return std::make_unique<SwitchModel>(desc, eeprom_description_of(desc));
+std::unique_ptr<DeviceModel> make_switch_model(const DeviceDescription& desc, ModelHost& host) {
+  return std::make_unique<SwitchModel>(desc, host, eeprom_description_of(desc));
 }
 
 }  // namespace kvo::sim
