@@ -172,19 +172,33 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {"BAR the resource file does not list",
        [](Tree& t) { t.chip_bar(0xFE000000, false); },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"WARNING: No device's listed resource holds physical address 0xfe000000: nothing is "
+        "read or written there\n",
+        "ERROR: The registers of 02:00.0 cannot be reached ("}},
       {"I/O BAR",
        [](Tree& t) {
          t.sysfs.put_dword(CHIP, 0x10, 0xE001);
          t.sysfs.set_bars(CHIP, {{0, 0xE000, 0x100, RESOURCE_IO_FLAGS}});
        },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 is an I/O BAR, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
       {"BAR 0 that reads all ones",
        [](Tree& t) {
          t.chip_bar(0xFE000000);
          t.sysfs.put_dword(CHIP, 0x10, 0xFFFFFFFF);
        },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 cannot be read, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
+      {"BAR 0 whose read fails (config cut short after the header's first dwords)",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000);
+         fs::resize_file(t.sysfs.devices() / CHIP / "config", 0x10);
+       },
+       {"ERROR: BAR 0 of 02:00.0 cannot be read, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
       {"MCFG window over the BAR",
        [](Tree& t) {
          t.chip_bar(0xE0000000);
