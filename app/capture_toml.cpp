@@ -23,6 +23,7 @@ constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end ins
 
 constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
 constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;   // header type bit 7
+constexpr std::uint32_t HEADER_TYPE_FIELD = 0x00FF0000;     // dword 0x0C bits 23:16
 constexpr std::uint8_t PCIE_CAPABILITY_ID = 0x10;
 constexpr std::uint16_t PCIE_CAPABILITY_SIZE = 0x14;  // header to Link Status, as the bench builds
 constexpr unsigned MAX_CAPABILITIES = 48;             // a looping list ends here
@@ -252,8 +253,10 @@ std::string model_text(const CapturedDevice& device) {
 std::string config_text(const CapturedFunction& f, const std::optional<PcieCapability>& pcie) {
   std::string presets;
   for (std::uint16_t offset = 0; offset < 4 * STANDARD_CONFIG_DWORDS; offset += 4) {
-    const auto value = f.dword(offset);
-    if (!value || is_built(f, pcie, offset)) continue;
+    std::optional<std::uint32_t> value = f.dword(offset);
+    // Of dword 0x0C the keys give the header type; the bytes around it are a preset.
+    if (value && offset == CFG_HEADER) value = *value & ~HEADER_TYPE_FIELD;
+    if (!value || (offset != CFG_HEADER && is_built(f, pcie, offset))) continue;
     // The bench starts the enable bits of a function with assigned BARs set: 0 must be said.
     if (*value == 0 && offset != CFG_COMMAND_STATUS) continue;
     presets += format("\"0x%02X\" = 0x%08X\n", offset, *value);

@@ -48,7 +48,7 @@ bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string&
 }  // namespace
 
 bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
-  if (options.operation != OPERATION_SAVE) return true;
+  if (options.operation != OPERATION_SAVE && options.backup_file.empty()) return true;
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);

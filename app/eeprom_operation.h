@@ -7,8 +7,8 @@
 
 namespace kvo::app {
 
-// False, after its error line, when a save of this chip could not hold the extra byte count
-// in its 16-bit byte count (a command-line error).
+// False, after its error line, when a save of this chip (or a load's backup) could not hold the
+// extra byte count in its 16-bit byte count (a command-line error).
 [[nodiscard]] bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options,
                                          Console& console);
 

@@ -26,7 +26,15 @@ inline constexpr PhysWindow NO_WINDOW = ~PhysWindow{0};
 // An exclusive advisory lock on one PCI function, held while the object lives.
 class DeviceClaim {
  public:
+  DeviceClaim() = default;
+  explicit DeviceClaim(std::string refusal) : refusal_(std::move(refusal)) {}
   virtual ~DeviceClaim() = default;
+
+  // Empty when the run may drive the function; otherwise the error line saying why not.
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
+
+ private:
+  std::string refusal_;
 };
 
 enum class BarSpace : std::uint8_t { memory32, memory64, io };

@@ -110,10 +110,14 @@ ConfigSpace build_config_space(const DeviceDescription& desc,
       (desc.pcie ? STATUS_CAPABILITY_LIST : 0);
   config.define(CFG_COMMAND_STATUS, command_status, COMMAND_BITS, STATUS_WRITE_ONE_CLEARS);
   config.define(CFG_CLASS_REVISION, desc.revision | desc.class_code << 8, READ_ONLY);
-  config.define(CFG_HEADER,
-                static_cast<std::uint32_t>(desc.header_type) << 16 |
-                    (multi_function ? HEADER_MULTI_FUNCTION : 0),
-                HEADER_WRITABLE);
+  // A preset gives the cache line size, latency timer and BIST; the keys the header type.
+  const auto preset_header = desc.config.find(CFG_HEADER);
+  config.define(
+      CFG_HEADER,
+      static_cast<std::uint32_t>(desc.header_type) << 16 |
+          (multi_function ? HEADER_MULTI_FUNCTION : 0) |
+          (preset_header == desc.config.end() ? 0 : preset_header->second & HEADER_WRITABLE),
+      HEADER_WRITABLE);
   const unsigned bar_count = bar_register_count(desc.header_type);
   for (unsigned i = 0; i < bar_count; ++i) config.define(CFG_BAR0 + 4 * i, 0, READ_ONLY);
   define_bars(config, bars);

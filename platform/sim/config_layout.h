@@ -26,6 +26,7 @@ inline constexpr std::uint32_t COMMAND_MEMORY_SPACE = 1u << 1;     // bit 1: mem
 inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
 inline constexpr std::uint32_t STATUS_WRITE_ONE_CLEARS = 0xF8000000;  // status bits 15:11
 inline constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;      // header type bit 7
+inline constexpr std::uint32_t HEADER_TYPE_FIELD = 0x00FF0000;  // dword 0x0C: header type byte
 
 inline constexpr std::uint32_t BAR_IO_SPACE = 1u << 0;      // I/O BAR
 inline constexpr std::uint32_t BAR_MEMORY_64 = 2u << 1;     // memory BAR type 10: 64-bit

@@ -164,10 +164,17 @@ void read_config_presets(TableReader& device, DeviceDescription& desc) {
       fail_at(key.source().begin, name + " is not a dword offset below 0x1000");
     }
     const auto dword = static_cast<std::uint16_t>(*offset);
-    if (const auto field = built_field_at(desc, dword)) {
+    const auto field = built_field_at(desc, dword);
+    // Dword 0x0C may give the bytes around the header type, which stays header_type's.
+    if (field && dword != CFG_HEADER) {
       fail_at(key.source().begin, name + " holds " + *field + ", which the machine builds");
     }
-    desc.config[dword] = static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
+    const auto value = static_cast<std::uint32_t>(integer_of(node, name, 0, U32_MAX, Radix::hex));
+    if (field && (value & HEADER_TYPE_FIELD) != 0) {
+      fail_at(key.source().begin,
+              name + " holds " + *field + " in bits 23:16, which the machine builds");
+    }
+    desc.config[dword] = value;
   }
 }
 

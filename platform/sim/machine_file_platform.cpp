@@ -44,14 +44,15 @@ class MachineFilePlatform final : public platform::Platform {
 
   // The machine file stands for every chip on it: one run at a time drives the machine. The
   // images were read before the claim, perhaps while another run was writing them: once the
-  // claim holds, they are read again.
+  // claim holds, they are read again, and one that cannot be read any more stops the run.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
     auto claim = platform::claim_by_file_lock(path_);
     if (!claim) return claim;
     try {
       machine().reload_images();
     } catch (const std::exception& error) {
-      if (error_.empty()) error_ = error.what();  // the images as first read stay
+      return std::make_unique<platform::DeviceClaim>("ERROR: Machine file \"" + path_ +
+                                                     "\": " + error.what());
     }
     return claim;
   }

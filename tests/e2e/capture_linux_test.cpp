@@ -110,7 +110,7 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   FakeSysfs tree;
   tree.add_function("0000:00:00.0", 0x8086, 0x1237);
   tree.add_function("0000:00:1f.0", 0x8086, 0x2918);
-  tree.put_dword("0000:00:1f.0", 0x0C, 0x00800000);  // multi-function
+  tree.put_dword("0000:00:1f.0", 0x0C, 0x00804010);  // multi-function; latency, cache line
   tree.add_function("0000:00:1f.3", 0x8086, 0x2930);
   tree.set_bars("0000:00:1f.3", {{4, 0xE000, 0x20, RESOURCE_IO_FLAGS}});
   tree.put_dword("0000:00:1f.3", 0x20, 0xE001);

@@ -113,5 +113,25 @@ TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
   EXPECT_EQ(read_bytes(dir / "out.bin"), loaded);
 }
 
+// An image that cannot be read again once the run holds the chip stops the run: what it read
+// before may be stale.
+TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
+  RunningProgram waiting({"-s", "out.bin"}, machine, dir.path());
+  ASSERT_TRUE(waiting.wait_for("Device selection --> "));
+  std::filesystem::remove(dir / "eeprom.bin");
+  std::filesystem::create_directory(dir / "eeprom.bin");
+  waiting.type_line("1");
+  const RunResult r = waiting.finish();
+  EXPECT_EQ(r.exit_code, 4);
+  const std::string tail = "ERROR: Machine file \"" + machine.string() +
+                           "\": device 02:00.0: EEPROM image \"" + (dir / "eeprom.bin").string() +
+                           "\" cannot be read\n  -- KvoEep halted (error 04) --\n";
+  EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -149,6 +149,7 @@ struct ExtraCase {
   int exit_code;
   std::string line;  // the line that tells the outcome
   std::size_t saved;
+  bool backup = false;  // a load saving out.bin first, instead of a save into it
 };
 
 TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
@@ -165,18 +166,26 @@ TEST(ExtraByteCount, SavedLengthMustFitTheSixteenBitCount) {
       {0x4726, "65445", 2, too_large(65445, 88), 0},     // 65533 rounds up past 16 bits
       {0x2620, "53360", 2, too_large(53360, 12176), 0},  // would save only the CRC dword
       {0x4726, "65537", 2, "ERROR: Invalid extra byte count\n" + halt(2), 0},
+      {0x4726, "5", 0, "Ok (96 bytes)\n", 96, true},
+      {0x4726, "65448", 2, too_large(65448, 88), 0, true},  // the backup would hold nothing
   };
   for (const ExtraCase& c : cases) {
-    SCOPED_TRACE(hex(c.chip) + " -n " + c.extra);
+    SCOPED_TRACE(hex(c.chip) + " -n " + c.extra + (c.backup ? " --backup" : ""));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {c.chip});
-    const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", c.extra});
+    write_bytes(dir / "image.bin", pattern_bytes(88, 2));
+    const std::vector<std::string> args =
+        c.backup ? std::vector<std::string>{"-l", "image.bin", "-d",       "1",
+                                            "-n", c.extra,     "--backup", "out.bin"}
+                 : std::vector<std::string>{"-s", "out.bin", "-d", "1", "-n", c.extra};
+    const RunResult r = run_in(dir, machine, args);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
     if (c.exit_code == 0) {
       EXPECT_EQ(read_bytes(dir / "out.bin").size(), c.saved);
     } else {
       EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));  // the chip was not written
     }
   }
 }

@@ -299,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "pcie = {}\nconfig = { \"0x70\" = 1 }\n",
                    "m.toml:6:12: config \"0x70\" holds the PCI Express capability, which the "
                    "machine builds"},
+        FaultyFile{DEV "config = { \"0x0C\" = 0x00804010 }\n",
+                   "m.toml:5:12: config \"0x0C\" holds header_type in bits 23:16, which the "
+                   "machine builds"},
         FaultyFile{DEV "config = { \"0xE0\" = 1 }\n",
                    "m.toml:5:12: config \"0xE0\" holds id_register, which the machine builds"},
         FaultyFile{DEV "config = { \"0xA0\" = 0x100000000 }\n",
