@@ -162,6 +162,10 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
     return std::nullopt;
   }
   exit_code = EXIT_EEPROM_FAILED;  // what a failure from here on ends the capture with
+  for (const std::string& line : platform::current_platform().function_warnings(
+           function.bus, static_cast<std::uint8_t>(function.slot << 3 | function.function))) {
+    print(console, "%s\n", line.c_str());  // a kernel driver that may drive the chip too
+  }
   OpenChip chip(*function.locator);
   DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;  // keys read where it opens
   switch (model.model) {
