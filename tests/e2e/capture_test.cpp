@@ -1,6 +1,9 @@
 // Capturing a machine and replaying it: the capture lists the same devices in the same order
 // and every KVO chip saves the same file as on the machine it was taken from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -442,6 +445,20 @@ stuck_command = true
     EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
   }
   EXPECT_TRUE(fs::exists(dir / "empty"));  // the user's folder stays
+  // A chip another run holds (its lock on the machine file): nothing is read or written.
+  {
+    const int fd = open((dir / "bench.toml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const RunResult held = capture_by_program(dir / "bench.toml", dir / "held");
+    close(fd);
+    EXPECT_EQ(held.exit_code, 4);
+    EXPECT_EQ(held.output, "Capturing the machine into \"" + (dir / "held").string() +
+                               "\"...\n"
+                               "ERROR: Device 02:00.0 is in use by another kvoeep run\n"
+                               "  -- KvoEep halted (error 04) --\n");
+    EXPECT_FALSE(fs::exists(dir / "held"));
+  }
   // A folder that cannot be made: nothing is left either.
   write_file(dir / "file", "x");
   const CaptureRun run =
