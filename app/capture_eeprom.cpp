@@ -2,8 +2,10 @@
 #include "capture_eeprom.h"
 
 #include "chip_type.h"
+#include "exit_codes.h"
 #include "interrupts.h"
 #include "kvo_library.h"
+#include "platform.h"
 
 namespace kvo::app {
 namespace {
@@ -140,11 +142,30 @@ ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& 
 
 }  // namespace
 
-std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console) {
+std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console,
+                                           int& exit_code) {
   CapturedModel model;
   model.model = model_of(function);
   const ChipInfo* info = find_chip(function.chip_type);
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
+  // Held while the EEPROM is read, so that no other run drives the chip meanwhile.
+  const auto claim = platform::current_platform().claim_device(
+      function.bus, static_cast<std::uint8_t>(function.slot << 3 | function.function));
+  if (!claim || !claim->refusal().empty()) {
+    if (claim) {
+      print(console, "%s\n", claim->refusal().c_str());
+    } else {
+      print(console, "ERROR: Device %02x:%02x.%x is in use by another kvoeep run\n", function.bus,
+            function.slot, function.function);
+    }
+    exit_code = EXIT_OPEN_ERROR;
+    return std::nullopt;
+  }
+  exit_code = EXIT_EEPROM_FAILED;  // what a failure from here on ends the capture with
+  for (const std::string& line : platform::current_platform().function_warnings(
+           function.bus, static_cast<std::uint8_t>(function.slot << 3 | function.function))) {
+    print(console, "%s\n", line.c_str());  // a kernel driver that may drive the chip too
+  }
   OpenChip chip(*function.locator);
   DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;  // keys read where it opens
   switch (model.model) {

@@ -33,9 +33,10 @@ struct CapturedModel {
 };
 
 // The model of the function's chip family (none for other functions), with its EEPROM read
-// as a save reads it; nothing, after an error line, when a read of a present EEPROM fails or
-// a signal came (it stops the read between two values).
+// as a save reads it, the chip claimed meanwhile. Nothing, after an error line and with the
+// exit code in `exit_code`, when another run holds the chip, a read of a present EEPROM fails
+// or a signal came (it stops the read between two values).
 [[nodiscard]] std::optional<CapturedModel> capture_model(const CapturedFunction& function,
-                                                         Console& console);
+                                                         Console& console, int& exit_code);
 
 }  // namespace kvo::app

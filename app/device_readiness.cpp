@@ -17,6 +17,7 @@ constexpr std::uint16_t COMMAND_REGISTER = 0x04;        // command (15:0), statu
 constexpr std::uint32_t MEMORY_SPACE_ENABLE = 0x2;      // command bit 1: memory BARs decode
 constexpr std::uint16_t BAR_0 = 0x10;                   // the BAR that holds the chip's registers
 constexpr std::uint32_t BAR_ADDRESS_BITS = 0xFFFFFFF0;  // a memory BAR without its flag bits
+constexpr std::uint32_t BAR_IO_SPACE = 0x1;             // bit 0: an I/O BAR
 constexpr std::uint32_t PROBED_REGISTER = 0;            // first register of the chip's space
 
 void print_lines(Console& console, const std::vector<std::string>& lines) {
@@ -44,7 +45,17 @@ void print_unreachable(DeviceHandle& handle, ChipType chip_type, Console& consol
   // A switch port may keep its registers in another function's BAR; these chips keep theirs
   // in their own, as does a switch function whose BAR 0 holds an address.
   const bool own_bar = bar && (is_local_bus_family(chip_type) || (*bar & BAR_ADDRESS_BITS) != 0);
-  if (own_bar && (*bar & BAR_ADDRESS_BITS) == 0) {
+  if (!bar && is_local_bus_family(chip_type)) {
+    print(console,
+          "ERROR: BAR 0 of %s cannot be read, so its registers cannot be reached; nothing was "
+          "written\n",
+          place);
+  } else if (own_bar && (*bar & BAR_IO_SPACE) != 0) {
+    print(console,
+          "ERROR: BAR 0 of %s is an I/O BAR, so its registers cannot be reached; nothing was "
+          "written\n",
+          place);
+  } else if (own_bar && (*bar & BAR_ADDRESS_BITS) == 0) {
     print(console,
           "ERROR: BAR 0 of %s holds no address, so its registers cannot be reached; nothing "
           "was written\n",

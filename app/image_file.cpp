@@ -124,9 +124,9 @@ bool AtomicFile::choose_destination() {
 // gets the permissions a plain create would have given it.
 void AtomicFile::take_over_attributes() {
   if (existing_) {
-    if (fchown(fd_, existing_->st_uid, existing_->st_gid) != 0) {
-      (void)fchown(fd_, static_cast<uid_t>(-1), existing_->st_gid);  // the group alone, maybe
-    }
+    // Owner and group, else the group alone; failing both, the file stays the saver's.
+    [[maybe_unused]] const bool kept = fchown(fd_, existing_->st_uid, existing_->st_gid) == 0 ||
+                                       fchown(fd_, static_cast<uid_t>(-1), existing_->st_gid) == 0;
     (void)fchmod(fd_, existing_->st_mode & MODE_BITS);
     return;
   }

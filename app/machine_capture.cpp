@@ -45,17 +45,18 @@ void print_interrupted(Console& console) {
   print(console, "ERROR: Interrupted, nothing is captured\n");
 }
 
-// Reads every function and the EEPROM of every KVO chip; nothing when an EEPROM read failed
-// or a signal came.
-std::optional<std::vector<CapturedDevice>> read_machine(Console& console) {
+// Reads every function and the EEPROM of every KVO chip; nothing, with the exit code in
+// `exit_code`, when a chip is held by another run, an EEPROM read failed or a signal came.
+std::optional<std::vector<CapturedDevice>> read_machine(Console& console, int& exit_code) {
   std::vector<CapturedDevice> devices;
   std::vector<CapturedFunction> functions = read_captured_functions();
   if (take_interrupt()) {
     print_interrupted(console);
+    exit_code = EXIT_EEPROM_FAILED;
     return std::nullopt;
   }
   for (CapturedFunction& function : functions) {
-    std::optional<CapturedModel> model = capture_model(function, console);
+    std::optional<CapturedModel> model = capture_model(function, console, exit_code);
     if (!model) return std::nullopt;
     CapturedDevice device{std::move(function), std::move(*model), ""};
     if (!device.model.image.empty()) device.image_name = image_name_of(device.function);
@@ -152,9 +153,10 @@ int run_capture(const std::string& dir, Console& console) {
   print_platform_warnings(console);
   hold_interrupts();  // from here a signal stops the capture between two reads, leaving nothing
   print(console, "Capturing the machine into \"%s\"...\n", dir.c_str());
-  const std::optional<std::vector<CapturedDevice>> devices = read_machine(console);
+  int failure = EXIT_EEPROM_FAILED;
+  const std::optional<std::vector<CapturedDevice>> devices = read_machine(console, failure);
   print_platform_warnings(console);
-  if (!devices) return EXIT_EEPROM_FAILED;
+  if (!devices) return failure;
   if (!write_capture(folder, *devices, console)) return EXIT_EEPROM_FAILED;
   const std::size_t functions = devices->size();
   const std::size_t images = image_count(*devices);

@@ -42,6 +42,15 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
   }
   StatusCode status = STATUS_FAILED;
   const std::uint32_t presence = check_eeprom_present(&handle, &status);
+  if (status == STATUS_MAP_FAILED) {  // part of the chip's registers lies where nothing maps
+    print_platform_warnings(console);
+    print(console,
+          "ERROR: The EEPROM control register of %02x:%02x.%x cannot be reached; nothing was "
+          "written\n",
+          handle.locator.bus, handle.locator.slot, handle.locator.function);
+    (void)close_device(&handle);
+    return EXIT_EEPROM_FAILED;
+  }
   if (status == STATUS_SUCCESS && presence == EEPROM_ABSENT) {
     if (options.ignore_missing_eeprom == 0) {
       print(console, "ERROR: KVO chip reports no EEPROM present, unable to continue\n");

@@ -2,7 +2,8 @@
 // a full load (write, verify, CRC) into an erased EEPROM, and a load into an EEPROM that holds
 // the image but for 1% of its values, with and without --changed-only. Each gives wall time per
 // load, platform accesses, the virtual time and the time the program reported; the program's
-// own console text stays out of the table.
+// own console text stays out of the table. The parts keep their physical time: a controller
+// command takes 7 us and an EEPROM write cycle 5 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -45,7 +46,8 @@ vendor = 0x2C6F
 device = 0x2620
 bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
 model = "switch"
-eeprom = { image = "eeprom.bin", size = 16384, persist = false }
+command_us = 7
+eeprom = { image = "eeprom.bin", size = 16384, write_cycle_us = 5000, persist = false }
 )";
 
 struct LoadRun {

@@ -120,7 +120,10 @@ StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
 
 StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
-  const std::uint32_t status = read_control(entry);
+  // A control register the platform cannot map is no answer of the EEPROM.
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t status = hw::switch_register_read(entry, REG_CONTROL, &reached, false);
+  if (reached != STATUS_SUCCESS) return reached;
   if ((status & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
   } else {

@@ -135,7 +135,12 @@ void microwire_shift_out(DeviceEntry& entry, std::uint32_t command, unsigned len
 
 StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) return reach;
-  presence = (read_control(entry) & BIT_PRESENT) != 0 ? EEPROM_PRESENT : EEPROM_ABSENT;
+  // A control register the platform cannot map is no answer of the EEPROM.
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t control =
+      hw::local_register_read(entry, microwire_control_offset(entry.chip_type), &reached);
+  if (reached != STATUS_SUCCESS) return reached;
+  presence = (control & BIT_PRESENT) != 0 ? EEPROM_PRESENT : EEPROM_ABSENT;
   return STATUS_SUCCESS;
 }
 

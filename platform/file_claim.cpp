@@ -21,11 +21,10 @@ class FileLockClaim final : public DeviceClaim {
   int fd_;
 };
 
-}  // namespace
+// Reading is all a lock needs; O_NONBLOCK keeps a FIFO put in the file's place from hanging.
+constexpr int LOCK_OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file) {
-  // Reading is all a lock needs; O_NONBLOCK keeps a FIFO put in the file's place from hanging.
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+std::unique_ptr<DeviceClaim> claim_opened(int fd) {
   if (fd < 0) return std::make_unique<DeviceClaim>();
   int locked = 0;
   do {
@@ -36,6 +35,16 @@ std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& fil
   close(fd);
   if (held_elsewhere) return nullptr;
   return std::make_unique<DeviceClaim>();
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file) {
+  return claim_opened(open(file.c_str(), LOCK_OPEN_FLAGS));
+}
+
+std::unique_ptr<DeviceClaim> claim_by_file_lock_at(int dir_fd, const char* name) {
+  return claim_opened(openat(dir_fd, name, LOCK_OPEN_FLAGS));
 }
 
 }  // namespace kvo::platform

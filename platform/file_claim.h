@@ -11,5 +11,7 @@ namespace kvo::platform {
 // Locks `file` for as long as the claim lives; nullptr when another open file holds the lock.
 // A file that cannot be opened or locked at all gives a claim that holds nothing.
 [[nodiscard]] std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file);
+// The same for the file `name` in the directory held open as `dir_fd`.
+[[nodiscard]] std::unique_ptr<DeviceClaim> claim_by_file_lock_at(int dir_fd, const char* name);
 
 }  // namespace kvo::platform

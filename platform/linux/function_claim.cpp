@@ -9,7 +9,10 @@ std::unique_ptr<DeviceClaim> claim_sysfs_function(const SysfsFunctionTable& tabl
                                                   std::uint8_t devfn) {
   const std::int32_t index = table.find(bus, devfn);
   if (index == SysfsFunctionTable::NO_FUNCTION) return std::make_unique<DeviceClaim>();
-  return claim_by_file_lock(table.functions()[static_cast<std::size_t>(index)].dir / "config");
+  const SysfsFunction& function = table.functions()[static_cast<std::size_t>(index)];
+  // The directory the listing found, never one that took its name later.
+  if (function.dir_fd >= 0) return claim_by_file_lock_at(function.dir_fd, "config");
+  return claim_by_file_lock(function.dir / "config");
 }
 
 }  // namespace kvo::platform

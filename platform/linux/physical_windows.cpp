@@ -124,10 +124,16 @@ PhysicalWindows::Route PhysicalWindows::route(std::uint64_t address) {
   }
   if (holder != nullptr) return bar_route(*holder, address);
   if (window != nullptr) return ecam_route(*window, address);
-  if (dev_mem_.file.empty() || dev_mem_.failed) return found;
   for (const AddressRange& range : sources_.dev_mem_ranges) {
-    if (range.holds(address)) return dev_mem_route(range, address);
+    if (!range.holds(address)) continue;
+    if (dev_mem_.file.empty() || dev_mem_.failed) return found;  // said when it failed
+    return dev_mem_route(range, address);
   }
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, address);
+  log_.add(std::string("unheld ") + text,
+           std::string("No device's listed resource holds physical address ") + text +
+               ": nothing is read or written there");
   return found;
 }
 

@@ -57,13 +57,15 @@ std::string SysfsConfigSpace::label(std::int32_t index) const {
   return function_label(function.bus, function.devfn);
 }
 
+void SysfsConfigSpace::close_oldest() {
+  Descriptor& oldest = files_[static_cast<std::size_t>(open_order_.front())];
+  open_order_.pop_front();
+  close(oldest.fd);
+  oldest.fd = -1;
+}
+
 void SysfsConfigSpace::make_room() {
-  while (open_order_.size() >= OPEN_LIMIT) {
-    Descriptor& oldest = files_[static_cast<std::size_t>(open_order_.front())];
-    open_order_.pop_front();
-    close(oldest.fd);
-    oldest.fd = -1;
-  }
+  while (open_order_.size() >= OPEN_LIMIT) close_oldest();
 }
 
 SysfsConfigSpace::Descriptor* SysfsConfigSpace::descriptor(std::int32_t index) {
@@ -72,10 +74,21 @@ SysfsConfigSpace::Descriptor* SysfsConfigSpace::descriptor(std::int32_t index) {
   if (file.failed) return nullptr;
   make_room();
   const int dir_fd = table_.functions()[static_cast<std::size_t>(index)].dir_fd;
-  OpenedFile opened;
-  if (!read_only_) opened = open_function_file(dir_fd, "config", true);
-  file.writable = opened.fd >= 0;
-  if (opened.fd < 0) opened = open_function_file(dir_fd, "config", false);
+  const auto open_config = [&] {
+    OpenedFile opened;
+    if (!read_only_) opened = open_function_file(dir_fd, "config", true);
+    file.writable = opened.fd >= 0;
+    if (opened.fd < 0 && !out_of_descriptors(opened.error)) {
+      opened = open_function_file(dir_fd, "config", false);
+    }
+    return opened;
+  };
+  OpenedFile opened = open_config();
+  // Short of descriptors, the config files open longest give way.
+  while (opened.fd < 0 && out_of_descriptors(opened.error) && !open_order_.empty()) {
+    close_oldest();
+    opened = open_config();
+  }
   if (opened.fd < 0) {
     file.failed = true;
     note_open_failure(index, opened.error);
@@ -88,10 +101,14 @@ SysfsConfigSpace::Descriptor* SysfsConfigSpace::descriptor(std::int32_t index) {
 
 void SysfsConfigSpace::note_open_failure(std::int32_t index, int error) {
   const auto& function = table_.functions()[static_cast<std::size_t>(index)];
+  if (function.left_out) return;  // the function table's error names them all
   if (out_of_descriptors(error)) {
-    log_.add_error("descriptors", "Out of file descriptors opening " +
-                                      (function.dir / "config").string() + " (" +
-                                      error_text(error) + "): its function cannot be reached");
+    log_.add_error("config-descriptors",
+                   "Out of file descriptors opening " + (function.dir / "config").string() + " (" +
+                       error_text(error) +
+                       "): the functions whose config file cannot open are left out of the "
+                       "device list, so the device numbers after them shift");
+    return;
   }
   note_unreadable(index, (function.dir / "config").string() + ": " + open_error_text(error));
 }

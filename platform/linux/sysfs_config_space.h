@@ -55,6 +55,7 @@ class SysfsConfigSpace {
   // The function's open descriptor (opened when needed), or nullptr when it cannot open.
   Descriptor* descriptor(std::int32_t index);
   void make_room();
+  void close_oldest();
   void note_open_failure(std::int32_t index, int error);
   // Checks a write may go out; says once why it cannot.
   bool may_write(std::int32_t index, const Descriptor& file);

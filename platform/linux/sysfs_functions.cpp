@@ -78,8 +78,9 @@ SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir,
     : devices_fd_(open(devices_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
       slots_(BUS_DEVFN_SLOTS, NO_FUNCTION) {
   // One descriptor per function stays open: thousands of functions need more than the
-  // usual soft limit.
-  (void)raise_descriptor_limit();
+  // usual soft limit. Some are kept free for the config files and the program's own.
+  const std::uint64_t limit = raise_descriptor_limit();
+  hold_budget_ = limit - std::min<std::uint64_t>(DESCRIPTORS_KEPT_FREE, limit / 2);
   std::error_code error;
   for (std::filesystem::directory_iterator it(devices_dir, error), end; !error && it != end;
        it.increment(error)) {
@@ -94,9 +95,10 @@ SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir,
     if (slot != NO_FUNCTION) continue;  // "0000:..." and "00000:..." naming the same function
     slot = static_cast<std::int32_t>(functions_.size());
     functions_.push_back({parsed->bus, parsed->devfn, name, it->path(), -1});
-    hold_directory(functions_.back(), log);
+    hold_directory(functions_.back());
   }
   std::sort(other_domains_.begin(), other_domains_.end());
+  note_left_out(log);
 }
 
 SysfsFunctionTable::~SysfsFunctionTable() {
@@ -106,16 +108,29 @@ SysfsFunctionTable::~SysfsFunctionTable() {
   if (devices_fd_ >= 0) close(devices_fd_);
 }
 
-void SysfsFunctionTable::hold_directory(SysfsFunction& function, WarningLog& log) const {
-  // The devices directory lists links to the device directories: this one follows them.
-  function.dir_fd = openat(devices_fd_, function.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (function.dir_fd >= 0) return;
-  const int error = errno;
-  if (out_of_descriptors(error)) {
-    log.add_error("descriptors", "Out of file descriptors at " + function.dir.string() + " (" +
-                                     error_text(error) +
-                                     "): the functions from there on cannot be reached");
+void SysfsFunctionTable::hold_directory(SysfsFunction& function) {
+  int error = EMFILE;
+  if (held_ < hold_budget_) {
+    // The devices directory lists links to the device directories: this one follows them.
+    function.dir_fd = openat(devices_fd_, function.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (function.dir_fd >= 0) {
+      ++held_;
+      return;
+    }
+    error = errno;
   }
+  if (!out_of_descriptors(error)) return;  // its config file cannot open: said then
+  function.left_out = true;
+  if (left_out_++ == 0) first_left_out_ = function_label(function.bus, function.devfn);
+}
+
+void SysfsFunctionTable::note_left_out(WarningLog& log) const {
+  if (left_out_ == 0) return;
+  log.add_error("descriptors",
+                "Out of file descriptors (" + std::to_string(held_) + " functions held): " +
+                    std::to_string(left_out_) + " functions, " + first_left_out_ +
+                    " the first, cannot be reached and are left out of the device list, so "
+                    "the device numbers after them shift; raise the limit (ulimit -n)");
 }
 
 bool SysfsFunctionTable::still_listed(std::int32_t index) const {

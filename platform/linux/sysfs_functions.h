@@ -30,6 +30,7 @@ struct SysfsFunction {
   std::string name;           // the directory's name, "0000:BB:SS.F"
   std::filesystem::path dir;  // <root>/bus/pci/devices/0000:BB:SS.F, for messages
   int dir_fd = -1;            // the directory, held (O_PATH) from the listing on; -1: none
+  bool left_out = false;      // not held for want of descriptors (said once for all)
 };
 
 // The devices directory, listed once when built; each function's directory is held open from
@@ -59,9 +60,17 @@ class SysfsFunctionTable {
   [[nodiscard]] const std::vector<std::string>& other_domains() const { return other_domains_; }
 
  private:
-  void hold_directory(SysfsFunction& function, WarningLog& log) const;
+  // Room kept free beside the held directories: config files and the program's own files.
+  static constexpr std::uint64_t DESCRIPTORS_KEPT_FREE = 320;
+
+  void hold_directory(SysfsFunction& function);
+  void note_left_out(WarningLog& log) const;
 
   int devices_fd_ = -1;
+  std::uint64_t hold_budget_ = 0;  // directories that may be held
+  std::uint64_t held_ = 0;
+  std::size_t left_out_ = 0;
+  std::string first_left_out_;
   std::vector<std::int32_t> slots_;  // 256 buses x 256 devfn
   std::vector<SysfsFunction> functions_;
   std::vector<std::string> other_domains_;

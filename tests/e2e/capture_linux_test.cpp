@@ -118,6 +118,9 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.put_dword("0000:02:00.0", 0x04, 0x2);  // memory decoding on
   tree.put_dword("0000:02:00.0", 0x10, 0xFE000000);
   tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x200}}, 0x10);  // EEPROM present bit set
+  fs::create_directories(tree.root() / "bus/pci/drivers/kvo_uio");
+  fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio",
+                               tree.devices() / "0000:02:00.0/driver");
   // A display function: 64-bit prefetchable BAR above 4 GiB and a PCI Express capability.
   tree.add_function("0000:01:00.0", 0x10DE, 0x1C82);
   tree.put_dword("0000:01:00.0", 0x04, 0x00100007);  // capability list; memory, I/O, master
@@ -158,7 +161,10 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
       << text;
   EXPECT_EQ(read_bytes(dir / "capture/images/02-00-0.bin").size(), 512u);
   // The chip out of reach is said so, on the console and in the file, and not imaged.
-  EXPECT_NE(run.output.find("EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+  EXPECT_NE(run.output.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\", which "
+                            "may use the chip at the same time; unbind it first (echo "
+                            "0000:02:00.0 > /sys/bus/pci/drivers/kvo_uio/unbind)\n"
+                            "EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
                             "EEPROM of 05:00.0 [4743]..........cannot be reached, not captured\n"),
             std::string::npos)
       << run.output;

@@ -1,10 +1,14 @@
 // Capturing a machine and replaying it: the capture lists the same devices in the same order
 // and every KVO chip saves the same file as on the machine it was taken from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "capture_console.h"
 #include "e2e_machine.h"
@@ -45,9 +49,24 @@ CaptureRun capture(const fs::path& machine_file, const fs::path& dir, const fs::
 }
 
 // The capture as an operator runs it: the program with --capture on the machine file.
-RunResult capture_by_program(const fs::path& machine_file, const fs::path& dir) {
-  return run_kvoeep({"--capture", dir.string()}, "", {{"KVOEEP_MACHINE", machine_file.string()}},
-                    dir.parent_path());
+RunResult capture_by_program(const fs::path& machine_file, const fs::path& dir,
+                             const fs::path& trace = {}) {
+  std::map<std::string, std::optional<std::string>> env = {
+      {"KVOEEP_MACHINE", machine_file.string()}};
+  if (!trace.empty()) env["KVOEEP_TRACE"] = trace.string();
+  return run_kvoeep({"--capture", dir.string()}, "", env, dir.parent_path());
+}
+
+// What a trace writes to: "cfg W 02:00.0 0x054" or "mem W4 0x00000000fe00006c", once each.
+std::set<std::string> write_targets(const fs::path& trace) {
+  std::set<std::string> targets;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("cfg W") || line.starts_with("mem W")) {
+      targets.insert(line.substr(0, line.find(" <- ")));
+    }
+  }
+  return targets;
 }
 
 RunResult on_machine(const fs::path& machine_file, const std::vector<std::string>& args,
@@ -105,7 +124,7 @@ void expect_same_on_replay(const fs::path& original, const fs::path& replay, con
 TEST(Capture, TheBenchReplaysWithTheSameListAndTheSameSaves) {
   TempDir dir;
   const fs::path original = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
-  const RunResult run = capture_by_program(original, dir / "capture");
+  const RunResult run = capture_by_program(original, dir / "capture", dir / "capture.trace");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output, "Capturing the machine into \"" + (dir / "capture").string() +
                             "\"...\n"
@@ -132,6 +151,20 @@ TEST(Capture, TheBenchReplaysWithTheSameListAndTheSameSaves) {
        {"local-bus-4726.bin", "pcie-bridge-2350.bin", "switch-2620.bin", "p2p-bridge-3813.bin"}) {
     EXPECT_EQ(read_bytes(dir / "original/images" / name), read_bytes(images / name)) << name;
   }
+  // It writes only registers the saves write, and the EEPROM register of the bridge whose
+  // EEPROM sits behind configuration space (the program does not save that one).
+  std::set<std::string> saved = {"cfg W 06:00.0 0x054"};
+  for (const char* device : {"1", "2", "3"}) {
+    const fs::path trace = dir / ("save" + std::string(device) + ".trace");
+    const RunResult save = run_kvoeep(
+        {"-s", "saved.bin", "-d", device}, "",
+        {{"KVOEEP_MACHINE", original.string()}, {"KVOEEP_TRACE", trace.string()}}, dir / "a");
+    ASSERT_EQ(save.exit_code, 0) << save.output;
+    saved.merge(write_targets(trace));
+  }
+  const std::set<std::string> captured = write_targets(dir / "capture.trace");
+  EXPECT_FALSE(captured.empty());
+  for (const std::string& target : captured) EXPECT_TRUE(saved.contains(target)) << target;
 }
 
 // A switch, multi-function devices, other vendors' devices with every kind of BAR, a function
@@ -285,6 +318,15 @@ vendor = 0x4D17
 device = 0x0058
 class = 0x060400
 header_type = 1
+
+[[device]]
+location = "0c:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE002000, type = "mem32" } ]
+config = { "0x04" = 0x0 }
+model = "local-bus"
+eeprom = { image = "u12.bin", size = 512 }
 )";
 
 // Whole-EEPROM images take their size from two length bytes: keep them short.
@@ -304,6 +346,7 @@ fs::path write_mixed_machine(const TempDir& dir) {
   write_bytes(dir / "original/u6.bin", with_lengths(pattern_bytes(16384, 6), 0x80, 0x60));
   write_bytes(dir / "original/u8.bin", pattern_bytes(256, 8));
   write_bytes(dir / "original/u10.bin", pattern_bytes(256, 10));
+  write_bytes(dir / "original/u12.bin", pattern_bytes(512, 12));
   return dir / "original/bench.toml";
 }
 
@@ -333,6 +376,10 @@ TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
       EXPECT_EQ(y, x) << "dword " << reg;
     }
   }
+  // Memory decoding stays off where it was: that chip fails its save on the replay as well.
+  EXPECT_NE(run.output.find("EEPROM of 0c:00.0 [4726]..........cannot be reached, not captured\n"),
+            std::string::npos)
+      << run.output;
   // The EEPROM that is not there is said so and not imaged.
   EXPECT_NE(text.find("eeprom = { size = 128, address_bits = 6, present = false }"),
             std::string::npos);
@@ -398,6 +445,20 @@ stuck_command = true
     EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
   }
   EXPECT_TRUE(fs::exists(dir / "empty"));  // the user's folder stays
+  // A chip another run holds (its lock on the machine file): nothing is read or written.
+  {
+    const int fd = open((dir / "bench.toml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const RunResult held = capture_by_program(dir / "bench.toml", dir / "held");
+    close(fd);
+    EXPECT_EQ(held.exit_code, 4);
+    EXPECT_EQ(held.output, "Capturing the machine into \"" + (dir / "held").string() +
+                               "\"...\n"
+                               "ERROR: Device 02:00.0 is in use by another kvoeep run\n"
+                               "  -- KvoEep halted (error 04) --\n");
+    EXPECT_FALSE(fs::exists(dir / "held"));
+  }
   // A folder that cannot be made: nothing is left either.
   write_file(dir / "file", "x");
   const CaptureRun run =

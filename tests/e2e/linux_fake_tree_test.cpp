@@ -3,6 +3,7 @@
 // namespace with the tree over /sys/bus/pci/devices) where that tool and root rights are at
 // hand. Every write reaches the chip's own files or nothing at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,19 +172,33 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {"BAR the resource file does not list",
        [](Tree& t) { t.chip_bar(0xFE000000, false); },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"WARNING: No device's listed resource holds physical address 0xfe000000: nothing is "
+        "read or written there\n",
+        "ERROR: The registers of 02:00.0 cannot be reached ("}},
       {"I/O BAR",
        [](Tree& t) {
          t.sysfs.put_dword(CHIP, 0x10, 0xE001);
          t.sysfs.set_bars(CHIP, {{0, 0xE000, 0x100, RESOURCE_IO_FLAGS}});
        },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 is an I/O BAR, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
       {"BAR 0 that reads all ones",
        [](Tree& t) {
          t.chip_bar(0xFE000000);
          t.sysfs.put_dword(CHIP, 0x10, 0xFFFFFFFF);
        },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 cannot be read, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
+      {"BAR 0 whose read fails (config cut short after the header's first dwords)",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000);
+         fs::resize_file(t.sysfs.devices() / CHIP / "config", 0x10);
+       },
+       {"ERROR: BAR 0 of 02:00.0 cannot be read, so its registers cannot be reached; nothing was "
+        "written\n",
+        ""}},
       {"MCFG window over the BAR",
        [](Tree& t) {
          t.chip_bar(0xE0000000);
@@ -284,6 +299,81 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
         "stand-in /dev/mem\n",
         s.blocks_written);
   }
+}
+
+TEST(LinuxFakeTree, RegistersPastTheListedResourceFailTheTransfer) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  // The kernel lists 64 bytes: register 0 is reached, the EEPROM control register is not.
+  tree.sysfs.set_bars(CHIP, {{0, 0xFE000000, 0x40}}, PRESENT_FILL);
+  const auto before = tree.files();
+  for (const auto& args : {LOAD, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_NE(r.output.find("ERROR: The EEPROM control register of 02:00.0 cannot be reached; "
+                            "nothing was written\n  -- KvoEep halted (error 05) --\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+  }
+  EXPECT_TRUE(tree.files() == before);
+}
+
+TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  for (unsigned i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
+    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
+  }
+  // In a child whose hard limit is 200 descriptors: half of them are kept free for the
+  // config files (which then give way to each other) and the program's own, so about fifty
+  // functions cannot be held.
+  const fs::path result = tree.work / "result.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit low{200, 200};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+    const ProgramRun r = run_on(tree, {"--list"});
+    std::ofstream(result) << r.exit_code << "\n" << r.output;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = read_text(result);
+  EXPECT_EQ(text.rfind("0\n", 0), 0u) << text;
+  const std::regex error(
+      "ERROR: Out of file descriptors \\(100 functions held\\): 53 functions, "
+      "[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7] the first, cannot be reached and are left out of the "
+      "device list, so the device numbers after them shift; raise the limit \\(ulimit -n\\)\n");
+  EXPECT_TRUE(std::regex_search(text, error)) << text;
+  EXPECT_EQ(text.find("ERROR: Out of file descriptors"),
+            text.rfind("ERROR: Out of file descriptors"));      // once, for all of them
+  EXPECT_EQ(text.find("WARNING:"), std::string::npos) << text;  // no line per function
+}
+
+TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite) {
+  Tree tree;
+  tree.sysfs.put_dword(CHIP, 0x00, 0x23502C6F);  // an EEPROM controller in configuration space
+  tree.sysfs.write_lockdown("none [integrity] confidentiality\n");
+  const auto before = tree.files();
+  for (const auto& args : {LOAD, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("WARNING: The kernel is locked down (integrity)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be written (not "
+                            "root, or a locked-down kernel), so its EEPROM cannot be reached; "
+                            "nothing was written\n  -- KvoEep halted (error 04) --\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+  }
+  EXPECT_TRUE(tree.files() == before);
 }
 
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {

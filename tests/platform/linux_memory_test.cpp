@@ -173,6 +173,7 @@ TEST(LinuxMemory, EcamWindowIsServedFromConfigFiles) {
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function, 4), 0x23502C6Fu);
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function + 0x100, 4), 0x00010001u);
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function + 2, 2), 0x2350u);
+  EXPECT_EQ(machine->physical_route(function + 0x104), "ecam 0000:02:03.1");
   EXPECT_EQ(FakeSysfs::phys_read(*machine, ECAM + 0x100, 4), 0xFFFFFFFFu);     // past 256 bytes
   EXPECT_EQ(FakeSysfs::phys_read(*machine, ECAM + 0x300000, 4), 0xFFFFFFFFu);  // absent
 
@@ -234,7 +235,12 @@ TEST(LinuxMemory, DevMemIsOnlyReadAndOnlyInFirmwareMemory) {
   EXPECT_NE(machine->map_physical_window(0x7ff00010), platform::NO_WINDOW);
   EXPECT_EQ(machine->map_physical_window(0x7ff10010), platform::NO_WINDOW);  // not ACPI
   EXPECT_EQ(machine->map_physical_window(0x100000), platform::NO_WINDOW);    // above the BIOS
-  EXPECT_TRUE(machine->warnings().empty());
+  EXPECT_EQ(machine->warnings(),
+            (std::vector<std::string>{
+                "WARNING: No device's listed resource holds physical address 0x7ff10010: "
+                "nothing is read or written there",
+                "WARNING: No device's listed resource holds physical address 0x100000: "
+                "nothing is read or written there"}));
 
   FakeSysfs::phys_write(*machine, 3 * PAGE + 4, 0x01020304, 4);
   FakeSysfs::phys_write(*machine, 0x10, 0x01020304, 1);
