@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "machine_description.h"
 
@@ -54,6 +56,9 @@ class DeviceModel {
   // Writes every completed EEPROM write to the backing image (called before exit); false when
   // the image could not be written.
   virtual bool flush() { return true; }
+
+  // Once, a note that the EEPROM was addressed past its end (it wraps at its size).
+  [[nodiscard]] virtual std::optional<std::string> take_wrap_note() { return std::nullopt; }
 
   // Reads the backing image again, as another run may have written it since it was read;
   // changes of this run not yet written stay. Throws std::runtime_error as make_device_model.

@@ -117,10 +117,19 @@ class Machine final : public SimMachine {
     clock_.advance(microseconds > UINT64_MAX / NS_PER_US ? UINT64_MAX : microseconds * NS_PER_US);
   }
   std::vector<std::string> warnings() override {
-    if (!failure_unshown_) return {};
-    failure_unshown_ = false;
-    failure_shown_ = true;
-    return {lost_image_line()};
+    std::vector<std::string> lines;
+    for (const auto& function : bus_.functions()) {
+      if (function->model() == nullptr) continue;
+      if (auto note = function->model()->take_wrap_note()) {
+        lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
+      }
+    }
+    if (failure_unshown_) {
+      failure_unshown_ = false;
+      failure_shown_ = true;
+      lines.push_back(lost_image_line());
+    }
+    return lines;
   }
 
   std::vector<platform::PciFunction> pci_functions() override {

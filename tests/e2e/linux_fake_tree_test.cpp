@@ -356,6 +356,26 @@ TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   EXPECT_EQ(text.find("WARNING:"), std::string::npos) << text;  // no line per function
 }
 
+TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite) {
+  Tree tree;
+  tree.sysfs.put_dword(CHIP, 0x00, 0x23502C6F);  // an EEPROM controller in configuration space
+  tree.sysfs.write_lockdown("none [integrity] confidentiality\n");
+  const auto before = tree.files();
+  for (const auto& args : {LOAD, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("WARNING: The kernel is locked down (integrity)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be written (not "
+                            "root, or a locked-down kernel), so its EEPROM cannot be reached; "
+                            "nothing was written\n  -- KvoEep halted (error 04) --\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+  }
+  EXPECT_TRUE(tree.files() == before);
+}
+
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   const auto tool = sandbox_tool();
   if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";

@@ -84,7 +84,25 @@ EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_si
   bytes_ = image_ ? load_image(*image_, size, owner) : std::vector<std::uint8_t>(size, ERASED);
 }
 
+void EepromStore::note_address(std::uint32_t address) const {
+  if (!present_ || wrap_told_ || address < bytes_.size()) return;
+  if (!beyond_ || address > *beyond_) beyond_ = address;
+}
+
+std::optional<std::string> EepromStore::take_wrap_note() {
+  if (!beyond_) return std::nullopt;
+  const std::uint64_t needed = std::uint64_t{*beyond_} + 1;
+  std::string note = "the EEPROM of " + owner_ + " holds " + std::to_string(size()) +
+                     " bytes but was addressed up to byte " + std::to_string(*beyond_) +
+                     ": it wraps at its size, so the end of the image lands over its start " +
+                     "(size = " + std::to_string(needed) + " or more holds it)";
+  beyond_.reset();
+  wrap_told_ = true;
+  return note;
+}
+
 std::uint8_t EepromStore::read(std::uint32_t address) const {
+  note_address(address);
   return present_ ? bytes_[address % bytes_.size()] : ERASED;
 }
 
@@ -93,6 +111,7 @@ std::uint16_t EepromStore::read_word(std::uint32_t address) const {
 }
 
 void EepromStore::write(std::uint32_t address, std::uint8_t value) {
+  note_address(address);
   if (!writable()) return;
   bytes_[address % bytes_.size()] = value;
   dirty_ = true;

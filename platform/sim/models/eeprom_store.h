@@ -38,7 +38,13 @@ class EepromStore {
   // Reads the backing file again unless changes are pending; throws as the constructor does.
   void reload();
 
+  // Once per part: a line saying that an access reached past the end of the array (a layout
+  // larger than the part, whose end then lands over its start), naming the highest address.
+  [[nodiscard]] std::optional<std::string> take_wrap_note();
+
  private:
+  // Remembers an address at or past the end of a present part.
+  void note_address(std::uint32_t address) const;
   std::string owner_;
   std::vector<std::uint8_t> bytes_;
   std::optional<std::filesystem::path> image_;
@@ -46,6 +52,8 @@ class EepromStore {
   bool write_protect_ = false;
   bool persist_ = true;
   bool dirty_ = false;
+  mutable std::optional<std::uint32_t> beyond_;  // highest address past the end, not yet told
+  bool wrap_told_ = false;
 };
 
 // The EEPROM size a model uses when the machine file gives none.

@@ -47,6 +47,7 @@ class PcieBridgeModel final : public DeviceModel {
   }
 
   bool flush() override { return store_.flush(); }
+  std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
   void reload() override { store_.reload(); }
 
  private:

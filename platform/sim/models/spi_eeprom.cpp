@@ -51,8 +51,8 @@ std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
       }
       return UNDRIVEN;
     case Phase::read_data: {
-      const std::uint8_t out = store_.read(address_);
-      address_ = (address_ + 1) % store_.size();  // a sequential read wraps at the end
+      // A sequential read wraps at the end: the store wraps the address it is given.
+      const std::uint8_t out = store_.read(address_++);
       return out;
     }
     case Phase::write_data:
@@ -123,8 +123,8 @@ void SpiEeprom::start_cycle() {
 
 void SpiEeprom::program_data() {
   for (std::size_t i = 0; i < write_buffer_.size(); ++i) {
-    const std::uint32_t address = static_cast<std::uint32_t>((address_ + i) % store_.size());
-    if (!protected_address(address)) store_.write(address, write_buffer_[i]);
+    const auto address = static_cast<std::uint32_t>(address_ + i);  // the store wraps it
+    if (!protected_address(address % store_.size())) store_.write(address, write_buffer_[i]);
   }
 }
 

@@ -1,0 +1,134 @@
+// One load per family that takes a file, on a copy of the bundled bench (examples/bench.toml):
+// the time the program reports beside the board time the model gives, which is the same load
+// with no part ever busy (every access, command and byte at its cost) plus one write cycle
+// per value the load programs. Where the program prints no time (a whole-EEPROM load), the
+// virtual time of the run stands in for it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "eeprom_images.h"
+#include "platform.h"
+#include "run_program.h"
+#include "service.h"
+#include "sim/sim_machine.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentConsole final : public kvo::app::Console {
+ public:
+  void write(std::string_view text) override { last_.append(text); }
+  std::optional<std::string> read_line() override { return std::nullopt; }
+  std::string last_;
+};
+
+struct Run {
+  int exit_code = 0;
+  std::string output;
+  kvo::sim::SimCounters counters;
+};
+
+struct Family {
+  const char* device;  // the bench's device number
+  std::uint16_t chip;  // its device ID
+  std::size_t file_size;
+  std::uint64_t cycles;  // write cycles the load starts
+};
+
+// On the bench: 0x4726 (Microwire, one cycle per 16-bit word), 0x2350 (SPI, one per 16-bit
+// value), 0x2620 (controller, one per dword and one more for the CRC update).
+const Family MICROWIRE{"1", 0x4726, 88, 44};
+const Family SPI{"2", 0x2350, 516, 258};
+const Family CONTROLLER{"3", 0x2620, 12180, 3046};
+
+// The seconds of the " -- Complete (N sec) --" line; negative when there is none.
+double reported_seconds(const std::string& output) {
+  const auto at = output.find(" -- Complete (");
+  double seconds = -1;
+  if (at != std::string::npos) std::sscanf(output.c_str() + at, " -- Complete (%lf", &seconds);
+  return seconds;
+}
+
+Run load(const kvo::sim::MachineDescription& desc, const Family& family) {
+  auto machine = kvo::sim::build_machine(desc);
+  kvo::sim::SimMachine* sim = machine.get();
+  kvo::platform::set_current_platform(std::move(machine));
+  kvo::service::reset_service();
+  SilentConsole console;
+  Run run;
+  run.exit_code =
+      kvo::app::run_program({"kvoeep", "-l", "image.bin", "-d", family.device}, console);
+  run.counters = sim->counters();
+  run.output = console.last_;
+  kvo::platform::reset_current_platform();
+  return run;
+}
+
+// The bench's file and images, copied into `dir` so that the loads leave the sources alone.
+bool copy_bench(const fs::path& dir) {
+  const fs::path examples = fs::path(KVO_SOURCE_DIR) / "examples";
+  std::error_code error;
+  fs::copy(examples, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           error);
+  return !error;
+}
+
+void BM_BenchLoad(benchmark::State& state, const Family& family) {
+  kvo::test::TempDir dir;
+  if (!copy_bench(dir.path())) {
+    state.SkipWithError("examples/ could not be copied");
+    return;
+  }
+  kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(family.file_size, 1));
+  // A file name may not begin with '/', so the loads run in the bench's folder.
+  const auto previous = fs::current_path();
+  fs::current_path(dir.path());
+  auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
+  if (!loaded.desc) {
+    fs::current_path(previous);
+    state.SkipWithError(loaded.error.c_str());
+    return;
+  }
+  Run run;
+  for (auto _ : state) {
+    run = load(*loaded.desc, family);
+    if (run.exit_code != 0) break;
+  }
+  // The board time: no part busy, then the write cycles on top.
+  kvo::sim::MachineDescription idle = *loaded.desc;
+  std::uint64_t cycle_us = 0;
+  for (auto& device : idle.devices) {
+    if (!device.eeprom) continue;
+    if (device.device == family.chip) cycle_us = device.eeprom->write_cycle_us;
+    device.eeprom->write_cycle_us = 0;
+  }
+  const Run quick = load(idle, family);
+  fs::current_path(previous);
+  if (run.exit_code != 0 || quick.exit_code != 0) {
+    state.SkipWithError(("the load failed: " + run.output + quick.output).c_str());
+    return;
+  }
+  const double board = static_cast<double>(quick.counters.virtual_ns) / 1e9 +
+                       static_cast<double>(family.cycles * cycle_us) / 1e6;
+  const double printed = reported_seconds(run.output);
+  const double virtual_seconds = static_cast<double>(run.counters.virtual_ns) / 1e9;
+  const double reported = printed >= 0 ? printed : virtual_seconds;
+  state.counters["platform_accesses"] = static_cast<double>(run.counters.accesses);
+  state.counters["reported_s"] = reported;
+  state.counters["virtual_s"] = virtual_seconds;
+  state.counters["board_s"] = board;
+  state.counters["reported_per_board"] = reported / board;
+}
+BENCHMARK_CAPTURE(BM_BenchLoad, microwire_4726_88_bytes, MICROWIRE)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes, SPI)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BenchLoad, controller_2620_12180_bytes, CONTROLLER)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

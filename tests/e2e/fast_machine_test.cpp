@@ -1,0 +1,63 @@
+// Loads on a machine whose accesses are fast and whose EEPROMs program slowly: every ready
+// wait outlasts the write cycle, and the printed time is the time the parts took.
+#include <gtest/gtest.h>
+
+#include "e2e_machine.h"
+#include "eeprom_images.h"
+#include "test_support.h"
+
+namespace kvo::test {
+namespace {
+
+// Register and configuration accesses of 0.3 µs; the parts program for 10 ms a value and
+// keep their bench timing for commands and bytes.
+const std::string FAST_ACCESSES = "memory_access_ns = 300\nconfig_access_ns = 300\n";
+const std::string SLOW_PARTS = "write_cycle_us = 10000";
+
+struct FastCase {
+  const char* family;
+  ChipSetup chip;
+  std::size_t file_size;
+  unsigned writes;  // write cycles the load starts; 0 where the load prints no time
+};
+
+// The seconds of the " -- Complete (N sec) --" line, or -1 when there is none.
+double printed_seconds(const std::string& output) {
+  const auto at = output.find(" -- Complete (");
+  return at == std::string::npos ? -1.0 : std::stod(output.substr(at + 14));
+}
+
+TEST(FastMachine, LoadsVerifyWithWaitsThatOutlastTheWriteCycle) {
+  const FastCase cases[] = {
+      {"microwire", {0x4726, 0x0B, "", SLOW_PARTS}, 88, 44},
+      // 222 values, the CRC value and the CRC update's own write.
+      {"controller", {0x2353, 0xB9, "command_us = 7\n", SLOW_PARTS}, 892, 224},
+      {"spi", {0x2350, 0x21, "transfer_us = 1\n", SLOW_PARTS}, 64, 0},
+  };
+  for (FastCase c : cases) {
+    SCOPED_TRACE(c.family);
+    c.chip.access_ns = 1000;
+    c.chip.machine_keys = FAST_ACCESSES;
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, c.chip);
+    const auto file = pattern_bytes(c.file_size, 21);
+    write_bytes(dir / "image.bin", file);
+    const RunResult load = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
+                                      {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+    EXPECT_EQ(load.exit_code, 0) << load.output;
+    if (load.exit_code != 0) continue;
+    if (c.writes != 0) {
+      const double least = c.writes * 0.010;  // the write cycles alone
+      const double seconds = printed_seconds(load.output);
+      EXPECT_GE(seconds, least - 0.005) << load.output;
+      EXPECT_LE(seconds, least * 1.1) << load.output;
+    }
+    const RunResult verify = run_kvoeep({"--verify", "image.bin", "-d", "1"}, "",
+                                        {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+    EXPECT_NE(verify.output.find("Verify: Ok\n"), std::string::npos) << verify.output;
+    EXPECT_EQ(verify.exit_code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kvo::test
