@@ -101,16 +101,28 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
 }
 
 // The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
-// holds the checkout. Root rights only: it needs a mount namespace.
-std::optional<fs::path> sandbox_tool() {
+// holds the checkout; only where it can make its mount namespace (root rights, a kernel and
+// container that allow it), which one empty run finds out.
+std::optional<fs::path> find_sandbox_tool() {
   if (geteuid() != 0) return std::nullopt;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
-  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !dir.empty();
+  std::optional<fs::path> tool;
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) tool = fs::path(given);
+  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !tool && !dir.empty();
        dir = dir.parent_path()) {
-    if (fs::exists(dir / "shared/tools/linux-sandbox")) return dir / "shared/tools/linux-sandbox";
+    if (fs::exists(dir / "shared/tools/linux-sandbox")) tool = dir / "shared/tools/linux-sandbox";
     if (dir == dir.root_path()) break;
   }
-  return std::nullopt;
+  if (!tool) return std::nullopt;
+  const TempDir empty;
+  const std::string probe = "'" + tool->string() + "' '" + empty.path().string() +
+                            "' -- true 2>&1 | grep -q 'blocks written into the stand-in'";
+  if (std::system(probe.c_str()) != 0) return std::nullopt;
+  return tool;
+}
+
+std::optional<fs::path> sandbox_tool() {
+  static const std::optional<fs::path> tool = find_sandbox_tool();
+  return tool;
 }
 
 struct SandboxRun {
