@@ -94,6 +94,36 @@ inline int wait_bounded(pid_t pid) {
 
 }  // namespace careless_detail
 
+// The built program where any user may run it: the build tree may sit in a folder only its
+// owner can enter (a private temporary folder, say), so a copy goes into a folder of its own
+// under the system's temporary folder, removed when the tests end.
+inline const std::string& binary_for_other_users() {
+  struct Copy {
+    std::filesystem::path dir;
+    std::string binary;
+    Copy() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "kvoeep-bin-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        binary = KVOEEP_BINARY;
+        return;
+      }
+      dir = pattern;
+      binary = (dir / "kvoeep").string();
+      std::error_code error;
+      std::filesystem::copy_file(KVOEEP_BINARY, binary, error);
+      chmod(dir.c_str(), 0755);
+      chmod(binary.c_str(), 0755);
+      if (error) binary = KVOEEP_BINARY;
+    }
+    ~Copy() {
+      std::error_code error;
+      if (!dir.empty()) std::filesystem::remove_all(dir, error);
+    }
+  };
+  static const Copy copy;
+  return copy.binary;
+}
+
 inline CallerResult run_caller(const Caller& caller) {
   using namespace careless_detail;
   TempDir io;
@@ -107,6 +137,7 @@ inline CallerResult run_caller(const Caller& caller) {
                       open_stream(caller.out, 1, capture, input, pipe_ends[1]),
                       open_stream(caller.err, 2, capture, input, pipe_ends[1])};
   close(pipe_ends[0]);  // nobody will ever read the pipe
+  const std::string program = caller.as_user ? binary_for_other_users() : KVOEEP_BINARY;
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // as a shell leaves it, whatever the test runner does
@@ -126,12 +157,12 @@ inline CallerResult run_caller(const Caller& caller) {
         _exit(126);
       }
     }
-    std::vector<std::string> words{KVOEEP_BINARY};
+    std::vector<std::string> words{program};
     words.insert(words.end(), caller.args.begin(), caller.args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(KVOEEP_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   for (int fd : fds) {

@@ -101,16 +101,28 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
 }
 
 // The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
-// holds the checkout. Root rights only: it needs a mount namespace.
-std::optional<fs::path> sandbox_tool() {
+// holds the checkout; only where it can make its mount namespace (root rights, a kernel and
+// container that allow it), which one empty run finds out.
+std::optional<fs::path> find_sandbox_tool() {
   if (geteuid() != 0) return std::nullopt;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
-  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !dir.empty();
+  std::optional<fs::path> tool;
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) tool = fs::path(given);
+  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !tool && !dir.empty();
        dir = dir.parent_path()) {
-    if (fs::exists(dir / "shared/tools/linux-sandbox")) return dir / "shared/tools/linux-sandbox";
+    if (fs::exists(dir / "shared/tools/linux-sandbox")) tool = dir / "shared/tools/linux-sandbox";
     if (dir == dir.root_path()) break;
   }
-  return std::nullopt;
+  if (!tool) return std::nullopt;
+  const TempDir empty;
+  const std::string probe = "'" + tool->string() + "' '" + empty.path().string() +
+                            "' -- true 2>&1 | grep -q 'blocks written into the stand-in'";
+  if (std::system(probe.c_str()) != 0) return std::nullopt;
+  return tool;
+}
+
+std::optional<fs::path> sandbox_tool() {
+  static const std::optional<fs::path> tool = find_sandbox_tool();
+  return tool;
 }
 
 struct SandboxRun {
@@ -354,6 +366,26 @@ TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   EXPECT_EQ(text.find("ERROR: Out of file descriptors"),
             text.rfind("ERROR: Out of file descriptors"));      // once, for all of them
   EXPECT_EQ(text.find("WARNING:"), std::string::npos) << text;  // no line per function
+}
+
+TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite) {
+  Tree tree;
+  tree.sysfs.put_dword(CHIP, 0x00, 0x23502C6F);  // an EEPROM controller in configuration space
+  tree.sysfs.write_lockdown("none [integrity] confidentiality\n");
+  const auto before = tree.files();
+  for (const auto& args : {LOAD, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_EQ(r.exit_code, 4) << r.output;
+    EXPECT_NE(r.output.find("WARNING: The kernel is locked down (integrity)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be written (not "
+                            "root, or a locked-down kernel), so its EEPROM cannot be reached; "
+                            "nothing was written\n  -- KvoEep halted (error 04) --\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+  }
+  EXPECT_TRUE(tree.files() == before);
 }
 
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {

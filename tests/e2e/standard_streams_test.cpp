@@ -1,10 +1,15 @@
 // Standard descriptors a caller left closed, and output that cannot be written: the files of
 // the run stay clean, and the transfer and its exit code are the same as on a terminal.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
 
 #include "careless_caller.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "linux_fake_sysfs.h"
 
 namespace kvo::test {
 namespace {
@@ -95,6 +100,80 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
       EXPECT_EQ(trace.find("Selected"), std::string::npos);
       EXPECT_EQ(trace.find("Device selection"), std::string::npos);
     }
+  }
+}
+
+// linux-sandbox: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox beside the checkout; it
+// needs root rights for its mount namespace.
+std::optional<std::filesystem::path> sandbox_tool() {
+  if (geteuid() != 0) return std::nullopt;
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return std::filesystem::path(given);
+  for (auto dir = std::filesystem::path(KVO_SOURCE_DIR).parent_path();
+       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / "shared/tools/linux-sandbox")) {
+      return dir / "shared/tools/linux-sandbox";
+    }
+  }
+  return std::nullopt;
+}
+
+std::map<std::filesystem::path, std::vector<std::uint8_t>> files_of(const FakeSysfs& tree) {
+  std::map<std::filesystem::path, std::vector<std::uint8_t>> all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+    if (entry.is_regular_file()) all[entry.path()] = read_bytes(entry.path());
+  }
+  return all;
+}
+
+struct SandboxCase {
+  const char* what;
+  std::string closing;  // shell redirections that close descriptors
+  std::vector<std::string> args;
+};
+
+// On the Linux backend the first files a run opens are configuration files: with a standard
+// descriptor closed, console text would go into one, or the prompt would read one.
+TEST(ClosedDescriptors, OnTheLinuxBackendNoConfigFileTakesTheirPlace) {
+  const auto tool = sandbox_tool();
+  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  const SandboxCase cases[] = {
+      {"output closed", ">&-", {"-s", "out.bin", "-d", "9"}},
+      {"all three closed", "<&- >&- 2>&-", {"-s", "out.bin", "-d", "9"}},
+      {"input closed at the prompt", "<&-", {"-s", "out.bin"}},
+  };
+  for (const SandboxCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add_function("0000:00:00.0", 0x8086, 0x0D57);
+    // Read as text, the host bridge's first bytes hold a line "1": a prompt that read this
+    // file would pick the chip.
+    tree.put_dword("0000:00:00.0", 0x04, 0x0A310A00);
+    tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);  // a local-bus chip, listed
+    tree.put_dword("0000:02:00.0", 0x04, 0x6);
+    tree.put_dword("0000:02:00.0", 0x10, 0xFE000000);
+    tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x1000}}, 0x10);
+    std::filesystem::create_directories(tree.root() / "firmware/acpi/tables");
+    const auto work = tree.root() / "work";
+    std::filesystem::create_directories(work);
+    const auto before = files_of(tree);
+    std::string command = "cd '" + work.string() +
+                          "' && env -u KVOEEP_MACHINE -u KVOEEP_TRACE -u OS '" + tool->string() +
+                          "' --tables '" + (tree.root() / "firmware/acpi/tables").string() + "' '" +
+                          tree.devices().string() + "' -- /bin/sh -c 'exec \"$0\" \"$@\" " +
+                          c.closing + "' '" KVOEEP_BINARY "'";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    command += " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+      output.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << output;
+    EXPECT_TRUE(files_of(tree) == before);  // every configuration file, byte for byte
+    EXPECT_FALSE(std::filesystem::exists(work / "out.bin"));
   }
 }
 

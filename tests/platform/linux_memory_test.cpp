@@ -173,6 +173,7 @@ TEST(LinuxMemory, EcamWindowIsServedFromConfigFiles) {
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function, 4), 0x23502C6Fu);
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function + 0x100, 4), 0x00010001u);
   EXPECT_EQ(FakeSysfs::phys_read(*machine, function + 2, 2), 0x2350u);
+  EXPECT_EQ(machine->physical_route(function + 0x104), "ecam 0000:02:03.1");
   EXPECT_EQ(FakeSysfs::phys_read(*machine, ECAM + 0x100, 4), 0xFFFFFFFFu);     // past 256 bytes
   EXPECT_EQ(FakeSysfs::phys_read(*machine, ECAM + 0x300000, 4), 0xFFFFFFFFu);  // absent
 
