@@ -479,5 +479,47 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   }
 }
 
+// A capture of the tree, in-process and as the program in the sandbox: the functions of the
+// tree, the chip's EEPROM, and no write but those of the chip's EEPROM protocol.
+TEST(LinuxFakeTree, TheCaptureReadsTheTreeAndWritesOnlyThroughTheChipsProtocol) {
+  Tree tree;
+  tree.chip_bar(0x1FE000000);
+  const auto before = tree.files();
+  const auto expect_capture = [&](int exit_code, const std::string& output,
+                                  const std::string& trace) {
+    EXPECT_EQ(exit_code, 0) << output;
+    EXPECT_NE(output.find("EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+                          "Captured 3 PCI functions and 1 EEPROM image into"),
+              std::string::npos)
+        << output;
+    const std::string text = read_text(tree.work / "capture/machine.toml");
+    for (const char* location : {"\"00:00.0\"", "\"00:19.0\"", "\"02:00.0\""}) {
+      EXPECT_NE(text.find(std::string("location = ") + location), std::string::npos) << text;
+    }
+    EXPECT_EQ(read_bytes(tree.work / "capture/images/02-00-0.bin").size(), 512u);
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.rfind("cfg W", 0), 0u) << line;
+      if (line.rfind("mem W", 0) == 0) {
+        EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+      }
+    }
+    fs::remove_all(tree.work / "capture");
+    auto after = tree.files();
+    const fs::path resource = tree.sysfs.devices() / CHIP / "resource0";
+    after[resource] = before.at(resource);  // the chip's control register moves
+    EXPECT_TRUE(after == before);
+  };
+  const ProgramRun r = run_on(tree, {"--capture", "capture"});
+  expect_capture(r.exit_code, r.output, r.trace);
+  if (const auto tool = sandbox_tool()) {
+    const SandboxRun s = run_in_sandbox(*tool, tree, {"--capture", "capture"}, false);
+    expect_capture(s.exit_code, s.output, s.trace);
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    std::printf("linux-sandbox, --capture: %ld blocks written into the stand-in /dev/mem\n",
+                s.blocks_written);
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test
