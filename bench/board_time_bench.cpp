@@ -37,14 +37,15 @@ struct Family {
   const char* device;  // the bench's device number
   std::uint16_t chip;  // its device ID
   std::size_t file_size;
-  std::uint64_t cycles;  // write cycles the load starts
+  std::uint64_t cycles;  // write cycles the load waits out
 };
 
 // On the bench: 0x4726 (Microwire, one cycle per 16-bit word), 0x2350 (SPI, one per 16-bit
-// value), 0x2620 (controller, one per dword and one more for the CRC update).
+// value), 0x2620 (controller, one per dword; the CRC update's own cycle runs on after the
+// program has ended, as nothing waits for it).
 const Family MICROWIRE{"1", 0x4726, 88, 44};
 const Family SPI{"2", 0x2350, 516, 258};
-const Family CONTROLLER{"3", 0x2620, 12180, 3046};
+const Family CONTROLLER{"3", 0x2620, 12180, 3045};
 
 // The seconds of the " -- Complete (N sec) --" line; negative when there is none.
 double reported_seconds(const std::string& output) {

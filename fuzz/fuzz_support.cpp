@@ -35,6 +35,13 @@ const std::filesystem::path& private_bench() {
     unsetenv("KVOEEP_TRACE");
     return path;
   }();
+  // Registered once the folder is made, so it runs before the path goes; a crash keeps the
+  // folder for a look at what the run left.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ec;
+                                        std::filesystem::remove_all(folder, ec);
+                                      }) == 0;
+  (void)removed_at_exit;
   return folder;
 }
 

@@ -30,8 +30,9 @@ class QuietConsole final : public app::Console {
 std::vector<std::string> split_at_zeros(const std::uint8_t* data, std::size_t size,
                                         std::size_t limit);
 
-// A folder of the process's own holding a copy of examples/, as an absolute path. The
-// working folder stays where libFuzzer was started: its corpus and crash files are there.
+// A folder of the process's own holding a copy of examples/, as an absolute path, removed
+// when the process exits. The working folder stays where libFuzzer was started: its corpus
+// and crash files are there.
 const std::filesystem::path& private_bench();
 
 // Any argument that could name a path outside the private folder is replaced, and the value

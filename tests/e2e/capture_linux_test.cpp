@@ -219,6 +219,9 @@ TEST(LinuxCapture, TheRealMachineIsCapturedFunctionForFunctionWithoutAWrite) {
   ASSERT_EQ(guarded.exit_code, 0) << guarded.output;
   EXPECT_EQ(captured_locations(dir / "guarded/machine.toml"), expected);
   ASSERT_FALSE(has_write(dir / "guarded.trace")) << "the program is not run on the real machine";
+  if (read_text(dir / "guarded/machine.toml").find("\nmodel = ") != std::string::npos) {
+    GTEST_SKIP() << "the scan identified a KVO chip; the program is not run on it";
+  }
   expect_same_configuration(*platform::make_linux_platform("/sys", options),
                             dir / "guarded/machine.toml");
   // Then the program itself, as an operator runs it.

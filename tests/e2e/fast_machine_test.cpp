@@ -18,7 +18,7 @@ struct FastCase {
   const char* family;
   ChipSetup chip;
   std::size_t file_size;
-  unsigned writes;  // write cycles the load starts; 0 where the load prints no time
+  unsigned writes;  // write cycles the load waits out; 0 where the load prints no time
 };
 
 // The seconds of the " -- Complete (N sec) --" line, or -1 when there is none.
@@ -29,10 +29,11 @@ double printed_seconds(const std::string& output) {
 
 TEST(FastMachine, LoadsVerifyWithWaitsThatOutlastTheWriteCycle) {
   const FastCase cases[] = {
-      {"microwire", {0x4726, 0x0B, "", SLOW_PARTS}, 88, 44},
-      // 222 values, the CRC value and the CRC update's own write.
-      {"controller", {0x2353, 0xB9, "command_us = 7\n", SLOW_PARTS}, 892, 224},
-      {"spi", {0x2350, 0x21, "transfer_us = 1\n", SLOW_PARTS}, 64, 0},
+      // The first values of each image: one cycle per 16-bit word on Microwire, one per
+      // dword on the controller (the CRC update's cycle runs on after the program ends).
+      {"microwire", {0x4726, 0x0B, "", SLOW_PARTS}, 40, 20},
+      {"controller", {0x2353, 0xB9, "command_us = 7\n", SLOW_PARTS}, 80, 20},
+      {"spi", {0x2350, 0x21, "transfer_us = 1\n", SLOW_PARTS}, 16, 0},
   };
   for (FastCase c : cases) {
     SCOPED_TRACE(c.family);

@@ -101,16 +101,28 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
 }
 
 // The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
-// holds the checkout. Root rights only: it needs a mount namespace.
-std::optional<fs::path> sandbox_tool() {
+// holds the checkout; only where it can make its mount namespace (root rights, a kernel and
+// container that allow it), which one empty run finds out.
+std::optional<fs::path> find_sandbox_tool() {
   if (geteuid() != 0) return std::nullopt;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return fs::path(given);
-  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !dir.empty();
+  std::optional<fs::path> tool;
+  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) tool = fs::path(given);
+  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !tool && !dir.empty();
        dir = dir.parent_path()) {
-    if (fs::exists(dir / "shared/tools/linux-sandbox")) return dir / "shared/tools/linux-sandbox";
+    if (fs::exists(dir / "shared/tools/linux-sandbox")) tool = dir / "shared/tools/linux-sandbox";
     if (dir == dir.root_path()) break;
   }
-  return std::nullopt;
+  if (!tool) return std::nullopt;
+  const TempDir empty;
+  const std::string probe = "'" + tool->string() + "' '" + empty.path().string() +
+                            "' -- true 2>&1 | grep -q 'blocks written into the stand-in'";
+  if (std::system(probe.c_str()) != 0) return std::nullopt;
+  return tool;
+}
+
+std::optional<fs::path> sandbox_tool() {
+  static const std::optional<fs::path> tool = find_sandbox_tool();
+  return tool;
 }
 
 struct SandboxRun {
@@ -175,6 +187,15 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
        {"WARNING: No device's listed resource holds physical address 0xfe000000: nothing is "
         "read or written there\n",
         "ERROR: The registers of 02:00.0 cannot be reached ("}},
+      {"BAR the resource file does not list, in firmware memory",
+       [](Tree& t) { t.chip_bar(0xE0000, false); },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"BAR the resource file does not list, in the MCFG window",
+       [](Tree& t) {
+         t.chip_bar(0xE0000000, false);
+         t.sysfs.write_mcfg({{0xE0000000, 0, 0xFF}});
+       },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
       {"I/O BAR",
        [](Tree& t) {
          t.sysfs.put_dword(CHIP, 0x10, 0xE001);
@@ -455,6 +476,48 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
         "linux-sandbox --as-nobody, FIFO config and bound driver, -s: %ld blocks "
         "written into the stand-in /dev/mem\n",
         s.blocks_written);
+  }
+}
+
+// A capture of the tree, in-process and as the program in the sandbox: the functions of the
+// tree, the chip's EEPROM, and no write but those of the chip's EEPROM protocol.
+TEST(LinuxFakeTree, TheCaptureReadsTheTreeAndWritesOnlyThroughTheChipsProtocol) {
+  Tree tree;
+  tree.chip_bar(0x1FE000000);
+  const auto before = tree.files();
+  const auto expect_capture = [&](int exit_code, const std::string& output,
+                                  const std::string& trace) {
+    EXPECT_EQ(exit_code, 0) << output;
+    EXPECT_NE(output.find("EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+                          "Captured 3 PCI functions and 1 EEPROM image into"),
+              std::string::npos)
+        << output;
+    const std::string text = read_text(tree.work / "capture/machine.toml");
+    for (const char* location : {"\"00:00.0\"", "\"00:19.0\"", "\"02:00.0\""}) {
+      EXPECT_NE(text.find(std::string("location = ") + location), std::string::npos) << text;
+    }
+    EXPECT_EQ(read_bytes(tree.work / "capture/images/02-00-0.bin").size(), 512u);
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.rfind("cfg W", 0), 0u) << line;
+      if (line.rfind("mem W", 0) == 0) {
+        EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+      }
+    }
+    fs::remove_all(tree.work / "capture");
+    auto after = tree.files();
+    const fs::path resource = tree.sysfs.devices() / CHIP / "resource0";
+    after[resource] = before.at(resource);  // the chip's control register moves
+    EXPECT_TRUE(after == before);
+  };
+  const ProgramRun r = run_on(tree, {"--capture", "capture"});
+  expect_capture(r.exit_code, r.output, r.trace);
+  if (const auto tool = sandbox_tool()) {
+    const SandboxRun s = run_in_sandbox(*tool, tree, {"--capture", "capture"}, false);
+    expect_capture(s.exit_code, s.output, s.trace);
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    std::printf("linux-sandbox, --capture: %ld blocks written into the stand-in /dev/mem\n",
+                s.blocks_written);
   }
 }
 

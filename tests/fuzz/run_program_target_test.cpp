@@ -63,7 +63,6 @@ TEST(RunProgramTarget, FilesGoToThePrivateBenchAndTheWorkingFolderStays) {
     EXPECT_EQ(names_in(work / "corpus"), std::vector<std::string>{"seed"});
   }
   ASSERT_EQ(chdir(KVO_SOURCE_DIR), 0);
-  std::filesystem::remove_all(bench);
 }
 
 }  // namespace

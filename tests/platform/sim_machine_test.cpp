@@ -54,6 +54,33 @@ TEST(SimClock, EveryAccessAddsAccessNsAndDelaysAdvanceWithoutSleeping) {
   EXPECT_EQ(machine->counters().virtual_ns, 7u * 250 + 50000u * 1000);
 }
 
+TEST(SimClock, EachKindOfAccessTakesItsOwnTime) {
+  struct Case {
+    const char* keys;
+    std::uint64_t config_ns, io_ns, memory_ns;
+  };
+  const Case cases[] = {
+      {"config_access_ns = 300\nio_access_ns = 7\nmemory_access_ns = 50\n", 300, 7, 50},
+      {"memory_access_ns = 0\n", 250, 250, 0},  // the others take access_ns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::string text = ONE_CHIP;
+    text.insert(text.find("[[device]]"), c.keys);
+    test::FakeModels models;
+    auto machine = machine_from(text, models.factory());
+    std::uint32_t value = 0;
+    (void)machine->bios_read_config_dword(2, 0, 0, value);
+    EXPECT_EQ(machine->counters().virtual_ns, c.config_ns);
+    (void)machine->io_read_32(0xCFC);
+    EXPECT_EQ(machine->counters().virtual_ns, c.config_ns + c.io_ns);
+    const platform::PhysWindow window = machine->map_physical_window(0xFE00006C);
+    (void)machine->window_read(window, 4);
+    machine->release_physical_window(window);
+    EXPECT_EQ(machine->counters().virtual_ns, c.config_ns + c.io_ns + c.memory_ns);
+  }
+}
+
 TEST(SimClock, ZeroAccessTimeAndAGoodMachineHasNoWarnings) {
   auto machine = machine_from("[machine]\naccess_ns = 0\n");
   std::uint32_t value = 0;
