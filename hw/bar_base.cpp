@@ -51,7 +51,8 @@ StatusCode fetch_bar_base(DeviceEntry& entry, int index) {
   const std::uint64_t base = memory_bar_address(entry, index);
   // Unassigned, not memory, unreadable, not decoded or not mappable: nothing to reach, and
   // nothing cached, so every access is refused the same way.
-  if (base == 0 || !memory_decoding_on(entry) || !phys_reachable(base)) return STATUS_MAP_FAILED;
+  if (base == 0 || !memory_decoding_on(entry) || !registers_reachable(base))
+    return STATUS_MAP_FAILED;
   entry.bars[index].access_base = base;
   return STATUS_SUCCESS;
 }

@@ -97,6 +97,10 @@ class Platform {
   // False when configuration writes to the function cannot reach it (its configuration space
   // opens for reading only, the kernel is locked down); finding out writes nothing.
   virtual bool config_writable(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return true; }
+  // False where `address` is not a device's register space the platform can name (on Linux:
+  // no listed BAR holds it, though firmware memory or the ECAM window may); true where the
+  // platform cannot tell. Nothing is accessed.
+  virtual bool device_registers_at(std::uint64_t /*address*/) { return true; }
 
   // Files the platform itself reads or writes (a machine file, EEPROM images).
   virtual std::vector<std::string> own_files() { return {}; }

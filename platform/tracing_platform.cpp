@@ -115,6 +115,9 @@ class TracingPlatform final : public Platform {
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);
   }
+  bool device_registers_at(std::uint64_t address) override {
+    return inner_->device_registers_at(address);
+  }
   std::vector<std::string> own_files() override { return inner_->own_files(); }
 
   std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {

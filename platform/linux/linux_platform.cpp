@@ -109,6 +109,9 @@ class LinuxPlatform final : public Platform {
             " > /sys/bus/pci/drivers/" + driver + "/unbind)"};
   }
   std::string physical_route(std::uint64_t address) override { return memory_.route_name(address); }
+  bool device_registers_at(std::uint64_t address) override {
+    return memory_.serves_device(address);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     return !locked_down_ && index != SysfsFunctionTable::NO_FUNCTION && config_.writable(index);

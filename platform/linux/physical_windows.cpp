@@ -195,6 +195,11 @@ void PhysicalWindows::clip_to_route(Route& found, std::uint64_t address) const {
   for (const EcamWindow& window : sources_.ecam) clip(window.first(), window.end());
 }
 
+bool PhysicalWindows::serves_device(std::uint64_t address) {
+  const Route found = route(address);
+  return found.kind == RouteKind::MAPPED && !found.source->dev_mem;
+}
+
 std::string PhysicalWindows::route_name(std::uint64_t address) {
   const Route found = route(address);
   if (found.kind == RouteKind::CONFIG) return "ecam " + ecam_function_name(address);

@@ -64,6 +64,8 @@ class PhysicalWindows {
   // Where an access at `address` goes: "0000:02:00.0 resource0", "ecam 0000:03:00.0",
   // the /dev/mem path, or "unreachable".
   [[nodiscard]] std::string route_name(std::uint64_t address);
+  // True where `address` is served from a function's resourceN file.
+  [[nodiscard]] bool serves_device(std::uint64_t address);
 
   // One load or store of the width; byte by byte where the address is not aligned to it.
   static std::uint32_t load(const volatile std::uint8_t* at, unsigned width) {

@@ -187,6 +187,15 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
        {"WARNING: No device's listed resource holds physical address 0xfe000000: nothing is "
         "read or written there\n",
         "ERROR: The registers of 02:00.0 cannot be reached ("}},
+      {"BAR the resource file does not list, in firmware memory",
+       [](Tree& t) { t.chip_bar(0xE0000, false); },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+      {"BAR the resource file does not list, in the MCFG window",
+       [](Tree& t) {
+         t.chip_bar(0xE0000000, false);
+         t.sysfs.write_mcfg({{0xE0000000, 0, 0xFF}});
+       },
+       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
       {"I/O BAR",
        [](Tree& t) {
          t.sysfs.put_dword(CHIP, 0x10, 0xE001);
