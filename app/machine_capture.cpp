@@ -77,13 +77,17 @@ class CaptureFolder {
   CaptureFolder(const CaptureFolder&) = delete;
   CaptureFolder& operator=(const CaptureFolder&) = delete;
 
+  // Makes the folder and the folders above it that are missing.
   [[nodiscard]] bool make_folder(const fs::path& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) return true;
-    if (!make_folder(path.parent_path().empty() ? "." : path.parent_path())) return false;
-    if (!fs::create_directory(path, error)) return false;
-    made_.push_back(path);
-    return true;
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path && !make_folder(parent)) return false;
+    if (fs::create_directory(path, error)) {
+      made_.push_back(path);
+      return true;
+    }
+    return fs::is_directory(path, error);  // "dir/" names the folder made for "dir"
   }
 
   [[nodiscard]] bool write(const std::string& name, const std::uint8_t* bytes, std::size_t count) {
@@ -103,13 +107,8 @@ class CaptureFolder {
 };
 
 // Writes the images, then the machine file last; false, after an error line, on a failure.
-bool write_capture(const fs::path& dir, const std::vector<CapturedDevice>& devices,
-                   Console& console) {
-  CaptureFolder folder(dir);
-  if (!folder.make_folder(dir) || !folder.make_folder(dir / IMAGES_FOLDER)) {
-    print(console, "ERROR: Unable to create capture folder \"%s\"\n", dir.c_str());
-    return false;
-  }
+bool write_capture(CaptureFolder& folder, const fs::path& dir,
+                   const std::vector<CapturedDevice>& devices, Console& console) {
   for (const CapturedDevice& device : devices) {
     if (device.image_name.empty()) continue;
     if (take_interrupt()) {
@@ -131,7 +130,6 @@ bool write_capture(const fs::path& dir, const std::vector<CapturedDevice>& devic
     print(console, "ERROR: Unable to write file \"%s\"\n", (dir / MACHINE_FILE).c_str());
     return false;
   }
-  folder.keep();
   return true;
 }
 
@@ -151,13 +149,20 @@ int run_capture(const std::string& dir, Console& console) {
   const fs::path folder(dir);
   if (!is_new_or_empty(folder, console)) return EXIT_COMMAND_LINE_ERROR;
   print_platform_warnings(console);
+  // Made before the machine is read, so a folder that cannot be made fails at once.
+  CaptureFolder files(folder);
+  if (!files.make_folder(folder) || !files.make_folder(folder / IMAGES_FOLDER)) {
+    print(console, "ERROR: Unable to create capture folder \"%s\"\n", dir.c_str());
+    return EXIT_EEPROM_FAILED;
+  }
   hold_interrupts();  // from here a signal stops the capture between two reads, leaving nothing
   print(console, "Capturing the machine into \"%s\"...\n", dir.c_str());
   int failure = EXIT_EEPROM_FAILED;
   const std::optional<std::vector<CapturedDevice>> devices = read_machine(console, failure);
   print_platform_warnings(console);
   if (!devices) return failure;
-  if (!write_capture(folder, *devices, console)) return EXIT_EEPROM_FAILED;
+  if (!write_capture(files, folder, *devices, console)) return EXIT_EEPROM_FAILED;
+  files.keep();
   const std::size_t functions = devices->size();
   const std::size_t images = image_count(*devices);
   print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,

@@ -459,13 +459,14 @@ stuck_command = true
                                "  -- KvoEep halted (error 04) --\n");
     EXPECT_FALSE(fs::exists(dir / "held"));
   }
-  // A folder that cannot be made: nothing is left either.
+  // A folder that cannot be made fails before the machine is read.
   write_file(dir / "file", "x");
   const CaptureRun run =
       capture(fs::path(KVO_SOURCE_DIR) / "examples/bench.toml", dir / "file/sub");
   EXPECT_EQ(run.exit_code, 5);
-  EXPECT_NE(run.output.find("ERROR: Unable to create capture folder"), std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.output,
+            "ERROR: Unable to create capture folder \"" + (dir / "file/sub").string() + "\"\n");
+  EXPECT_EQ(read_text(dir / "file"), "x");
 }
 
 TEST(Capture, ASignalStopsTheCaptureWithNothingWritten) {
@@ -496,11 +497,13 @@ TEST(Capture, WithoutKvoChipsTheCaptureOnlyReadsConfigurationSpace) {
   TempDir dir;
   const std::string text = MIXED_MACHINE;
   write_file(dir / "bench.toml", text.substr(0, text.find("[[device]]\nlocation = \"02:00.0\"")));
-  const CaptureRun run = capture(dir / "bench.toml", dir / "capture", dir / "trace.txt");
+  // The folder named with a trailing slash, as a shell completes it.
+  const std::string folder = (dir / "capture").string() + "/";
+  const CaptureRun run = capture(dir / "bench.toml", folder, dir / "trace.txt");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(run.output, "Capturing the machine into \"" + (dir / "capture").string() +
-                            "\"...\nCaptured 5 PCI functions and 0 EEPROM images into \"" +
-                            (dir / "capture/machine.toml").string() + "\"\n");
+  EXPECT_EQ(run.output, "Capturing the machine into \"" + folder +
+                            "\"...\nCaptured 5 PCI functions and 0 EEPROM images into \"" + folder +
+                            "machine.toml\"\n");
   std::ifstream trace(dir / "trace.txt");
   std::string line;
   std::size_t lines = 0;
