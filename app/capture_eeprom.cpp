@@ -140,6 +140,64 @@ ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& 
   return ImageRead::done;
 }
 
+std::uint8_t devfn_of(const CapturedFunction& function) {
+  return static_cast<std::uint8_t>(function.slot << 3 | function.function);
+}
+
+// The claim on the chip, held while its EEPROM is read so that no other run drives it
+// meanwhile; nothing, after an error line, when another run holds it or it may not be driven.
+std::unique_ptr<platform::DeviceClaim> claim_chip(const CapturedFunction& function,
+                                                  Console& console) {
+  auto claim = platform::current_platform().claim_device(function.bus, devfn_of(function));
+  if (!claim) {
+    print(console, "ERROR: Device %02x:%02x.%x is in use by another kvoeep run\n", function.bus,
+          function.slot, function.function);
+    return nullptr;
+  }
+  if (!claim->refusal().empty()) {
+    print(console, "%s\n", claim->refusal().c_str());
+    return nullptr;
+  }
+  return claim;
+}
+
+// The model's keys; those read from the chip's registers only where it opened.
+void set_model_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& model) {
+  switch (model.model) {
+    case CaptureModel::local_bus:
+      return set_local_bus_keys(chip, handle, model);
+    case CaptureModel::pcie_bridge:
+      return set_pcie_bridge_keys(handle, model);
+    case CaptureModel::p2p_bridge:
+      return set_p2p_bridge_keys(chip, model);
+    case CaptureModel::switch_group:
+      model.size = CONTROLLER_EEPROM_BYTES;
+      return;
+    case CaptureModel::none:
+      return;
+  }
+}
+
+// Reads the image of a present, reachable EEPROM with its progress line; false after an
+// error line.
+bool read_eeprom(const CapturedFunction& function, DeviceHandle* handle, CapturedModel& model,
+                 Console& console) {
+  std::uint32_t offset = 0;
+  switch (read_image(model, handle, offset)) {
+    case ImageRead::done:
+      print(console, "Ok (%zu bytes)\n", model.image.size());
+      return true;
+    case ImageRead::failed:
+      print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
+            function.bus, function.slot, function.function, offset);
+      return false;
+    case ImageRead::interrupted:
+      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console,
@@ -148,42 +206,18 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   model.model = model_of(function);
   const ChipInfo* info = find_chip(function.chip_type);
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
-  // Held while the EEPROM is read, so that no other run drives the chip meanwhile.
-  const auto claim = platform::current_platform().claim_device(
-      function.bus, static_cast<std::uint8_t>(function.slot << 3 | function.function));
-  if (!claim || !claim->refusal().empty()) {
-    if (claim) {
-      print(console, "%s\n", claim->refusal().c_str());
-    } else {
-      print(console, "ERROR: Device %02x:%02x.%x is in use by another kvoeep run\n", function.bus,
-            function.slot, function.function);
-    }
+  const auto claim = claim_chip(function, console);
+  if (!claim) {
     exit_code = EXIT_OPEN_ERROR;
     return std::nullopt;
   }
-  exit_code = EXIT_EEPROM_FAILED;  // what a failure from here on ends the capture with
-  for (const std::string& line : platform::current_platform().function_warnings(
-           function.bus, static_cast<std::uint8_t>(function.slot << 3 | function.function))) {
+  for (const std::string& line :
+       platform::current_platform().function_warnings(function.bus, devfn_of(function))) {
     print(console, "%s\n", line.c_str());  // a kernel driver that may drive the chip too
   }
   OpenChip chip(*function.locator);
-  DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;  // keys read where it opens
-  switch (model.model) {
-    case CaptureModel::local_bus:
-      set_local_bus_keys(*info, handle, model);
-      break;
-    case CaptureModel::pcie_bridge:
-      set_pcie_bridge_keys(handle, model);
-      break;
-    case CaptureModel::p2p_bridge:
-      set_p2p_bridge_keys(*info, model);
-      break;
-    case CaptureModel::switch_group:
-      model.size = CONTROLLER_EEPROM_BYTES;
-      break;
-    case CaptureModel::none:
-      break;
-  }
+  DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;
+  set_model_keys(*info, handle, model);
   if (handle == nullptr) {
     model.reachable = false;
   } else {
@@ -195,20 +229,11 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
     print(console, "%s\n", model.reachable ? "not present" : "cannot be reached, not captured");
     return model;
   }
-  std::uint32_t offset = 0;
-  switch (read_image(model, handle, offset)) {
-    case ImageRead::done:
-      print(console, "Ok (%zu bytes)\n", model.image.size());
-      return model;
-    case ImageRead::failed:
-      print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
-            function.bus, function.slot, function.function, offset);
-      break;
-    case ImageRead::interrupted:
-      print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
-      break;
+  if (!read_eeprom(function, handle, model, console)) {
+    exit_code = EXIT_EEPROM_FAILED;
+    return std::nullopt;
   }
-  return std::nullopt;
+  return model;
 }
 
 }  // namespace kvo::app

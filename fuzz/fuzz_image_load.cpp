@@ -10,14 +10,23 @@
 
 namespace {
 
+constexpr std::uint64_t FAST_PART_US = 20;  // write cycle and register-link read or write
+
 // The bench's machine, parsed once; every run builds it anew so each load starts from the
 // same EEPROM images (nothing is written back).
 const kvo::sim::MachineDescription& bench_description() {
   static const kvo::sim::MachineDescription desc = [] {
     auto loaded = kvo::sim::load_machine_file(kvo::fuzz::private_bench() / "bench.toml");
     if (!loaded.desc) std::abort();
+    // The parts finish in a few tens of microseconds: the fuzzer looks for inputs that break
+    // the load, and a board's write cycles would only make each run thousands of polls longer.
     for (auto& d : loaded.desc->devices) {
-      if (d.eeprom) d.eeprom->persist = false;
+      d.keys.read_us = FAST_PART_US;
+      d.keys.write_us = FAST_PART_US;
+      if (d.eeprom) {
+        d.eeprom->persist = false;
+        d.eeprom->write_cycle_us = FAST_PART_US;
+      }
     }
     return *loaded.desc;
   }();
