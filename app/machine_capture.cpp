@@ -161,6 +161,10 @@ int run_capture(const std::string& dir, Console& console) {
   const std::optional<std::vector<CapturedDevice>> devices = read_machine(console, failure);
   print_platform_warnings(console);
   if (!devices) return failure;
+  if (devices->empty()) {  // a machine file that did not load, or no PCI in sight
+    print(console, "ERROR: The platform shows no PCI function: nothing is captured\n");
+    return EXIT_EEPROM_FAILED;
+  }
   if (!write_capture(files, folder, *devices, console)) return EXIT_EEPROM_FAILED;
   files.keep();
   const std::size_t functions = devices->size();

@@ -459,6 +459,13 @@ stuck_command = true
                                "  -- KvoEep halted (error 04) --\n");
     EXPECT_FALSE(fs::exists(dir / "held"));
   }
+  // A machine that shows nothing, as one whose file does not load: no empty capture.
+  const CaptureRun empty = capture(dir / "missing.toml", dir / "nothing");
+  EXPECT_EQ(empty.exit_code, 5);
+  EXPECT_NE(empty.output.find("ERROR: The platform shows no PCI function: nothing is captured\n"),
+            std::string::npos)
+      << empty.output;
+  EXPECT_FALSE(fs::exists(dir / "nothing"));
   // A folder that cannot be made fails before the machine is read.
   write_file(dir / "file", "x");
   const CaptureRun run =
