@@ -210,6 +210,7 @@ TEST(LinuxCapture, TheRealMachineIsCapturedFunctionForFunctionWithoutAWrite) {
   bool kvo_chip = false;
   const std::set<std::string> expected = tree_locations(devices, &kvo_chip);
   if (kvo_chip) GTEST_SKIP() << "a KVO chip is present; this test never touches one";
+  if (expected.empty()) GTEST_SKIP() << "sysfs lists no PCI function";
   TempDir dir;
   // First in-process on a backend that refuses every write: the trace shows any attempt.
   platform::LinuxOptions options;
