@@ -168,10 +168,13 @@ TEST(Capture, TheBenchReplaysWithTheSameListAndTheSameSaves) {
 }
 
 // A switch, multi-function devices, other vendors' devices with every kind of BAR, a function
-// the BIOS cannot read, and a chip of each EEPROM protocol with keys off the model defaults.
+// the BIOS cannot read, and a chip of each EEPROM protocol with keys off the model defaults,
+// on parts slower than the defaults (the capture keeps no timing: a save does not show it).
 constexpr char MIXED_MACHINE[] = R"(
 [machine]
 bios_fail = ["09:00.0"]
+config_access_ns = 2000
+memory_access_ns = 500
 
 [[device]]
 location = "00:00.0"
@@ -244,7 +247,8 @@ pcie = { port_type = 7, link_width = 1 }
 model = "pcie-bridge"
 reported_width = 1
 flagged = true
-eeprom = { image = "u4.bin", size = 256, address_bytes = 1 }
+transfer_us = 3
+eeprom = { image = "u4.bin", size = 256, address_bytes = 1, write_cycle_us = 8000 }
 
 [[device]]
 location = "05:00.0"
@@ -268,6 +272,7 @@ header_type = 1
 bars = [ { size = 0x40000, address = 0xFD100000, type = "mem32" } ]
 pcie = { port_type = 5, port_number = 0, link_width = 8, max_payload = 512 }
 model = "switch"
+command_us = 12
 eeprom = { image = "u6.bin" }
 
 [[device]]
