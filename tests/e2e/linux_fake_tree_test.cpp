@@ -114,8 +114,9 @@ std::optional<fs::path> find_sandbox_tool() {
   }
   if (!tool) return std::nullopt;
   const TempDir empty;
-  const std::string probe = "'" + tool->string() + "' '" + empty.path().string() +
-                            "' -- true 2>&1 | grep -q 'blocks written into the stand-in'";
+  std::string probe = "'";  // appended: g++ 12 at -O3 warns falsely on "'" + string
+  probe.append(tool->string()).append("' '").append(empty.path().string());
+  probe.append("' -- true 2>&1 | grep -q 'blocks written into the stand-in'");
   if (std::system(probe.c_str()) != 0) return std::nullopt;
   return tool;
 }
