@@ -1,0 +1,26 @@
+// Parsing of the sysfs "resource" file's lines.
+#include "linux/resource_listing.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace kvo::platform {
+
+std::vector<ResourceLine> parse_bar_lines(std::string_view listing) {
+  std::vector<ResourceLine> parsed;
+  std::istringstream lines{std::string(listing)};
+  std::string text;
+  for (unsigned index = 0; index < RESOURCE_BAR_LINES && std::getline(lines, text); ++index) {
+    ResourceLine line;
+    line.index = index;
+    if (std::sscanf(text.c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &line.start, &line.last,
+                    &line.flags) == 3) {
+      parsed.push_back(line);
+    }
+  }
+  return parsed;
+}
+
+}  // namespace kvo::platform
