@@ -57,10 +57,10 @@ std::uint32_t index_bits(std::uint16_t offset) {
   return (d & INDEX_LOW_MASK) | ((d >> 13) << INDEX_HIGH_SHIFT);
 }
 
-// One read-status attempt; false in `answered` when the controller did not finish the command.
-bool eeprom_ready(DeviceEntry& entry, bool& answered) {
-  answered = controller_issue_command(entry, CMD_READ_STATUS);
-  return answered && (read_control(entry) & NOT_READY_MASK) == 0;
+// One read-status attempt; dead when the controller does not finish even the status command.
+Poll eeprom_status(DeviceEntry& entry) {
+  if (!controller_issue_command(entry, CMD_READ_STATUS)) return Poll::dead;
+  return (read_control(entry) & NOT_READY_MASK) == 0 ? Poll::ready : Poll::busy;
 }
 
 }  // namespace
@@ -68,27 +68,14 @@ bool eeprom_ready(DeviceEntry& entry, bool& answered) {
 bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
   ReadyFloor floor;
   write_register(entry, REG_CONTROL, command);
-  const auto finished = [&entry] { return (read_control(entry) & BIT_BUSY) == 0; };
-  for (int i = 0; i < COMMAND_POLLS; ++i) {
-    if (finished()) return true;
-  }
-  while (floor.another_attempt()) {
-    if (finished()) return true;
-  }
-  return false;
+  return wait_with_floor(floor, COMMAND_POLLS, [&entry] {
+    return (read_control(entry) & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
+  });
 }
 
 bool controller_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
-  bool answered = true;
-  // A controller that does not finish even the status command will not get ready either.
-  for (int i = 0; i < READY_ATTEMPTS && answered; ++i) {
-    if (eeprom_ready(entry, answered)) return true;
-  }
-  while (answered && floor.another_attempt()) {
-    if (eeprom_ready(entry, answered)) return true;
-  }
-  return false;
+  return wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
 }
 
 StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,

@@ -70,14 +70,10 @@ bool dword_fits(ChipType chip_type, std::uint16_t offset) {
 std::uint32_t wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
   std::uint32_t last = 0;
-  for (int i = 0; i < READY_POLLS; ++i) {
+  (void)wait_with_floor(floor, READY_POLLS, [&entry, &last] {
     last = read_control(entry);
-    if ((last & PIN_DATA_OUT) != 0) return last;
-  }
-  while (floor.another_attempt()) {
-    last = read_control(entry);
-    if ((last & PIN_DATA_OUT) != 0) return last;
-  }
+    return (last & PIN_DATA_OUT) != 0 ? Poll::ready : Poll::busy;
+  });
   return last;
 }
 

@@ -25,4 +25,26 @@ class ReadyFloor {
   std::uint64_t pauses_ = 0;
 };
 
+// What one attempt of a ready wait found.
+enum class Poll {
+  ready,
+  busy,
+  dead,  // the part cannot even answer: waiting longer is pointless
+};
+
+// A ready wait: `counted` attempts, then attempts 100 µs apart until `floor` runs out. True as
+// soon as an attempt finds the part ready; false when it is dead or the floor has passed.
+template <typename Attempt>
+[[nodiscard]] bool wait_with_floor(ReadyFloor& floor, int counted, Attempt attempt) {
+  for (int i = 0; i < counted; ++i) {
+    const Poll found = attempt();
+    if (found != Poll::busy) return found == Poll::ready;
+  }
+  while (floor.another_attempt()) {
+    const Poll found = attempt();
+    if (found != Poll::busy) return found == Poll::ready;
+  }
+  return false;
+}
+
 }  // namespace kvo::eeprom

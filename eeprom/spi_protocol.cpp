@@ -79,27 +79,26 @@ bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, st
          spi_send_byte(entry, static_cast<std::uint8_t>(value >> 8));
 }
 
-// One read-status command; false in `answered` when the link could not move a byte.
-bool eeprom_ready(DeviceEntry& entry, bool& answered) {
+// One read-status command; dead when the link could not move a byte, since a link that cannot
+// move a byte will not bring a ready status either.
+Poll eeprom_status(DeviceEntry& entry) {
   std::uint8_t status = 0;
-  answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
+  const bool answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
   end_command(entry);
-  return answered && (status & STATUS_WRITE_BUSY) == 0;
+  if (!answered) return Poll::dead;
+  return (status & STATUS_WRITE_BUSY) == 0 ? Poll::ready : Poll::busy;
 }
 
 }  // namespace
 
 bool spi_wait_idle(DeviceEntry& entry) {
   ReadyFloor floor;
-  const auto idle = [&entry] { return (read_control(entry) & BIT_BUSY) == 0; };
-  for (int read = 1; read < IDLE_POLLS; ++read) {
-    if (idle()) return true;
-  }
-  (void)read_control(entry);  // the last counted read is not tested
-  while (floor.another_attempt()) {
-    if (idle()) return true;
-  }
-  return false;
+  int reads = 0;
+  return wait_with_floor(floor, IDLE_POLLS, [&entry, &reads] {
+    const bool idle = (read_control(entry) & BIT_BUSY) == 0;
+    const bool untested = ++reads == IDLE_POLLS;  // the last counted read is not tested
+    return idle && !untested ? Poll::ready : Poll::busy;
+  });
 }
 
 bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte) {
@@ -118,15 +117,7 @@ bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte) {
 
 bool spi_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
-  bool answered = true;
-  // A link that cannot move a byte will not bring a ready status either.
-  for (int attempt = 0; attempt < READY_ATTEMPTS && answered; ++attempt) {
-    if (eeprom_ready(entry, answered)) return true;
-  }
-  while (answered && floor.another_attempt()) {
-    if (eeprom_ready(entry, answered)) return true;
-  }
-  return false;
+  return wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
 }
 
 StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
