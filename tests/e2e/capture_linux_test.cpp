@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "capture_console.h"
+#include "capture_run.h"
 #include "kvo_library.h"
 #include "linux_fake_sysfs.h"
 #include "machine_capture.h"
@@ -18,23 +18,6 @@ namespace kvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CaptureOutcome {
-  int exit_code = -1;
-  std::string output;
-};
-
-CaptureOutcome capture_on(std::unique_ptr<platform::Platform> machine, const fs::path& dir,
-                          const fs::path& trace) {
-  platform::set_current_platform(platform::make_tracing_platform(std::move(machine), trace));
-  CaptureConsole console;
-  CaptureOutcome run;
-  run.exit_code = app::run_capture(dir.string(), console);
-  run.output = console.output();
-  run_exit_routines();
-  platform::reset_current_platform();
-  return run;
-}
 
 // "BB:SS.F" of every [[device]] of a machine file, and of every function written as a comment.
 std::set<std::string> captured_locations(const fs::path& machine_file) {
@@ -148,7 +131,7 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.add_function("0000:03:00.0", 0x1B36, 0x0001, 64);  // the kernel shows 64 bytes
   tree.add_function("0000:04:00.0", 0x1B36, 0x0002, 0);   // nothing at all
   TempDir dir;
-  const CaptureOutcome run = capture_on(tree.platform(), dir / "capture", dir / "trace.txt");
+  const CaptureRun run = capture_with(tree.platform(), dir / "capture", dir / "trace.txt");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const fs::path machine_file = dir / "capture/machine.toml";
   EXPECT_EQ(captured_locations(machine_file), tree_locations(tree.devices()));
@@ -219,8 +202,8 @@ TEST(LinuxCapture, TheRealMachineIsCapturedFunctionForFunctionWithoutAWrite) {
   // First in-process on a backend that refuses every write: the trace shows any attempt.
   platform::LinuxOptions options;
   options.read_only = true;
-  const CaptureOutcome guarded = capture_on(platform::make_linux_platform("/sys", options),
-                                            dir / "guarded", dir / "guarded.trace");
+  const CaptureRun guarded = capture_with(platform::make_linux_platform("/sys", options),
+                                          dir / "guarded", dir / "guarded.trace");
   ASSERT_EQ(guarded.exit_code, 0) << guarded.output;
   EXPECT_EQ(captured_locations(dir / "guarded/machine.toml"), expected);
   ASSERT_FALSE(has_write(dir / "guarded.trace")) << "the program is not run on the real machine";

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "capture_console.h"
+#include "capture_run.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
 #include "kvo_library.h"
@@ -24,25 +25,6 @@ namespace kvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CaptureRun {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Captures the machine in-process with the platform given, optionally traced.
-CaptureRun capture_with(std::unique_ptr<platform::Platform> machine, const fs::path& dir,
-                        const fs::path& trace = {}) {
-  if (!trace.empty()) machine = platform::make_tracing_platform(std::move(machine), trace);
-  platform::set_current_platform(std::move(machine));
-  CaptureConsole console;
-  CaptureRun run;
-  run.exit_code = app::run_capture(dir.string(), console);
-  run.output = console.output();
-  run_exit_routines();
-  platform::reset_current_platform();
-  return run;
-}
 
 CaptureRun capture(const fs::path& machine_file, const fs::path& dir, const fs::path& trace = {}) {
   return capture_with(sim::make_machine_file_platform(machine_file.string()), dir, trace);
