@@ -47,8 +47,7 @@ std::uint32_t bar_register_read(const DeviceEntry& owner, std::uint64_t offset,
   return value;
 }
 
-StatusCode bar_register_write(const DeviceEntry& owner, std::uint64_t offset,
-                              std::uint32_t value) {
+StatusCode bar_register_write(const DeviceEntry& owner, std::uint64_t offset, std::uint32_t value) {
   const platform::PhysWindow window = map_register(owner, offset);
   if (window == platform::NO_WINDOW) return STATUS_MAP_FAILED;
   platform::Platform& machine = platform::current_platform();

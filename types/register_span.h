@@ -8,10 +8,10 @@
 
 namespace kvo {
 
-inline constexpr std::uint32_t REGISTER_BYTES = 4;               // every chip register is a dword
-inline constexpr std::uint32_t LOCAL_REVISION_OFFSET = 0x74;     // local-bus revision code
-inline constexpr std::uint32_t RESET_EXTRA_AT_0x6C = 0xE8;       // reset of the 0x6C chips
-inline constexpr std::uint32_t RESET_EXTRA_AT_0x50 = 0x4C;       // reset of the 0x50 chips
+inline constexpr std::uint32_t REGISTER_BYTES = 4;                // every chip register is a dword
+inline constexpr std::uint32_t LOCAL_REVISION_OFFSET = 0x74;      // local-bus revision code
+inline constexpr std::uint32_t RESET_EXTRA_AT_0x6C = 0xE8;        // reset of the 0x6C chips
+inline constexpr std::uint32_t RESET_EXTRA_AT_0x50 = 0x4C;        // reset of the 0x50 chips
 inline constexpr std::uint32_t CONTROLLER_LAST_REGISTER = 0x264;  // EEPROM controller data dword
 
 // The last register offset that the chip's EEPROM, revision and reset paths use in the BAR
