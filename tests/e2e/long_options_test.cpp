@@ -157,7 +157,7 @@ TEST(LongCommandLine, HelpVersionAndRefusedWords) {
   EXPECT_NE(help.output.find("--changed-only"), std::string::npos);
   EXPECT_EQ(help.exit_code, 0);
   const RunResult version = run_kvoeep({"--version"});
-  EXPECT_EQ(version.output, "kvoeep 1.11\n");
+  EXPECT_EQ(version.output, VERSION_TEXT);
   EXPECT_EQ(version.exit_code, 0);
   const RunResult unknown = run_kvoeep({"--bogus"});
   EXPECT_EQ(unknown.output, "ERROR: Unknown option '--bogus'\n" + HALT_02);
