@@ -20,6 +20,7 @@
 #include "eeprom_images.h"
 #include "kvo_library.h"
 #include "linux_fake_sysfs.h"
+#include "linux_sandbox.h"
 #include "platform.h"
 #include "run_program.h"
 #include "service.h"
@@ -104,30 +105,8 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
   return run;
 }
 
-// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
-// holds the checkout; only where it can make its mount namespace (root rights, a kernel and
-// container that allow it), which one empty run finds out.
-std::optional<fs::path> find_sandbox_tool() {
-  if (geteuid() != 0) return std::nullopt;
-  std::optional<fs::path> tool;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) tool = fs::path(given);
-  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !tool && !dir.empty();
-       dir = dir.parent_path()) {
-    if (fs::exists(dir / "shared/tools/linux-sandbox")) tool = dir / "shared/tools/linux-sandbox";
-    if (dir == dir.root_path()) break;
-  }
-  if (!tool) return std::nullopt;
-  const TempDir empty;
-  std::string probe = "'";  // appended: g++ 12 at -O3 warns falsely on "'" + string
-  probe.append(tool->string()).append("' '").append(empty.path().string());
-  probe.append("' -- true 2>&1 | grep -q 'blocks written into the stand-in'");
-  if (std::system(probe.c_str()) != 0) return std::nullopt;
-  return tool;
-}
-
 std::optional<fs::path> sandbox_tool() {
-  static const std::optional<fs::path> tool = find_sandbox_tool();
-  return tool;
+  return linux_sandbox().path;
 }
 
 struct SandboxRun {
@@ -146,7 +125,7 @@ SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
                         "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
                         tool.string() + "'" + (as_nobody ? " --as-nobody" : "") + " --tables '" +
                         (tree.sysfs.root() / "firmware/acpi/tables").string() + "' '" +
-                        tree.sysfs.devices().string() + "' -- '" KVOEEP_BINARY "'";
+                        tree.sysfs.devices().string() + "' -- '" + KVOEEP_BINARY + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " </dev/null 2>&1";
   SandboxRun run;
@@ -526,7 +505,7 @@ TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite)
 
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   const auto tool = sandbox_tool();
-  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  if (!tool) GTEST_SKIP() << linux_sandbox().why_not;
   Tree tree;
   tree.chip_bar(0x1FE000000);
   fs::permissions(tree.sysfs.devices() / CHIP / "resource0",
