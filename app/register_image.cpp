@@ -120,10 +120,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
     group_from_value(value, value_width, &bytes[offset]);
   }
   progress.finish();
-  if (!out.write(bytes.data(), count) || !out.commit()) {
-    print(console, "failed\nERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
   return true;
 }

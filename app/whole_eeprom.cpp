@@ -101,10 +101,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);
   if (!create_save_file(out, console)) return false;
-  if (!out.write(image.data(), byte_count) || !out.commit()) {
-    print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, image.data(), byte_count, console)) return false;
   print(console, "...Done\n\n");
   return true;
 }
