@@ -99,7 +99,8 @@ class CaptureFolder {
     AtomicFile out(path.string());
     if (!create_save_file(out, console)) return false;
     const bool saved = finish_save_file(out, bytes, count, console);
-    if (saved || fs::exists(path)) made_.push_back(path);  // a folder sync may fail after the rename
+    if (saved || fs::exists(path))
+      made_.push_back(path);  // a folder sync may fail after the rename
     return saved;
   }
 
@@ -146,8 +147,8 @@ bool write_capture(CaptureFolder& folder, const std::vector<CapturedDevice>& dev
     print_interrupted(console);
     return false;
   }
-  return folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()),
-                      text.size(), console) &&
+  return folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                      console) &&
          folder.sync_made_folders(console);
 }
 
