@@ -105,6 +105,10 @@ struct ChipInfo {
   LocalControl local{};
   ConfigEeprom config_eeprom{};
   bool settable = true;  // the chip-type message may assign it to a function by hand
+  // Largest EEPROM the chip's protocol can address, in bytes; a file longer than this cannot
+  // be loaded. SPI chips: with two address bytes (one address byte reaches
+  // catalogue::SPI_ONE_BYTE_REACH).
+  std::uint32_t eeprom_reach = 0;
 };
 
 namespace catalogue {
@@ -144,6 +148,16 @@ constexpr RegisterImage crc_image(std::uint16_t bytes) {
   return {bytes, 0, 0, 4, true};
 }
 
+// What each protocol can address: Microwire 2 bytes per word address, SPI 16-bit offsets
+// (one address byte: 256), the controller 0x4000 bytes, the configuration register 8 bits.
+constexpr std::uint32_t microwire_reach(unsigned address_bits) {
+  return 2u << address_bits;
+}
+inline constexpr std::uint32_t SPI_REACH = 0x10000;
+inline constexpr std::uint32_t SPI_ONE_BYTE_REACH = 0x100;
+inline constexpr std::uint32_t CONTROLLER_REACH = 0x4000;
+inline constexpr std::uint32_t CONFIG_REGISTER_REACH = 0x100;
+
 inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;
 inline constexpr std::uint16_t CONTROL_0x50 = 0x50;
 
@@ -157,7 +171,10 @@ constexpr ChipInfo local_bus_chip(ChipType type, PciIds ids, RevisionRule revisi
           EepromProtocol::microwire,
           FileTransfer::register_image,
           word_image(image_bytes),
-          local};
+          local,
+          {},
+          true,
+          microwire_reach(local.address_bits)};
 }
 
 constexpr ChipInfo spi_chip(ChipType type, RevisionRule revision) {
@@ -167,7 +184,12 @@ constexpr ChipInfo spi_chip(ChipType type, RevisionRule revision) {
           revision,
           RegisterPath::config_window,
           EepromProtocol::spi,
-          FileTransfer::whole_eeprom};
+          FileTransfer::whole_eeprom,
+          {},
+          {},
+          {},
+          true,
+          SPI_REACH};
 }
 
 constexpr ChipInfo controller_chip(ChipType type, ChipFamily family, FileTransfer transfer,
@@ -179,7 +201,11 @@ constexpr ChipInfo controller_chip(ChipType type, ChipFamily family, FileTransfe
           RegisterPath::switch_space,
           EepromProtocol::controller,
           transfer,
-          image};
+          image,
+          {},
+          {},
+          true,
+          CONTROLLER_REACH};
 }
 
 constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, ConfigEeprom eeprom) {
@@ -192,7 +218,9 @@ constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, Co
           FileTransfer::refused,
           {},
           {},
-          eeprom};
+          eeprom,
+          true,
+          eeprom.control_register != 0 ? CONFIG_REGISTER_REACH : 0};
 }
 
 constexpr PciId K(std::uint16_t device) {
