@@ -71,13 +71,13 @@ LoadValue value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file, 
   return {true, mode == WriteMode::changed_only && value == current, value};
 }
 
-// After the last write, every value once more; one line for each that changed since.
+// After the last write, every value once more; one line for each that changed since. A signal
+// does not stop this pass: every value is written, and the load ends as it would without it.
 bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& values,
                    ProgressMeter& progress, Console& console) {
   bool all_alike = true;
   for (std::size_t index = 0; index < values.size(); ++index) {
     const std::size_t offset = index * 2;
-    if (interrupted_at(offset, progress, console)) return false;
     std::uint16_t read = 0;
     if (read_value_16(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
       continue;
