@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "sim/acpi_tables.h"
+#include "sim/bridge_buses.h"
 #include "sim/config_layout.h"
 #include "sim/config_ports.h"
 #include "sim/physical_memory_map.h"
@@ -241,12 +242,16 @@ std::vector<BarDescription> bars_with_default(const DeviceDescription& device,
 }
 
 void add_function(Machine& machine, const MachineDescription& desc, const DeviceDescription& device,
-                  const ModelFactory& models) {
+                  const ModelFactory& models, const std::map<Location, std::uint32_t>& buses) {
   SimFunction& function = machine.bus().add(device.location, machine.clock());
   try {
     std::unique_ptr<DeviceModel> model = models ? models(device, function) : nullptr;
     std::vector<BarDescription> bars = bars_with_default(device, model.get());
     ConfigSpace config = build_config_space(device, bars, multi_function_bit(desc, device));
+    // A bridge's bus numbers as firmware leaves them, writable like any bridge's.
+    if (const auto numbered = buses.find(device.location); numbered != buses.end()) {
+      config.define(CFG_BRIDGE_BUSES, numbered->second, 0xFFFFFFFF);
+    }
     function.install(std::move(config), std::move(bars), std::move(model));
   } catch (const std::exception& error) {
     // The EEPROM models name their device themselves; every other reason gets the name here.
@@ -281,7 +286,10 @@ std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc) {
 std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc,
                                           const ModelFactory& models) {
   auto machine = std::make_unique<Machine>(desc);
-  for (const DeviceDescription& device : desc.devices) add_function(*machine, desc, device, models);
+  const auto buses = firmware_bus_numbers(desc.devices);
+  for (const DeviceDescription& device : desc.devices) {
+    add_function(*machine, desc, device, models, buses);
+  }
   std::vector<RomRegion> roms;
   if (desc.acpi) roms = build_acpi_regions(*desc.acpi, claimed_memory(desc));
   roms.push_back(
