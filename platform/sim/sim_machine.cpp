@@ -165,8 +165,17 @@ class Machine final : public SimMachine {
   }
 
  private:
+  // Names the image that could not be written and why, where the model says so.
   std::string lost_image_line() const {
-    return "ERROR: Machine file \"" + source_.string() + "\": an EEPROM image could not be written";
+    std::string why = "an EEPROM image could not be written";
+    for (const auto& function : bus_.functions()) {
+      if (function->model() == nullptr) continue;
+      if (std::string failure = function->model()->flush_failure(); !failure.empty()) {
+        why = std::move(failure);
+        break;
+      }
+    }
+    return "ERROR: Machine file \"" + source_.string() + "\": " + why;
   }
 
   void count(std::uint64_t& counter, AccessKind kind) {
