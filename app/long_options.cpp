@@ -329,7 +329,13 @@ void print_long_usage(Console& console) {
 }
 
 void print_version(Console& console) {
-  print(console, "kvoeep %s\n", KVOEEP_VERSION);
+  print(console,
+        "kvoeep %s\n"
+        "Copyright (C) 2026 The KvoEep developers.\n"
+        "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        KVOEEP_VERSION);
 }
 
 }  // namespace kvo::app

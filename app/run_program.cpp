@@ -1,8 +1,11 @@
 // The program's outermost sequence and its exit codes.
 #include "run_program.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "device_listing.h"
 #include "device_readiness.h"
@@ -25,6 +28,19 @@ void print_not_dos(Console& console) {
         "        true DOS environment.  The current OS detected is\n"
         "        Windows NT/2000/XP.  This application will not\n"
         "        function properly in this environment.\n\n");
+}
+
+// Windows sets OS=Windows_NT; build systems and containers set OS to anything else, which is
+// no reason to stop.
+bool names_windows_nt(const char* os) {
+  constexpr std::string_view WINDOWS_NT = "Windows_NT";
+  if (os == nullptr) return false;
+  const std::string_view value(os);
+  return std::equal(value.begin(), value.end(), WINDOWS_NT.begin(), WINDOWS_NT.end(),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 // Lines the platform wants shown before the program touches a device.
@@ -78,7 +94,7 @@ void print_platform_finish(Console& console) {
 // The OS test, the options, and whether the platform may start: EXIT_OK to go on.
 int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
                 bool& help) {
-  if (std::getenv("OS") != nullptr) {
+  if (names_windows_nt(std::getenv("OS"))) {
     print_not_dos(console);
     return EXIT_NOT_DOS;
   }

@@ -4,7 +4,10 @@
 #include "entry_access.h"
 #include "pci_config_registers.h"
 #include "physical_memory.h"
+#include "platform.h"
 #include "register_access.h"
+#include "register_span.h"
+#include "register_window.h"
 
 namespace kvo::hw {
 namespace {
@@ -40,16 +43,32 @@ inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;  // what an absent or fail
   return read_dword(entry, CFG_COMMAND_STATUS, command) && (command & COMMAND_MEMORY_SPACE) != 0;
 }
 
+// The bytes of the register window at `base`: the resource the platform lists for the BAR,
+// which must start where the BAR points and hold every register the chip's paths use; 0 when
+// it does not. Unbounded where the platform lists no BARs.
+[[nodiscard]] std::uint64_t register_window_size(const DeviceEntry& entry, int index,
+                                                 std::uint64_t base) {
+  const auto listed = platform::current_platform().listed_bar(entry.locator.bus, devfn_of(entry),
+                                                              static_cast<unsigned>(index));
+  if (!listed) return UNBOUNDED_WINDOW;
+  if (listed->address != base || listed->size < chip_register_span(entry.chip_type)) return 0;
+  return listed->size;
+}
+
 }  // namespace
 
 StatusCode fetch_bar_base(DeviceEntry& entry, int index) {
   if (index < 0 || index >= BAR_COUNT) return STATUS_BAD_INDEX;
   const std::uint64_t base = memory_bar_address(entry, index);
-  // Unassigned, not memory, unreadable, not decoded or not mappable: nothing to reach, and
-  // nothing cached, so every access is refused the same way.
-  if (base == 0 || !memory_decoding_on(entry) || !registers_reachable(base))
+  // Unassigned, not memory, unreadable, not decoded, not the listed resource, too small or
+  // not mappable: nothing to reach, and nothing cached, so every access is refused alike.
+  if (base == 0 || !memory_decoding_on(entry)) return STATUS_MAP_FAILED;
+  const std::uint64_t size = register_window_size(entry, index, base);
+  if (size < REGISTER_BYTES || !register_window_reachable(entry, index, base)) {
     return STATUS_MAP_FAILED;
+  }
   entry.bars[index].access_base = base;
+  entry.bars[index].access_size = size;
   return STATUS_SUCCESS;
 }
 

@@ -102,6 +102,21 @@ class Platform {
   // platform cannot tell. Nothing is accessed.
   virtual bool device_registers_at(std::uint64_t /*address*/) { return true; }
 
+  // BAR `index` of the function as the OS lists it (its resource): `address` 0 where the OS
+  // lists no memory range there, or one it has not assigned or enabled. Nothing where the
+  // platform cannot tell (it then reaches BARs by address alone). Nothing is accessed.
+  virtual std::optional<BarResource> listed_bar(std::uint8_t /*bus*/, std::uint8_t /*devfn*/,
+                                                unsigned /*index*/) {
+    return std::nullopt;
+  }
+  // A 4-byte window at `address` that reaches the function's own listed BAR `index` and
+  // nothing else: NO_WINDOW where the 4 bytes do not all lie in that resource. A platform
+  // that cannot tell maps the address as map_physical_window does.
+  virtual PhysWindow map_register_window(std::uint8_t /*bus*/, std::uint8_t /*devfn*/,
+                                         unsigned /*index*/, std::uint64_t address) {
+    return map_physical_window(address);
+  }
+
   // Files the platform itself reads or writes (a machine file, EEPROM images).
   virtual std::vector<std::string> own_files() { return {}; }
   // Asked once before the run's first operation, with the files the run reads or writes: an

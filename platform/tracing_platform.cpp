@@ -77,6 +77,16 @@ class TracingPlatform final : public Platform {
     addresses_[window] = address;
     return window;
   }
+  PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                 std::uint64_t address) override {
+    const PhysWindow window = inner_->map_register_window(bus, devfn, index, address);
+    addresses_[window] = address;
+    return window;
+  }
+  std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
+                                        unsigned index) override {
+    return inner_->listed_bar(bus, devfn, index);
+  }
   std::uint32_t window_read(PhysWindow window, unsigned width) override {
     const std::uint32_t value = inner_->window_read(window, width);
     const std::uint64_t address = addresses_[window];

@@ -114,6 +114,10 @@ struct ChipInfo {
   ConfigEeprom config_eeprom{};
   EepromFacts eeprom_facts{};
   bool settable = true;  // the chip-type message may assign it to a function by hand
+  // Largest EEPROM the chip's protocol can address, in bytes; a file longer than this cannot
+  // be loaded. SPI chips: with two address bytes (one address byte reaches
+  // catalogue::SPI_ONE_BYTE_REACH).
+  std::uint32_t eeprom_reach = 0;
 };
 
 namespace catalogue {
@@ -153,6 +157,16 @@ constexpr RegisterImage crc_image(std::uint16_t bytes) {
   return {bytes, 0, 0, 4, true};
 }
 
+// What each protocol can address: Microwire 2 bytes per word address, SPI 16-bit offsets
+// (one address byte: 256), the controller 0x4000 bytes, the configuration register 8 bits.
+constexpr std::uint32_t microwire_reach(unsigned address_bits) {
+  return 2u << address_bits;
+}
+inline constexpr std::uint32_t SPI_REACH = 0x10000;
+inline constexpr std::uint32_t SPI_ONE_BYTE_REACH = 0x100;
+inline constexpr std::uint32_t CONTROLLER_REACH = 0x4000;
+inline constexpr std::uint32_t CONFIG_REGISTER_REACH = 0x100;
+
 inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;
 inline constexpr std::uint16_t CONTROL_0x50 = 0x50;
 
@@ -168,7 +182,9 @@ constexpr ChipInfo local_bus_chip(ChipType type, PciIds ids, RevisionRule revisi
           word_image(image_bytes),
           local,
           {},
-          {0x88, EepromProtocol::none}};
+          {0x88, EepromProtocol::none},
+          true,
+          microwire_reach(local.address_bits)};
 }
 
 // The SPI link reads the recorded address width on its next access.
@@ -183,7 +199,9 @@ constexpr ChipInfo spi_chip(ChipType type, RevisionRule revision) {
           {},
           {},
           {},
-          {0x10, EepromProtocol::spi}};
+          {0x10, EepromProtocol::spi},
+          true,
+          SPI_REACH};
 }
 
 // The switches' controllers take an address-width override; the 0x2353's does not.
@@ -200,7 +218,9 @@ constexpr ChipInfo controller_chip(ChipType type, ChipFamily family, FileTransfe
           {},
           {},
           {0x100,
-           family == ChipFamily::pcie_switch ? EepromProtocol::controller : EepromProtocol::none}};
+           family == ChipFamily::pcie_switch ? EepromProtocol::controller : EepromProtocol::none},
+          true,
+          CONTROLLER_REACH};
 }
 
 constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, ConfigEeprom eeprom) {
@@ -214,7 +234,9 @@ constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, Co
           {},
           {},
           eeprom,
-          {0x50, EepromProtocol::none}};
+          {0x50, EepromProtocol::none},
+          true,
+          eeprom.control_register != 0 ? CONFIG_REGISTER_REACH : 0};
 }
 
 constexpr PciId K(std::uint16_t device) {

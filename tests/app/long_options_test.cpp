@@ -166,7 +166,7 @@ TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
   ProgramOptions options;
   test::CaptureConsole console;
   EXPECT_EQ(parse_options({"kvoeep", "--version", "--bogus"}, options, console), OPTIONS_HELP);
-  EXPECT_EQ(console.output(), "kvoeep 1.11\n");
+  EXPECT_EQ(console.output(), test::VERSION_TEXT);
 }
 
 TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {

@@ -69,6 +69,25 @@ void apply_environment(const std::map<std::string, std::optional<std::string>>& 
 
 }  // namespace
 
+namespace {
+
+const char* from_environment(const char* name, const char* built) {
+  const char* given = std::getenv(name);
+  return given != nullptr && *given != 0 ? given : built;
+}
+
+}  // namespace
+
+const char* kvoeep_binary() {
+  static const char* const binary = from_environment("KVOEEP_TEST_BINARY", KVO_BUILT_KVOEEP);
+  return binary;
+}
+
+const char* source_dir() {
+  static const char* const dir = from_environment("KVOEEP_TEST_SOURCE_DIR", KVO_BUILT_SOURCE_DIR);
+  return dir;
+}
+
 RunResult run_kvoeep(const std::vector<std::string>& args, const std::string& input,
                      const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& working_dir) {

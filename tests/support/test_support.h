@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace kvo::test {
 
 // A fresh folder under the system's temporary folder, removed when the object goes.
