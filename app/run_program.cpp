@@ -91,6 +91,15 @@ void print_platform_finish(Console& console) {
   }
 }
 
+// A signal the load did not take came after its last value: the load went on to its end, and
+// the EEPROM holds what the exit code says. The run ends as the load did, saying so.
+int end_of_load(int code, Console& console) {
+  if (take_interrupt() && code == EXIT_OK) {
+    print(console, "WARNING: Interrupted after the last value; the EEPROM holds the whole file\n");
+  }
+  return code;
+}
+
 // The OS test, the options, and whether the platform may start: EXIT_OK to go on.
 int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
                 bool& help) {
@@ -174,6 +183,7 @@ int run_all_steps(const std::vector<std::string>& args, Console& console) {
       print_platform_warnings(console);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(console);
+      if (options.operation == Operation::load) code = end_of_load(code, console);
     }
     return code;
   } catch (const std::bad_alloc&) {

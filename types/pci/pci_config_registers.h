@@ -12,6 +12,8 @@ inline constexpr std::uint16_t CFG_COMMAND_STATUS = 0x04;      // command 15..0,
 inline constexpr std::uint16_t CFG_CLASS_REVISION = 0x08;      // Revision ID 7..0, class 31..8
 inline constexpr std::uint16_t CFG_HEADER = 0x0C;              // Header Type in bits 23..16
 inline constexpr std::uint16_t CFG_BAR0 = 0x10;                // BAR i at 0x10 + 4 x i
+inline constexpr std::uint16_t CFG_BRIDGE_BUSES = 0x18;        // bridge header: primary, secondary,
+                                                               // subordinate bus
 inline constexpr std::uint16_t CFG_SUBSYSTEM = 0x2C;           // subsystem vendor 15..0, ID 31..16
 inline constexpr std::uint16_t CFG_CAPABILITY_POINTER = 0x34;  // bits 7..0: first capability
 inline constexpr std::uint16_t CFG_INTERRUPT = 0x3C;           // interrupt line and pin
@@ -24,6 +26,8 @@ inline constexpr std::uint32_t COMMAND_IO_SPACE = 1u << 0;            // I/O BAR
 inline constexpr std::uint32_t COMMAND_MEMORY_SPACE = 1u << 1;        // memory BARs decode
 inline constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;     // status bit 4
 inline constexpr std::uint32_t STATUS_WRITE_ONE_CLEARS = 0xF8000000;  // status bits 15..11
+
+inline constexpr unsigned SECONDARY_BUS_SHIFT = 8;  // dword 0x18: secondary bus in bits 15..8
 
 // Header type (dword 0x0C).
 inline constexpr std::uint32_t HEADER_TYPE_FIELD = 0x00FF0000;  // the header type byte
