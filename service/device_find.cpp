@@ -24,7 +24,7 @@ void refresh_identity(DeviceLocator& entry) {
   const auto read = [&entry](std::uint16_t offset) {
     return hw::cfg_read(entry.bus, entry.slot, entry.function, offset);
   };
-  const std::uint32_t id = read(CFG_VENDOR_DEVICE);
+  const std::uint32_t id = read(CFG_ID);
   entry.vendor_id = low_half(id);
   entry.device_id = high_half(id);
   const std::uint32_t subsystem = read(CFG_SUBSYSTEM);
