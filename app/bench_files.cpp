@@ -43,13 +43,13 @@ std::optional<std::string> capture_onto_own(const std::string& folder,
 std::optional<std::string> output_onto_bench(const ProgramOptions& options) {
   const std::vector<std::string> own = platform::current_platform().own_files();
   if (own.empty()) return std::nullopt;
-  if (options.operation == OPERATION_SAVE) {
+  if (options.operation == Operation::save) {
     if (auto refusal = same_as_own("Save file", options.file_name, own)) return refusal;
   }
-  if (options.operation == OPERATION_LOAD && !options.backup_file.empty()) {
+  if (options.operation == Operation::load && !options.backup_file.empty()) {
     if (auto refusal = same_as_own("Backup file", options.backup_file, own)) return refusal;
   }
-  if (options.operation == OPERATION_CAPTURE && !options.capture_dir.empty()) {
+  if (options.operation == Operation::capture && !options.capture_dir.empty()) {
     return capture_onto_own(options.capture_dir, own);
   }
   return std::nullopt;

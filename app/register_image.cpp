@@ -133,12 +133,12 @@ bool update_crc(DeviceHandle& handle, std::uint16_t crc_offset, std::uint32_t& c
 }
 
 // After the last write, every value once more: a later write that landed over an earlier
-// value (a part smaller than the image wraps) shows here.
+// value (a part smaller than the image wraps) shows here. A signal does not stop this pass:
+// every value is written, and the load ends as it would without it.
 bool read_back_all(DeviceHandle& handle, const std::vector<std::uint32_t>& values,
                    Console& console) {
   for (std::size_t index = 0; index < values.size(); ++index) {
     const std::size_t offset = index * 4;
-    if (interrupted_at(offset, console)) return false;
     std::uint32_t read = 0;
     if (read_value_32(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
       continue;
@@ -200,10 +200,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
     group_from_value(value, value_width, &bytes[offset]);
   }
   progress.finish();
-  if (!out.write(bytes.data(), count) || !out.commit()) {
-    print(console, "failed\nERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
   return true;
 }

@@ -71,13 +71,13 @@ LoadValue value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file, 
   return {true, mode == WriteMode::changed_only && value == current, value};
 }
 
-// After the last write, every value once more; one line for each that changed since.
+// After the last write, every value once more; one line for each that changed since. A signal
+// does not stop this pass: every value is written, and the load ends as it would without it.
 bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& values,
                    ProgressMeter& progress, Console& console) {
   bool all_alike = true;
   for (std::size_t index = 0; index < values.size(); ++index) {
     const std::size_t offset = index * 2;
-    if (interrupted_at(offset, progress, console)) return false;
     std::uint16_t read = 0;
     if (read_value_16(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
       continue;
@@ -148,10 +148,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);
   if (!create_save_file(out, console)) return false;
-  if (!out.write(image.data(), byte_count) || !out.commit()) {
-    print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, image.data(), byte_count, console)) return false;
   print(console, "...Done\n\n");
   return true;
 }

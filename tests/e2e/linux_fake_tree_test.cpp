@@ -410,6 +410,80 @@ TEST(LinuxFakeTree, RegistersPastTheListedResourceAreFailedAccesses) {
   EXPECT_EQ(read_bytes(nic), before);
 }
 
+// Two switches on adjacent buses: the upstream port at 01:00.0 forwards to bus 5, so the one
+// at 02:00.0 is another switch, and its EEPROM is reached through its own BAR only.
+TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
+  Tree tree;
+  const std::string upper = "0000:01:00.0", lower = "0000:02:00.0";
+  const struct {
+    const std::string& name;
+    std::uint16_t device;
+    std::uint32_t buses;  // dword 0x18: primary, secondary, subordinate
+    std::uint64_t bar;
+  } switches[] = {{upper, 0x2620, 0x00050501, 0xFB000000}, {lower, 0x2614, 0x00030302, 0xFC000000}};
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // the lower switch takes its place
+  for (const auto& sw : switches) {
+    tree.sysfs.add_function(sw.name, 0x2C6F, sw.device);
+    tree.sysfs.put_dword(sw.name, 0x04, 0x6);
+    tree.sysfs.put_dword(sw.name, 0x0C, 0x00010000);  // a bridge header
+    tree.sysfs.put_dword(sw.name, 0x10, static_cast<std::uint32_t>(sw.bar));
+    tree.sysfs.put_dword(sw.name, 0x18, sw.buses);
+    tree.sysfs.set_bars(sw.name, {{0, sw.bar, 0x40000}}, 0x01);  // EEPROM present, not busy
+  }
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"-s", "out.bin", "--device", "02:00.0"});
+  EXPECT_NE(r.output.find("Selected: 2614 2c6f [b:02 s:00 f:00]"), std::string::npos) << r.output;
+  std::size_t accesses = 0;
+  std::istringstream lines(r.trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mem ", 0) != 0) continue;
+    ++accesses;
+    EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+  }
+  EXPECT_GT(accesses, 0u);
+  auto after = tree.files();
+  const fs::path own = tree.sysfs.devices() / lower / "resource0";
+  after[own] = before.at(own);
+  EXPECT_TRUE(after == before);
+}
+
+// A configuration file shorter than the registers the EEPROM path uses: the transfer fails
+// before writing, and no write ever makes the file grow.
+TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{0x88}}) {
+    SCOPED_TRACE(size);
+    Tree tree;
+    fs::remove_all(tree.sysfs.devices() / CHIP);
+    tree.sysfs.add_function(CHIP, 0x2C6F, 0x2350, size);
+    const auto before = tree.files();
+    for (const auto& args : {LOAD, SAVE}) {
+      const ProgramRun r = run_on(tree, args);
+      EXPECT_EQ(r.exit_code, 5) << r.output;
+      EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88, "
+                              "where its EEPROM is reached (it ends before); nothing was "
+                              "written\n  -- KvoEep halted (error 05) --\n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+      EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    }
+    EXPECT_TRUE(tree.files() == before);
+  }
+  // Below the registers a write still reaches the file; past its end none is made.
+  Tree tree;
+  auto machine = tree.sysfs.platform();
+  EXPECT_EQ(machine->bios_write_config_dword(0, 0x19 << 3, 0x3C, 0x0000010B), 0);
+  tree.sysfs.add_function("0000:05:00.0", 0x8086, 0x1000, 0x40);
+  auto fresh = tree.sysfs.platform();
+  EXPECT_NE(fresh->bios_write_config_dword(5, 0, 0x84, 0xFFFFFFFF), 0);
+  EXPECT_EQ(fs::file_size(tree.sysfs.devices() / "0000:05:00.0" / "config"), 0x40u);
+  const auto warnings = fresh->warnings();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "WARNING: The configuration space of 05:00.0 ends at 0x40: nothing is "
+                      "written past it"),
+            warnings.end());
+}
+
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   Tree tree;
   tree.chip_bar(0xFE000000);

@@ -177,9 +177,11 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       {"register image with CRC", 0x2620, short_file(8, 12176) + register_load(8, "@")},
       {"whole EEPROM", 0x2350, whole_load(8, "@")},
   };
-  const char* images[] = {"no-such-folder/eeprom.bin", "plain-file/eeprom.bin"};
+  const std::pair<const char*, const char*> images[] = {
+      {"no-such-folder/eeprom.bin", "No such file or directory"},
+      {"plain-file/eeprom.bin", "Not a directory"}};
   for (const LostImage& c : chips) {
-    for (const char* image : images) {
+    for (const auto& [image, reason] : images) {
       SCOPED_TRACE(std::string(c.name) + ", " + image);
       TempDir dir;
       write_file(dir / "plain-file", "not a folder");
@@ -193,7 +195,8 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                      {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
       const std::string line = "ERROR: Machine file \"" + machine.string() +
-                               "\": an EEPROM image could not be written\n";
+                               "\": the EEPROM image \"" + (dir / image).string() +
+                               "\" of device 02:00.0 could not be written (" + reason + ")\n";
       std::string expected = selected(c.chip) + c.output + HALT_05;
       expected.replace(expected.find('@'), 1, line);
       EXPECT_EQ(r.output, expected);

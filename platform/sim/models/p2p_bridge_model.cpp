@@ -69,6 +69,7 @@ class P2pBridgeModel final : public DeviceModel {
   std::optional<std::string> take_missing_image_note() override {
     return store_.take_missing_image_note();
   }
+  std::string flush_failure() const override { return store_.flush_failure(); }
   bool flush() override {
     settle(true);
     return store_.flush();
