@@ -58,7 +58,8 @@ std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uin
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return bytes;
-  const std::string what = owner + ": EEPROM image " + quoted(path) + " cannot be read";
+  const std::string image = owner + ": EEPROM image " + quoted(path);
+  const std::string what = image + " cannot be read";
   if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
   if (!std::filesystem::is_regular_file(status)) {
     throw std::runtime_error(what + (std::filesystem::is_directory(status)
@@ -70,7 +71,7 @@ std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uin
     throw std::runtime_error(what + " (" + std::strerror(error) + ")");
   }
   if (content.size() > size) {
-    throw std::runtime_error(what + " holds " + std::to_string(content.size()) +
+    throw std::runtime_error(image + " holds " + std::to_string(content.size()) +
                              " bytes, more than the EEPROM's " + std::to_string(size));
   }
   std::copy(content.begin(), content.end(), bytes.begin());
