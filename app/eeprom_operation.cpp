@@ -51,10 +51,25 @@ bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string&
                                layout.has_crc, console);
 }
 
+// A save, or a load that saves its backup first: the runs that -n shapes.
+bool saves_a_file(const ProgramOptions& options) {
+  switch (options.operation) {
+    case Operation::save:
+      return true;
+    case Operation::load:
+    case Operation::verify:
+    case Operation::none:
+    case Operation::list:
+    case Operation::capture:
+      return !options.backup_file.empty();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
-  if (options.operation != OPERATION_SAVE && options.backup_file.empty()) return true;
+  if (!saves_a_file(options)) return true;
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
@@ -84,13 +99,18 @@ bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, C
     return false;
   }
   switch (options.operation) {
-    case OPERATION_LOAD:
+    case Operation::load:
       return load(handle, chip_type, *layout, options, console);
-    case OPERATION_VERIFY:
+    case Operation::verify:
       return verify(handle, *layout, options.file_name, console);
-    default:
+    case Operation::save:
       return save(handle, *layout, options.file_name, options.extra_byte_count, console);
+    case Operation::none:
+    case Operation::list:
+    case Operation::capture:
+      break;  // these never reach a device
   }
+  return false;
 }
 
 }  // namespace kvo::app

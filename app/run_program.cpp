@@ -50,7 +50,8 @@ void print_platform_warnings(Console& console) {
   }
 }
 
-// Steps 6 to 9 on an open handle; returns the exit code.
+// The transfer on the opened device: the byte-count check, the presence check, the operation
+// and the flush of what it wrote; returns the exit code.
 int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   if (!extra_byte_count_fits(handle, options, console)) {
     (void)close_device(&handle);
@@ -99,7 +100,7 @@ int end_of_load(int code, Console& console) {
   return code;
 }
 
-// Steps 1 and 2, and whether the platform may start: EXIT_OK to go on with the options.
+// The OS test, the options, and whether the platform may start: EXIT_OK to go on.
 int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
                 bool& help) {
   if (names_windows_nt(std::getenv("OS"))) {
@@ -118,18 +119,26 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   return EXIT_OK;
 }
 
-// Steps 3 to 9, on the machine.
+// What the options ask of the machine: a capture, the device list, or one device's transfer.
 int run_on_machine(const ProgramOptions& options, Console& console) {
-  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
+  if (options.operation == Operation::capture) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(console);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(console);
-  if (options.operation == OPERATION_LIST) {
-    const int code = list_devices(console);
-    // The machine file did not load (its error line is out): no list stands for the machine.
-    return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
+  switch (options.operation) {
+    case Operation::list: {
+      const int code = list_devices(console);
+      // The machine file did not load (its error line is out): no list stands for the machine.
+      return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
+    }
+    case Operation::capture:  // served before the scan
+    case Operation::none:
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      break;
   }
 
   DeviceLocator locator{};
@@ -168,10 +177,10 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
 
 // A run whose result is what it prints: the help, the version, the device list, a verify.
 bool result_is_output(const ProgramOptions& options, bool help) {
-  return help || options.operation == OPERATION_LIST || options.operation == OPERATION_VERIFY;
+  return help || options.operation == Operation::list || options.operation == Operation::verify;
 }
 
-// Every step; a run that runs out of memory fails with a message instead of aborting.
+// The whole run; a run that runs out of memory fails with a message instead of aborting.
 // `output_is_result` tells whether the run's result is its output.
 int run_all_steps(const std::vector<std::string>& args, Console& console, bool& output_is_result) {
   try {
@@ -184,7 +193,7 @@ int run_all_steps(const std::vector<std::string>& args, Console& console, bool& 
       print_platform_warnings(console);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(console);
-      if (options.operation == OPERATION_LOAD) code = end_of_load(code, console);
+      if (options.operation == Operation::load) code = end_of_load(code, console);
     }
     return code;
   } catch (const std::bad_alloc&) {

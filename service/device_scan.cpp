@@ -10,12 +10,7 @@ namespace {
 constexpr unsigned LAST_SCANNED_BUS = 254;  // bus 255 is never probed
 constexpr unsigned SLOTS_PER_BUS = 32;
 constexpr std::uint8_t LAST_FUNCTION = 7;
-constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;  // Header Type bit 7 in dword 0x0C
-constexpr unsigned HEADER_TYPE_SHIFT = 16;
-constexpr std::uint32_t HEADER_TYPE_MASK = 0x7F;  // Header Type without bit 7
-constexpr std::uint16_t CFG_BRIDGE_BUSES = 0x18;  // bridge header: primary, secondary, subordinate
-constexpr unsigned SECONDARY_BUS_SHIFT = 8;       // secondary bus number in bits 15:8
-constexpr unsigned NO_SECONDARY_BUS = 0x100;      // no bus a scanned function can sit on
+constexpr unsigned NO_SECONDARY_BUS = 0x100;  // no bus a scanned function can sit on
 
 // The bus a bridge forwards to; none when dword 0x18 cannot be read.
 unsigned secondary_bus(const DeviceEntry& entry) {
@@ -88,11 +83,11 @@ unsigned scan_pci_buses(DeviceList& list) {
       do {
         if (function == LAST_FUNCTION) multi_function = false;
         std::uint32_t id = ABSENT_FUNCTION;
-        if (hw::pci_cfg_read(bus, slot, function, CFG_VENDOR_DEVICE, id) == STATUS_SUCCESS &&
+        if (hw::pci_cfg_read(bus, slot, function, CFG_ID, id) == STATUS_SUCCESS &&
             id != ABSENT_FUNCTION) {
           DeviceEntry* entry = list.append_new();
           if (entry == nullptr) return added;  // out of memory: keep what is listed
-          const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER_DWORD);
+          const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER);
           if (function == 0 && (header & HEADER_MULTI_FUNCTION) != 0) multi_function = true;
           record_function(*entry, bus, slot, function, id, header);
           ++added;

@@ -6,12 +6,12 @@
 #include <map>
 #include <vector>
 
+#include "pci_config_registers.h"
 #include "sim/machine_description.h"
 
 namespace kvo::sim {
 
-inline constexpr std::uint16_t CFG_BRIDGE_BUSES = 0x18;  // primary 7:0, secondary 15:8,
-                                                         // subordinate 23:16 of a bridge header
+using pci::CFG_BRIDGE_BUSES;
 
 // Dword 0x18 of every bridge (header type 1) whose `config` does not preset it, numbered as
 // firmware numbers buses: depth first, each bridge taking the next free bus as its secondary
