@@ -109,15 +109,15 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   return EXIT_OK;
 }
 
-// Steps 3 to 9, on the machine.
-int run_on_machine(const ProgramOptions& options, Console& console) {
+// Steps 3 to 9, on the machine. `diagnostics` takes what is not the run's own output.
+int run_on_machine(const ProgramOptions& options, Console& console, Console& diagnostics) {
   if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
-  print_platform_warnings(console);
+  print_platform_warnings(diagnostics);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
-  print_platform_warnings(console);
-  if (options.operation == OPERATION_LIST) return list_devices(console);
+  print_platform_warnings(diagnostics);
+  if (options.operation == OPERATION_LIST) return list_devices(console, diagnostics, options.json);
 
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
@@ -153,22 +153,26 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
   return transfer_on_open_device(handle, options, console);
 }
 
-// Every step; a run that runs out of memory fails with a message instead of aborting.
-int run_all_steps(const std::vector<std::string>& args, Console& console) {
+// Every step; a run that runs out of memory fails with a message instead of aborting. In
+// --list modes every line but the listing's goes to `errors`, standard error.
+int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
+                  bool& listing) {
   try {
     ProgramOptions options;
     bool help = false;
     int code = prepare_run(args, options, console, help);
     if (code == EXIT_OK && !help) {
-      code = run_on_machine(options, console);
-      print_platform_warnings(console);  // whatever is still queued, on every path from here
+      listing = options.operation == OPERATION_LIST;
+      Console& diagnostics = listing ? errors : console;
+      code = run_on_machine(options, console, diagnostics);
+      print_platform_warnings(diagnostics);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
-      print_platform_finish(console);
+      print_platform_finish(diagnostics);
     }
     return code;
   } catch (const std::bad_alloc&) {
     run_exit_routines();
-    console.write("ERROR: Out of memory\n");
+    (listing ? errors : console).write("ERROR: Out of memory\n");
     return EXIT_EEPROM_FAILED;
   }
 }
@@ -176,8 +180,11 @@ int run_all_steps(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, Console& console) {
-  const int code = run_all_steps(args, console);
-  if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
+  ErrorConsole errors(console);
+  bool listing = false;
+  const int code = run_all_steps(args, console, errors, listing);
+  if (code != EXIT_OK)
+    print(listing ? errors : console, "  -- KvoEep halted (error %02d) --\n", code);
   return code;
 }
 
