@@ -112,9 +112,15 @@ bool takes_operation_word(LongOption option) {
     case LongOption::verify:
     case LongOption::capture:
       return true;
-    default:
+    case LongOption::help:
+    case LongOption::version:
+    case LongOption::json:
+    case LongOption::changed_only:
+    case LongOption::device:
+    case LongOption::backup:
       return false;
   }
+  return false;
 }
 
 // Sets what a long option means once its value (if any) is known; false after a message.
@@ -125,7 +131,7 @@ bool apply_long_option(LongOption option, const std::string& name, const std::st
   }
   switch (option) {
     case LongOption::list:
-      options.operation = OPERATION_LIST;
+      options.operation = Operation::list;
       return true;
     case LongOption::changed_only:
       options.changed_only = true;
@@ -134,16 +140,16 @@ bool apply_long_option(LongOption option, const std::string& name, const std::st
       options.json = true;
       return true;
     case LongOption::load:
-      options.operation = OPERATION_LOAD;
+      options.operation = Operation::load;
       return take_path(name, value, options.file_name, console);
     case LongOption::save:
-      options.operation = OPERATION_SAVE;
+      options.operation = Operation::save;
       return take_path(name, value, options.file_name, console);
     case LongOption::verify:
-      options.operation = OPERATION_VERIFY;
+      options.operation = Operation::verify;
       return take_path(name, value, options.file_name, console);
     case LongOption::capture:
-      options.operation = OPERATION_CAPTURE;
+      options.operation = Operation::capture;
       return take_path(name, value, options.capture_dir, console);
     case LongOption::backup:
       return take_path(name, value, options.backup_file, console);
@@ -188,13 +194,10 @@ bool refuse(Console& console, const std::string& word, const std::string& operat
 // --list and --capture stand alone; --verify takes a device, not a byte count.
 bool check_operation_partners(const CommandLineWords& words, const ProgramOptions& options,
                               Console& console) {
-  const bool alone = options.operation == OPERATION_LIST || options.operation == OPERATION_CAPTURE;
-  if (alone || options.operation == OPERATION_VERIFY) {
-    if (!words.extra_byte_count.empty()) {
-      return refuse(console, words.extra_byte_count, words.operation);
-    }
+  if (!takes_byte_count(options.operation) && !words.extra_byte_count.empty()) {
+    return refuse(console, words.extra_byte_count, words.operation);
   }
-  if (!alone) return true;
+  if (!stands_alone(options.operation)) return true;
   for (const std::string* word : {&words.device_number, &words.ignore_missing}) {
     if (!word->empty()) return refuse(console, *word, words.operation);
   }
@@ -272,18 +275,18 @@ LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& 
 
 bool check_combinations(const CommandLineWords& words, const ProgramOptions& options,
                         Console& console) {
-  const bool loading = options.operation == OPERATION_LOAD;
+  const bool loading = options.operation == Operation::load;
   if (!loading) {
     if (auto word = first_given(words, {"--changed-only", "--backup"})) {
       print(console, "ERROR: Option '%s' needs %s\n", word->c_str(), LOAD_WORDS.data());
       return false;
     }
   }
-  if (options.json && options.operation != OPERATION_LIST) {
+  if (options.json && options.operation != Operation::list) {
     print(console, "ERROR: Option '--json' needs '--list'\n");
     return false;
   }
-  if (options.operation == OPERATION_NONE) {
+  if (options.operation == Operation::none) {
     if (given(words, "--device")) {
       print(console,
             "ERROR: Option '--device' needs an operation (-l, -s, --load, --save or "

@@ -106,6 +106,23 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
   return true;
 }
 
+// An operation and the file or folder it needs; without them the run prints the usage text.
+bool has_its_argument(const ProgramOptions& options) {
+  switch (options.operation) {
+    case Operation::none:
+      return false;
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      return !options.file_name.empty();
+    case Operation::list:
+      return true;
+    case Operation::capture:
+      return !options.capture_dir.empty();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& options,
@@ -131,7 +148,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
       return OPTIONS_HELP;
     } else if (is_option(arg, 'l') || is_option(arg, 's')) {
       if (!note_operation_word(words, arg, false, console)) return OPTIONS_ERROR;
-      options.operation = is_option(arg, 'l') ? OPERATION_LOAD : OPERATION_SAVE;
+      options.operation = is_option(arg, 'l') ? Operation::load : Operation::save;
       pending = Pending::file_name;
     } else if (is_option(arg, 'n')) {
       words.extra_byte_count = arg;
@@ -152,9 +169,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
     return OPTIONS_ERROR;
   }
   if (!check_combinations(words, options, console)) return OPTIONS_ERROR;
-  if (options.operation == OPERATION_NONE ||
-      (options.file_name.empty() && options.capture_dir.empty() &&
-       options.operation != OPERATION_LIST)) {
+  if (!has_its_argument(options)) {
     print_usage(console);
     return OPTIONS_ERROR;
   }

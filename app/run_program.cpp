@@ -50,7 +50,8 @@ void print_platform_warnings(Console& console) {
   }
 }
 
-// Steps 6 to 9 on an open handle; returns the exit code.
+// The transfer on the opened device: the byte-count check, the presence check, the operation
+// and the flush of what it wrote; returns the exit code.
 int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   if (!extra_byte_count_fits(handle, options, console)) {
     (void)close_device(&handle);
@@ -90,7 +91,16 @@ void print_platform_finish(Console& console) {
   }
 }
 
-// Steps 1 and 2, and whether the platform may start: EXIT_OK to go on with the options.
+// A signal the load did not take came after its last value: the load went on to its end, and
+// the EEPROM holds what the exit code says. The run ends as the load did, saying so.
+int end_of_load(int code, Console& console) {
+  if (take_interrupt() && code == EXIT_OK) {
+    print(console, "WARNING: Interrupted after the last value; the EEPROM holds the whole file\n");
+  }
+  return code;
+}
+
+// The OS test, the options, and whether the platform may start: EXIT_OK to go on.
 int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
                 bool& help) {
   if (names_windows_nt(std::getenv("OS"))) {
@@ -109,15 +119,25 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   return EXIT_OK;
 }
 
-// Steps 3 to 9, on the machine. `diagnostics` takes what is not the run's own output.
+// What the options ask of the machine: a capture, the device list, or one device's transfer.
+// `diagnostics` takes what is not the run's own output.
 int run_on_machine(const ProgramOptions& options, Console& console, Console& diagnostics) {
-  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
+  if (options.operation == Operation::capture) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(diagnostics);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(diagnostics);
-  if (options.operation == OPERATION_LIST) return list_devices(console, diagnostics, options.json);
+  switch (options.operation) {
+    case Operation::list:
+      return list_devices(console, diagnostics, options.json);
+    case Operation::capture:  // served before the scan
+    case Operation::none:
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      break;
+  }
 
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
@@ -153,7 +173,7 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
   return transfer_on_open_device(handle, options, console);
 }
 
-// Every step; a run that runs out of memory fails with a message instead of aborting. In
+// The whole run; a run that runs out of memory fails with a message instead of aborting. In
 // --list modes every line but the listing's goes to `errors`, standard error.
 int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
                   bool& listing) {
@@ -162,12 +182,13 @@ int run_all_steps(const std::vector<std::string>& args, Console& console, Consol
     bool help = false;
     int code = prepare_run(args, options, console, help);
     if (code == EXIT_OK && !help) {
-      listing = options.operation == OPERATION_LIST;
+      listing = options.operation == Operation::list;
       Console& diagnostics = listing ? errors : console;
       code = run_on_machine(options, console, diagnostics);
       print_platform_warnings(diagnostics);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(diagnostics);
+      if (options.operation == Operation::load) code = end_of_load(code, console);
     }
     return code;
   } catch (const std::bad_alloc&) {

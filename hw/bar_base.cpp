@@ -2,6 +2,7 @@
 // known to be reachable.
 #include "config_access.h"
 #include "entry_access.h"
+#include "pci_config_registers.h"
 #include "physical_memory.h"
 #include "platform.h"
 #include "register_access.h"
@@ -11,14 +12,9 @@
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint16_t COMMAND_REGISTER = 0x04;     // command (15:0), status (31:16)
-inline constexpr std::uint32_t MEMORY_SPACE_ENABLE = 0x2;   // command bit 1: memory BARs decode
-inline constexpr std::uint16_t FIRST_BAR = 0x10;            // configuration dword of BAR 0
-inline constexpr std::uint32_t BAR_IO_SPACE = 0x1;          // bit 0: an I/O BAR
-inline constexpr std::uint32_t BAR_TYPE_MASK = 0x6;         // bits 2:1: memory BAR type
-inline constexpr std::uint32_t BAR_TYPE_64 = 0x4;           // type 10b: 64-bit, two dwords
-inline constexpr std::uint32_t BAR_FLAG_BITS = 0x0000000F;  // type and prefetch bits of a BAR
-inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;       // what an absent or failed read gives
+using namespace pci;
+
+inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;  // what an absent or failed read gives
 
 [[nodiscard]] bool read_dword(const DeviceEntry& entry, std::uint16_t offset,
                               std::uint32_t& value) {
@@ -30,11 +26,11 @@ inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;       // what an absent or
 // The memory BAR at `index` as one 64-bit address; 0 for an I/O BAR, a BAR that reads all
 // ones or cannot be read, and a 64-bit BAR without room for its upper dword.
 [[nodiscard]] std::uint64_t memory_bar_address(const DeviceEntry& entry, int index) {
-  const auto offset = static_cast<std::uint16_t>(FIRST_BAR + 4 * index);
+  const auto offset = static_cast<std::uint16_t>(CFG_BAR0 + 4 * index);
   std::uint32_t low = 0;
   if (!read_dword(entry, offset, low) || (low & BAR_IO_SPACE) != 0) return 0;
   std::uint64_t address = low & ~BAR_FLAG_BITS;
-  if ((low & BAR_TYPE_MASK) == BAR_TYPE_64) {
+  if ((low & BAR_TYPE_MASK) == BAR_MEMORY_64) {
     std::uint32_t high = 0;
     if (index + 1 >= BAR_COUNT || !read_dword(entry, offset + 4, high)) return 0;
     address |= std::uint64_t{high} << 32;
@@ -44,7 +40,7 @@ inline constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;       // what an absent or
 
 [[nodiscard]] bool memory_decoding_on(const DeviceEntry& entry) {
   std::uint32_t command = 0;
-  return read_dword(entry, COMMAND_REGISTER, command) && (command & MEMORY_SPACE_ENABLE) != 0;
+  return read_dword(entry, CFG_COMMAND_STATUS, command) && (command & COMMAND_MEMORY_SPACE) != 0;
 }
 
 // The bytes of the register window at `base`: the resource the platform lists for the BAR,

@@ -1,5 +1,6 @@
 // Switch register space: the group head's BAR 0, with a window per port of the group.
 #include "entry_access.h"
+#include "pci_config_registers.h"
 #include "register_access.h"
 #include "register_window.h"
 
@@ -10,8 +11,6 @@ inline constexpr std::uint32_t SWITCH_LAST_OFFSET = 0x11FFF;     // tested befor
 inline constexpr std::uint32_t PORT_WINDOW_SIZE = 0x1000;        // one bridge port's registers
 inline constexpr std::uint32_t GROUP_ENDPOINT_WINDOW = 0x10000;  // endpoint of another's group
 inline constexpr std::uint32_t LONE_ENDPOINT_WINDOW = 0x11000;   // endpoint heading its group
-inline constexpr std::uint16_t LINK_CAPABILITIES = 0x0C;         // in the PCI Express capability
-inline constexpr unsigned LINK_PORT_NUMBER_SHIFT = 24;           // Link Capabilities bits 31..24
 
 // The function's port number, read from Link Capabilities on first need (0 without one).
 std::uint8_t port_number(DeviceEntry& entry) {
@@ -20,8 +19,8 @@ std::uint8_t port_number(DeviceEntry& entry) {
   const std::uint16_t capability = find_capability(entry, CAP_ID_PCI_EXPRESS);
   if (capability != 0) {
     const auto link_capabilities =
-        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + LINK_CAPABILITIES));
-    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> LINK_PORT_NUMBER_SHIFT);
+        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + pci::PCIE_LINK_CAPABILITIES));
+    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> pci::LINK_PORT_NUMBER_SHIFT);
   }
   return entry.port_number;
 }

@@ -415,6 +415,43 @@ TEST(LinuxFakeTree, RegistersPastTheListedResourceAreFailedAccesses) {
   EXPECT_EQ(read_bytes(nic), before);
 }
 
+// Two switches on adjacent buses: the upstream port at 01:00.0 forwards to bus 5, so the one
+// at 02:00.0 is another switch, and its EEPROM is reached through its own BAR only.
+TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
+  Tree tree;
+  const std::string upper = "0000:01:00.0", lower = "0000:02:00.0";
+  const struct {
+    const std::string& name;
+    std::uint16_t device;
+    std::uint32_t buses;  // dword 0x18: primary, secondary, subordinate
+    std::uint64_t bar;
+  } switches[] = {{upper, 0x2620, 0x00050501, 0xFB000000}, {lower, 0x2614, 0x00030302, 0xFC000000}};
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // the lower switch takes its place
+  for (const auto& sw : switches) {
+    tree.sysfs.add_function(sw.name, 0x2C6F, sw.device);
+    tree.sysfs.put_dword(sw.name, 0x04, 0x6);
+    tree.sysfs.put_dword(sw.name, 0x0C, 0x00010000);  // a bridge header
+    tree.sysfs.put_dword(sw.name, 0x10, static_cast<std::uint32_t>(sw.bar));
+    tree.sysfs.put_dword(sw.name, 0x18, sw.buses);
+    tree.sysfs.set_bars(sw.name, {{0, sw.bar, 0x40000}}, 0x01);  // EEPROM present, not busy
+  }
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"-s", "out.bin", "--device", "02:00.0"});
+  EXPECT_NE(r.output.find("Selected: 2614 2c6f [b:02 s:00 f:00]"), std::string::npos) << r.output;
+  std::size_t accesses = 0;
+  std::istringstream lines(r.trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mem ", 0) != 0) continue;
+    ++accesses;
+    EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+  }
+  EXPECT_GT(accesses, 0u);
+  auto after = tree.files();
+  const fs::path own = tree.sysfs.devices() / lower / "resource0";
+  after[own] = before.at(own);
+  EXPECT_TRUE(after == before);
+}
+
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   Tree tree;
   tree.chip_bar(0xFE000000);

@@ -264,7 +264,8 @@ TEST(LongCommandLine, LoadAndSaveTakeAbsolutePaths) {
   EXPECT_EQ(read_bytes(saved), file);
 }
 
-// --verify after a load is Ok; one changed EEPROM byte is exactly one difference.
+// --verify after a load is Ok; one changed EEPROM byte is one difference, and on CRC chips a
+// second one: the stored CRC no longer matches the image the EEPROM holds.
 TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
   for (const RegisterRow& row : REGISTER_ROWS) {
     SCOPED_TRACE(hex(row.chip) + " " + hex(row.revision));
@@ -286,15 +287,23 @@ TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
       eeprom[at] ^= 0x40;
       write_bytes(dir / "eeprom.bin", eeprom);
       const std::size_t offset = at & ~std::size_t{3};
-      const auto held = register_file_from_eeprom(eeprom, offset + 4, row.width);
-      const std::uint32_t expected = offset == row.image_size
-                                         ? image_crc(loaded, row.image_size)
-                                         : group_value(file, offset, row.width);
+      const auto held = register_file_from_eeprom(eeprom, row.image_size + 4, row.width);
+      std::string lines;
+      unsigned count = 1;
+      if (offset == row.image_size) {
+        lines = difference_line(offset, le32(eeprom, offset), image_crc(eeprom, offset), 8);
+      } else {
+        lines = difference_line(offset, group_value(held, offset, row.width),
+                                group_value(file, offset, row.width), 8);
+        if (row.crc) {
+          lines += difference_line(row.image_size, le32(eeprom, row.image_size),
+                                   image_crc(eeprom, row.image_size), 8);
+          ++count;
+        }
+      }
       const RunResult r = run_in(dir, machine, verify);
-      EXPECT_EQ(r.output,
-                selected_line(row.chip) +
-                    difference_line(offset, group_value(held, offset, row.width), expected, 8) +
-                    "Verify: 1 differences\n" + HALT_05);
+      EXPECT_EQ(r.output, selected_line(row.chip) + lines + "Verify: " + std::to_string(count) +
+                              " differences\n" + HALT_05);
       EXPECT_EQ(r.exit_code, 5);
       EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);  // verify writes nothing
     }
@@ -306,7 +315,7 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
     SCOPED_TRACE(hex(chip));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {chip});
-    const auto file = pattern_bytes(35, chip);
+    const auto file = whole_image_bytes(35, chip);
     write_bytes(dir / "image.bin", file);
     ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
     const std::vector<std::string> verify = {"--verify", "image.bin", "-d", "1"};
@@ -321,19 +330,27 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
   }
 }
 
-// The CRC the load would store covers the image the EEPROM keeps beyond a short file, and a
-// file longer than the image is compared past the CRC dword too.
+// A file that stops before the end of the image fails for what it lacks; one longer than the
+// image is compared past the CRC dword too.
 TEST(VerifyOption, ShortAndLongFilesOnACrcChip) {
-  for (std::size_t length : {std::size_t{100}, std::size_t{888 + 4 + 8}}) {
-    SCOPED_TRACE(length);
+  const struct {
+    std::size_t length;
+    std::string lines;
+  } cases[] = {
+      {100,
+       "offset:64  file lacks 792 of the image's 892 bytes\nVerify: 1 differences\n" + HALT_05},
+      {888 + 4 + 8, "Verify: Ok\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
     TempDir dir;
     const auto machine = write_chip_machine(dir, {0x2353, 0xB9});
     write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 5));
-    write_bytes(dir / "image.bin", pattern_bytes(length, 6));
+    write_bytes(dir / "image.bin", pattern_bytes(c.length, 6));
     ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
     const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
-    EXPECT_EQ(r.output, selected_line(0x2353) + "Verify: Ok\n");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, selected_line(0x2353) + c.lines);
+    EXPECT_EQ(r.exit_code, c.lines == "Verify: Ok\n" ? 0 : 5);
   }
 }
 

@@ -1,13 +1,14 @@
 // The memory array of a simulated serial EEPROM and its backing image file.
 #include "sim/models/eeprom_store.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "replacing_file.h"
 
 namespace kvo::sim {
 
@@ -57,14 +58,6 @@ std::filesystem::path write_target(const std::filesystem::path& image) {
   std::error_code ec;
   auto target = std::filesystem::weakly_canonical(image, ec);
   return ec ? image : target;
-}
-
-bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -124,25 +117,14 @@ void EepromStore::write_word(std::uint32_t address, std::uint16_t value) {
 
 bool EepromStore::flush() {
   if (!dirty_ || !persist_ || !image_) return true;
-  const auto target = write_target(*image_);
-  auto temporary = target;
-  temporary += '.';
-  temporary += std::to_string(::getpid());
-  temporary += ".tmp";
-  std::error_code ec;
-  const auto old_permissions = std::filesystem::status(target, ec).permissions();
-  if (!write_file(temporary, bytes_)) {
-    std::filesystem::remove(temporary, ec);
+  const std::filesystem::path target = write_target(*image_);
+  if (const int error = platform::replace_file(target.string(), bytes_.data(), bytes_.size());
+      error != 0) {
+    flush_failure_ = "the EEPROM image " + quoted(target) + " of " + owner_ +
+                     " could not be written (" + std::strerror(error) + ")";
     return false;
   }
-  if (old_permissions != std::filesystem::perms::unknown) {
-    std::filesystem::permissions(temporary, old_permissions, ec);
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
+  flush_failure_.clear();
   dirty_ = false;
   return true;
 }

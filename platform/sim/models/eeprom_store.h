@@ -34,6 +34,8 @@ class EepromStore {
   // Brings the backing file up to date (temporary file beside it, then rename). True when
   // nothing is left unwritten; a failure keeps the changes pending for the next flush.
   [[nodiscard]] bool flush();
+  // Why the last flush failed, naming the image and the reason; empty after one that succeeded.
+  [[nodiscard]] const std::string& flush_failure() const { return flush_failure_; }
 
   // Reads the backing file again unless changes are pending; throws as the constructor does.
   void reload();
@@ -54,6 +56,7 @@ class EepromStore {
   bool dirty_ = false;
   mutable std::optional<std::uint32_t> beyond_;  // highest address past the end, not yet told
   bool wrap_told_ = false;
+  std::string flush_failure_;
 };
 
 // The EEPROM size a model uses when the machine file gives none.
