@@ -57,6 +57,10 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     (void)close_device(&handle);
     return EXIT_COMMAND_LINE_ERROR;
   }
+  if (!eeprom_config_registers_present(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_EEPROM_FAILED;
+  }
   StatusCode status = STATUS_FAILED;
   const std::uint32_t presence = check_eeprom_present(&handle, &status);
   if (status == STATUS_MAP_FAILED) {  // part of the chip's registers lies where nothing maps

@@ -452,6 +452,43 @@ TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
   EXPECT_TRUE(after == before);
 }
 
+// A configuration file shorter than the registers the EEPROM path uses: the transfer fails
+// before writing, and no write ever makes the file grow.
+TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{0x88}}) {
+    SCOPED_TRACE(size);
+    Tree tree;
+    fs::remove_all(tree.sysfs.devices() / CHIP);
+    tree.sysfs.add_function(CHIP, 0x2C6F, 0x2350, size);
+    const auto before = tree.files();
+    for (const auto& args : {LOAD, SAVE}) {
+      const ProgramRun r = run_on(tree, args);
+      EXPECT_EQ(r.exit_code, 5) << r.output;
+      EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88, "
+                              "where its EEPROM is reached (it ends before); nothing was "
+                              "written\n  -- KvoEep halted (error 05) --\n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+      EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    }
+    EXPECT_TRUE(tree.files() == before);
+  }
+  // Below the registers a write still reaches the file; past its end none is made.
+  Tree tree;
+  auto machine = tree.sysfs.platform();
+  EXPECT_EQ(machine->bios_write_config_dword(0, 0x19 << 3, 0x3C, 0x0000010B), 0);
+  tree.sysfs.add_function("0000:05:00.0", 0x8086, 0x1000, 0x40);
+  auto fresh = tree.sysfs.platform();
+  EXPECT_NE(fresh->bios_write_config_dword(5, 0, 0x84, 0xFFFFFFFF), 0);
+  EXPECT_EQ(fs::file_size(tree.sysfs.devices() / "0000:05:00.0" / "config"), 0x40u);
+  const auto warnings = fresh->warnings();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "WARNING: The configuration space of 05:00.0 ends at 0x40: nothing is "
+                      "written past it"),
+            warnings.end());
+}
+
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   Tree tree;
   tree.chip_bar(0xFE000000);
