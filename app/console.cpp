@@ -65,7 +65,8 @@ void StdConsole::clear_progress() {
 }
 
 // Straight to the descriptor, unbuffered. Output that cannot be written (a closed pipe, a
-// full disk, a closed descriptor) is dropped: the console never stops a transfer.
+// full disk, a closed descriptor) is dropped, and remembered: the console never stops a
+// transfer, but a run whose only result is its output fails.
 void StdConsole::write(std::string_view text) {
   while (!text.empty()) {
     const ssize_t done = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -77,6 +78,7 @@ void StdConsole::write(std::string_view text) {
                wait_writable(STDOUT_FILENO)) {
       continue;
     } else {
+      output_lost_ = true;
       return;
     }
   }

@@ -21,6 +21,8 @@ class Console {
   virtual void show_progress(unsigned /*percent*/) {}
   // Clears the percentage shown last.
   virtual void clear_progress() {}
+  // True once some text could not be written where the console sends it.
+  [[nodiscard]] virtual bool output_lost() const { return false; }
 };
 
 // printf-style output through the sink.
@@ -48,9 +50,11 @@ class StdConsole final : public Console {
   std::optional<std::string> read_line() override;
   void show_progress(unsigned percent) override;
   void clear_progress() override;
+  [[nodiscard]] bool output_lost() const override { return output_lost_; }
 
  private:
   bool progress_on_terminal_;
+  bool output_lost_ = false;
 };
 
 }  // namespace kvo::app

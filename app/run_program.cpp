@@ -133,8 +133,11 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
   (void)find_device(&first, 0);
   print_platform_warnings(diagnostics);
   switch (options.operation) {
-    case Operation::list:
-      return list_devices(console, diagnostics, options.json);
+    case Operation::list: {
+      const int code = list_devices(console, diagnostics, options.json);
+      // The machine file did not load (its error line is out): no list stands for the machine.
+      return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
+    }
     case Operation::capture:  // served before the scan
     case Operation::none:
     case Operation::save:
@@ -177,14 +180,21 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
   return transfer_on_open_device(handle, options, console);
 }
 
-// The whole run; a run that runs out of memory fails with a message instead of aborting. In
-// --list modes every line but the listing's goes to `errors`, standard error.
+// A run whose result is what it prints: the help, the version, the device list, a verify.
+bool result_is_output(const ProgramOptions& options, bool help) {
+  return help || options.operation == Operation::list || options.operation == Operation::verify;
+}
+
+// The whole run; a run that runs out of memory fails with a message instead of aborting.
+// `output_is_result` tells whether the run's result is its output. In --list modes every line
+// but the listing's goes to `errors`, standard error.
 int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
-                  bool& listing) {
+                  bool& listing, bool& output_is_result) {
   try {
     ProgramOptions options;
     bool help = false;
     int code = prepare_run(args, options, console, help);
+    output_is_result = result_is_output(options, help);
     if (code == EXIT_OK && !help) {
       listing = options.operation == Operation::list;
       Console& diagnostics = listing ? errors : console;
@@ -207,9 +217,14 @@ int run_all_steps(const std::vector<std::string>& args, Console& console, Consol
 int run_program(const std::vector<std::string>& args, Console& console) {
   ErrorConsole errors(console);
   bool listing = false;
-  const int code = run_all_steps(args, console, errors, listing);
-  if (code != EXIT_OK)
+  bool output_is_result = false;
+  const int code = run_all_steps(args, console, errors, listing, output_is_result);
+  // Output that was lost is a failed run when the output was all it gave; nothing more is
+  // printed, as it would be lost too. A transfer keeps its own result.
+  if (output_is_result && console.output_lost()) return EXIT_EEPROM_FAILED;
+  if (code != EXIT_OK) {
     print(listing ? errors : console, "  -- KvoEep halted (error %02d) --\n", code);
+  }
   return code;
 }
 

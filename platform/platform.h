@@ -145,6 +145,10 @@ class Platform {
   // machine writes its EEPROM images back). False when it could not; warnings() says why.
   [[nodiscard]] virtual bool flush() { return true; }
 
+  // True when the machine could not be built from its description (a machine file that did
+  // not load): the run sees a machine without devices, and warnings() said why.
+  [[nodiscard]] virtual bool machine_failed() { return false; }
+
   // Every PCI function the platform shows, in bus and devfn order, whether or not its
   // configuration space can be read. A platform that cannot tell shows none.
   virtual std::vector<PciFunction> pci_functions() { return {}; }

@@ -167,6 +167,7 @@ class TracingPlatform final : public Platform {
     return inner_->claim_device(bus, devfn);
   }
   bool flush() override { return inner_->flush(); }
+  bool machine_failed() override { return inner_->machine_failed(); }
 
  private:
   // " [route]" where the platform names one, else nothing.
