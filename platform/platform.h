@@ -91,6 +91,9 @@ class Platform {
   virtual std::vector<std::string> function_warnings(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
     return {};
   }
+  // The kernel driver bound to the function ("pcieport"); empty when none is, or the
+  // platform has no drivers.
+  virtual std::string bound_driver(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return {}; }
   // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
   // the platform has nothing to add.
   virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }

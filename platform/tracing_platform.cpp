@@ -105,6 +105,9 @@ class TracingPlatform final : public Platform {
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
   }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->bound_driver(bus, devfn);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);
   }
