@@ -7,27 +7,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "pci_config_registers.h"
+
 namespace kvo::app {
 namespace {
 
-constexpr std::uint16_t CFG_ID = 0x00;
-constexpr std::uint16_t CFG_COMMAND_STATUS = 0x04;
-constexpr std::uint16_t CFG_CLASS_REVISION = 0x08;
-constexpr std::uint16_t CFG_HEADER = 0x0C;
-constexpr std::uint16_t CFG_BAR0 = 0x10;
-constexpr std::uint16_t CFG_SUBSYSTEM = 0x2C;
-constexpr std::uint16_t CFG_CAPABILITY_POINTER = 0x34;
-constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;
-constexpr std::uint16_t DEVICE_SPECIFIC_START = 0x40;
-constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end inside 0x100
+using namespace pci;
 
-constexpr std::uint32_t STATUS_CAPABILITY_LIST = 1u << 20;  // status bit 4
-constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;   // header type bit 7
-constexpr std::uint32_t HEADER_TYPE_FIELD = 0x00FF0000;     // dword 0x0C bits 23:16
-constexpr std::uint8_t PCIE_CAPABILITY_ID = 0x10;
-constexpr std::uint16_t PCIE_CAPABILITY_SIZE = 0x14;  // header to Link Status, as the bench builds
-constexpr unsigned MAX_CAPABILITIES = 48;             // a looping list ends here
-constexpr unsigned MAX_PAYLOAD_CODE = 5;              // 4096 bytes
+constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end inside 0x100
 // What the bench lays out for a pcie table: capability version 1 at the end of the list,
 // links at 2.5 GT/s.
 constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
@@ -65,12 +52,13 @@ std::optional<PcieCapability> find_pcie(const CapturedFunction& f) {
   for (unsigned hop = 0; hop < MAX_CAPABILITIES && at >= DEVICE_SPECIFIC_START; ++hop) {
     const auto header = f.dword(at);
     if (!header) return std::nullopt;
-    if ((*header & 0xFF) == PCIE_CAPABILITY_ID) {
+    if ((*header & CAP_ID_MASK) == CAP_ID_PCI_EXPRESS) {
       if (at > LAST_PCIE_OFFSET) return std::nullopt;
-      const auto control = f.dword(at + 0x08), link = f.dword(at + 0x0C),
-                 state = f.dword(at + 0x10);
+      const auto control = f.dword(at + PCIE_DEVICE_CONTROL),
+                 link = f.dword(at + PCIE_LINK_CAPABILITIES),
+                 state = f.dword(at + PCIE_LINK_STATUS);
       if (!control || !link || !state) return std::nullopt;
-      const unsigned payload = std::min((*control >> 5) & 7u, MAX_PAYLOAD_CODE);
+      const unsigned payload = std::min((*control >> 5) & 7u, LARGEST_PAYLOAD_CODE);
       return PcieCapability{at, static_cast<std::uint8_t>((*header >> 20) & 0xF),
                             static_cast<std::uint8_t>(*link >> 24),
                             static_cast<std::uint8_t>((*state >> 20) & 0x3F), 128u << payload};
@@ -85,7 +73,7 @@ std::optional<PcieCapability> find_pcie(const CapturedFunction& f) {
 bool reads_as_bench_builds(const CapturedFunction& f, const PcieCapability& pcie) {
   const std::uint32_t code = static_cast<std::uint32_t>(std::countr_zero(pcie.max_payload)) - 7;
   const std::uint32_t layout[] = {
-      PCIE_CAPABILITY_ID | BENCH_PCIE_VERSION | std::uint32_t{pcie.port_type} << 20,
+      CAP_ID_PCI_EXPRESS | BENCH_PCIE_VERSION | std::uint32_t{pcie.port_type} << 20,
       code,
       code << 5,
       BENCH_LINK_SPEED | std::uint32_t{pcie.link_width} << 4 |

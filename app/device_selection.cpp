@@ -11,6 +11,13 @@ namespace kvo::app {
 namespace {
 
 constexpr std::uint32_t NOT_A_KVO_CHIP = 0;
+// The device list is in bus, slot and function order: searching it slot by slot passes, and
+// reads, only the functions of that slot, so a list of thousands costs no more per function
+// than one of three.
+constexpr unsigned LAST_SCANNED_BUS = 254;  // the scan never lists bus 255 (a wildcard here)
+constexpr unsigned SLOTS_PER_BUS = 32;
+constexpr unsigned FUNCTIONS_PER_SLOT = 8;
+constexpr int SELECTION_RESULT_LIMIT = 127;  // the result is a signed byte; only its sign counts
 
 struct Examined {
   std::uint32_t chip_type = NOT_A_KVO_CHIP;
@@ -77,28 +84,43 @@ std::optional<long> ask_operator(Console& console, int count) {
   }
 }
 
+// A positive result however many devices are listed.
+std::int8_t selection_result(int count) {
+  return static_cast<std::int8_t>(count < SELECTION_RESULT_LIMIT ? count : SELECTION_RESULT_LIMIT);
+}
+
 }  // namespace
 
 void for_each_listed_device(const std::function<bool(const ListedDevice&)>& visit) {
   int count = 0;
-  for (int position = 0; position < DEVICE_SEARCH_LIMIT; ++position) {
-    DeviceLocator key = wildcard_locator();
-    if (find_device(&key, static_cast<std::uint8_t>(position)) != STATUS_SUCCESS) break;
-    const Examined seen = examine(key);
-    if (!is_listed(seen)) continue;
-    if (!visit({++count, key, seen.chip_type, seen.chip_revision})) break;
+  for (unsigned bus = 0; bus <= LAST_SCANNED_BUS; ++bus) {
+    DeviceLocator on_bus = wildcard_locator();
+    on_bus.bus = static_cast<std::uint8_t>(bus);
+    if (find_device(&on_bus, 0) != STATUS_SUCCESS) continue;
+    for (unsigned slot = 0; slot < SLOTS_PER_BUS; ++slot) {
+      for (unsigned match = 0; match < FUNCTIONS_PER_SLOT; ++match) {
+        DeviceLocator key = wildcard_locator();
+        key.bus = static_cast<std::uint8_t>(bus);
+        key.slot = static_cast<std::uint8_t>(slot);
+        if (find_device(&key, static_cast<std::uint8_t>(match)) != STATUS_SUCCESS) break;
+        const Examined seen = examine(key);
+        if (!is_listed(seen)) continue;
+        if (!visit({++count, key, seen.chip_type, seen.chip_revision})) return;
+      }
+    }
   }
 }
 
 std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Console& console) {
   const bool interactive = device_number == -1;
   if (interactive) print(console, "\n");
-  DeviceLocator listed[DEVICE_SEARCH_LIMIT];
+  std::vector<DeviceLocator> listed;
   int count = 0;
   bool chosen = false;
   for_each_listed_device([&](const ListedDevice& device) {
     const DeviceLocator& key = device.locator;
-    listed[count++] = key;
+    listed.push_back(key);
+    ++count;
     if (interactive) {
       print(console, "\t\t    %2d. %04x %04x  [%04X %02X - b:%02x s:%02x f:%02x]\n", count,
             key.device_id, key.vendor_id, device.chip_type, device.chip_revision, key.bus, key.slot,
@@ -110,7 +132,7 @@ std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Con
     }
     return true;
   });
-  if (chosen) return static_cast<std::int8_t>(count);
+  if (chosen) return selection_result(count);
   if (count == 0 || !interactive) return 0;
   print(console, "\t\t     0. Cancel\n\n");
   const std::optional<long> choice = ask_operator(console, count);
@@ -120,9 +142,9 @@ std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Con
   }
   print(console, "\n");
   if (*choice == 0) return -1;
-  locator = listed[*choice - 1];
+  locator = listed[static_cast<std::size_t>(*choice - 1)];
   print(console, "\n");
-  return static_cast<std::int8_t>(count);
+  return selection_result(count);
 }
 
 std::int8_t select_device_at(DeviceLocator& locator, const BusAddress& address) {
@@ -134,7 +156,7 @@ std::int8_t select_device_at(DeviceLocator& locator, const BusAddress& address) 
       return true;
     }
     locator = key;
-    found = static_cast<std::int8_t>(device.number);
+    found = selection_result(device.number);
     return false;
   });
   return found;

@@ -3,14 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "console.h"
 #include "device_locator.h"
 #include "options.h"
 
 namespace kvo::app {
-
-inline constexpr int DEVICE_SEARCH_LIMIT = 30;
 
 // A KVO device the selection lists, numbered from 1 in listing order.
 struct ListedDevice {
@@ -20,8 +19,8 @@ struct ListedDevice {
   std::uint8_t chip_revision;
 };
 
-// Calls `visit` with each listed device in order until it returns false. Positions of the
-// device list from DEVICE_SEARCH_LIMIT on are not examined.
+// Calls `visit` with each listed device in order until it returns false. Every function of
+// the device list is examined, however many there are.
 void for_each_listed_device(const std::function<bool(const ListedDevice&)>& visit);
 
 // -1: the operator cancelled; 0: no device selected; positive: `locator` holds the device.

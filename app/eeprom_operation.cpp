@@ -3,6 +3,8 @@
 
 #include "eeprom_layout.h"
 #include "eeprom_verify.h"
+#include "file_fit.h"
+#include "image_file.h"
 #include "kvo_library.h"
 #include "register_image.h"
 #include "whole_eeprom.h"
@@ -20,8 +22,12 @@ bool save(DeviceHandle& handle, const EepromLayout& layout, const std::string& f
                              layout.value_width, layout.has_crc, console);
 }
 
-bool load(DeviceHandle& handle, const EepromLayout& layout, const ProgramOptions& options,
-          Console& console) {
+// The file is read and measured before anything else: a file the chip cannot hold is
+// refused before the backup and before the first write.
+bool load(DeviceHandle& handle, ChipType chip_type, const EepromLayout& layout,
+          const ProgramOptions& options, Console& console) {
+  const auto file = read_file_to_load(options.file_name, console);
+  if (!file || !file_fits_eeprom(handle, chip_type, file->size(), console)) return false;
   if (!options.backup_file.empty() &&
       !save(handle, layout, options.backup_file, options.extra_byte_count, console)) {
     print(console, "ERROR: Backup into \"%s\" failed; nothing was written to the EEPROM\n",
@@ -30,10 +36,10 @@ bool load(DeviceHandle& handle, const EepromLayout& layout, const ProgramOptions
   }
   const WriteMode mode = options.changed_only ? WriteMode::changed_only : WriteMode::every_value;
   if (layout.procedure == TransferProcedure::whole_eeprom) {
-    return load_whole_eeprom(handle, options.file_name, mode, console);
+    return load_whole_eeprom(handle, *file, mode, console);
   }
-  return load_register_image(handle, options.file_name, layout.image_size, layout.value_width,
-                             layout.has_crc, mode, console);
+  return load_register_image(handle, *file, layout.image_size, layout.value_width, layout.has_crc,
+                             mode, console);
 }
 
 bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string& file_name,
@@ -45,10 +51,25 @@ bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string&
                                layout.has_crc, console);
 }
 
+// A save, or a load that saves its backup first: the runs that -n shapes.
+bool saves_a_file(const ProgramOptions& options) {
+  switch (options.operation) {
+    case Operation::save:
+      return true;
+    case Operation::load:
+    case Operation::verify:
+    case Operation::none:
+    case Operation::list:
+    case Operation::capture:
+      return !options.backup_file.empty();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
-  if (options.operation != OPERATION_SAVE && options.backup_file.empty()) return true;
+  if (!saves_a_file(options)) return true;
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
@@ -78,13 +99,18 @@ bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, C
     return false;
   }
   switch (options.operation) {
-    case OPERATION_LOAD:
-      return load(handle, *layout, options, console);
-    case OPERATION_VERIFY:
+    case Operation::load:
+      return load(handle, chip_type, *layout, options, console);
+    case Operation::verify:
       return verify(handle, *layout, options.file_name, console);
-    default:
+    case Operation::save:
       return save(handle, *layout, options.file_name, options.extra_byte_count, console);
+    case Operation::none:
+    case Operation::list:
+    case Operation::capture:
+      break;  // these never reach a device
   }
+  return false;
 }
 
 }  // namespace kvo::app

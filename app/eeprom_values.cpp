@@ -18,6 +18,22 @@ std::uint16_t file_value_16(const std::vector<std::uint8_t>& file, std::size_t o
   return static_cast<std::uint16_t>(low | high << 8);
 }
 
+std::uint32_t file_value_32_over(const std::vector<std::uint8_t>& file, std::size_t offset,
+                                 unsigned value_width, std::uint32_t held) {
+  std::uint8_t group[4];
+  group_from_value(held, value_width, group);
+  for (std::size_t i = 0; i < 4 && offset + i < file.size(); ++i) group[i] = file[offset + i];
+  return value_from_group(group, value_width);
+}
+
+std::uint16_t file_value_16_over(const std::vector<std::uint8_t>& file, std::size_t offset,
+                                 std::uint16_t held) {
+  const std::uint8_t low = offset < file.size() ? file[offset] : static_cast<std::uint8_t>(held);
+  const std::uint8_t high =
+      offset + 1 < file.size() ? file[offset + 1] : static_cast<std::uint8_t>(held >> 8);
+  return static_cast<std::uint16_t>(low | high << 8);
+}
+
 bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value) {
   value = 0xFFFFFFFF;
   return read_eeprom_32(&handle, offset, &value) == STATUS_SUCCESS;

@@ -18,6 +18,18 @@ enum class WriteMode { every_value, changed_only };
 // The 16-bit value at the even offset: the byte there in bits 7:0, the next in bits 15:8.
 [[nodiscard]] std::uint16_t file_value_16(const std::vector<std::uint8_t>& file,
                                           std::size_t offset);
+// The same values where the file ends inside them: the bytes past its end are those of `held`,
+// the value the EEPROM holds there, so that a load leaves them as they are.
+[[nodiscard]] std::uint32_t file_value_32_over(const std::vector<std::uint8_t>& file,
+                                               std::size_t offset, unsigned value_width,
+                                               std::uint32_t held);
+[[nodiscard]] std::uint16_t file_value_16_over(const std::vector<std::uint8_t>& file,
+                                               std::size_t offset, std::uint16_t held);
+// True when the file holds every byte of the `width`-byte value at offset.
+[[nodiscard]] constexpr bool file_covers(const std::vector<std::uint8_t>& file, std::size_t offset,
+                                         std::size_t width) {
+  return offset + width <= file.size();
+}
 
 // The EEPROM's value; false when the read did not succeed (value then holds all ones).
 [[nodiscard]] bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value);

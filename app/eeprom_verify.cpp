@@ -2,6 +2,7 @@
 #include "eeprom_verify.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "eeprom_values.h"
@@ -9,6 +10,7 @@
 #include "image_file.h"
 #include "interrupts.h"
 #include "progress_meter.h"
+#include "whole_eeprom.h"
 
 namespace kvo::app {
 namespace {
@@ -24,10 +26,20 @@ class DifferenceReport {
           static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
   }
 
+  // The file ends before the image does: the part it lacks counts as one difference.
+  void lacks(std::size_t offset, std::size_t missing, std::size_t image) {
+    lacking_ = Lacking{offset, missing, image};
+  }
+
   // The closing lines; true when nothing differed.
   bool finish() {
     if (count_ > DIFFERENCES_SHOWN) {
       print(console_, "... %u more differences not shown\n", count_ - DIFFERENCES_SHOWN);
+    }
+    if (lacking_) {
+      print(console_, "offset:%02X  file lacks %zu of the image's %zu bytes\n",
+            static_cast<unsigned>(lacking_->offset), lacking_->missing, lacking_->image);
+      ++count_;
     }
     if (count_ == 0) {
       print(console_, "Verify: Ok\n");
@@ -38,9 +50,13 @@ class DifferenceReport {
   }
 
  private:
+  struct Lacking {
+    std::size_t offset, missing, image;
+  };
   Console& console_;
   int digits_;
   unsigned count_ = 0;
+  std::optional<Lacking> lacking_;
 };
 
 void print_read_failure(Console& console, std::size_t offset) {
@@ -55,6 +71,24 @@ bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& consol
   return true;
 }
 
+// The 16-bit header value at offset as the EEPROM would hold it after a load of the file: the
+// file's bytes where it has them, the EEPROM's past its end. An odd offset reads as 0xFFFF,
+// as the save's own header reads do.
+std::uint16_t header_value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
+                              std::size_t offset) {
+  if (offset % 2 != 0) return 0xFFFF;
+  std::uint16_t held = 0xFFFF;
+  if (!file_covers(file, offset, 2))
+    (void)read_value_16(handle, static_cast<std::uint16_t>(offset), held);
+  return file_value_16_over(file, offset, held);
+}
+
+// The size of the image the file's header describes, counted as a save counts it.
+std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::uint8_t>& file) {
+  return header_image_size(
+      [&handle, &file](std::uint16_t offset) { return header_value_at(handle, file, offset); });
+}
+
 }  // namespace
 
 bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
@@ -63,9 +97,11 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
   const auto file = read_file_to_load(file_name, console);
   if (!file) return false;
   const std::size_t length = file->size();
-  // On CRC chips the whole image is read: the CRC covers what the file does not reach, too.
+  // On CRC chips the whole image is read: the stored CRC is checked against the image the
+  // EEPROM holds, however much of it the file covers.
   const std::size_t crc_offset = image_size;
-  const std::size_t end = has_crc ? std::max(length, crc_offset + 4) : length;
+  const std::size_t image_end = crc_offset + (has_crc ? 4 : 0);
+  const std::size_t end = has_crc ? std::max(length, image_end) : length;
   DifferenceReport report(console, 8);
   std::uint32_t crc = IMAGE_CRC_INITIAL;
   ProgressMeter progress(console, end);
@@ -79,15 +115,16 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
       return false;
     }
     if (has_crc && offset == crc_offset) {
-      if (held != crc) report.add(offset, held, crc);  // the CRC the load would store
+      if (held != crc) report.add(offset, held, crc);  // the CRC of what the EEPROM holds
       continue;
     }
-    const bool in_file = offset < length;
-    const std::uint32_t loaded = in_file ? file_value_32(*file, offset, value_width) : held;
-    if (has_crc && offset < crc_offset) image_crc_add_word(crc, loaded);
-    if (in_file && held != loaded) report.add(offset, held, loaded);
+    if (has_crc && offset < crc_offset) image_crc_add_word(crc, held);
+    if (offset >= length) continue;
+    const std::uint32_t loaded = file_value_32_over(*file, offset, value_width, held);
+    if (held != loaded) report.add(offset, held, loaded);
   }
   progress.finish();
+  if (length < image_end) report.lacks(length, image_end - length, image_end);
   return report.finish();
 }
 
@@ -112,6 +149,8 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
     }
   }
   progress.finish();
+  const std::size_t image = described_image_size(handle, *file);
+  if (length < image) report.lacks(length, image - length, image);
   return report.finish();
 }
 

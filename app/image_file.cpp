@@ -91,11 +91,6 @@ std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& pa
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
-AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
-}
-
 bool AtomicFile::refuse(std::string why) {
   refusal_ = std::move(why);
   return false;
@@ -114,7 +109,7 @@ bool AtomicFile::choose_destination() {
   }
   if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
   if (faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
-    return refuse("no permission to write it");
+    return refuse(errno == EACCES ? "no permission to write it" : std::strerror(errno));
   }
   existing_ = st;
   return true;
@@ -123,56 +118,54 @@ bool AtomicFile::choose_destination() {
 // The saved file takes the place of the old one with its mode, owner and group; a new file
 // gets the permissions a plain create would have given it.
 void AtomicFile::take_over_attributes() {
+  const int fd = file_->fd();
   if (existing_) {
     // Owner and group, else the group alone; failing both, the file stays the saver's.
-    [[maybe_unused]] const bool kept = fchown(fd_, existing_->st_uid, existing_->st_gid) == 0 ||
-                                       fchown(fd_, static_cast<uid_t>(-1), existing_->st_gid) == 0;
-    (void)fchmod(fd_, existing_->st_mode & MODE_BITS);
+    [[maybe_unused]] const bool kept = fchown(fd, existing_->st_uid, existing_->st_gid) == 0 ||
+                                       fchown(fd, static_cast<uid_t>(-1), existing_->st_gid) == 0;
+    (void)fchmod(fd, existing_->st_mode & MODE_BITS);
     return;
   }
   const mode_t mask = umask(0);
   umask(mask);
-  (void)fchmod(fd_, 0666 & ~mask);
+  (void)fchmod(fd, 0666 & ~mask);
 }
 
 bool AtomicFile::create() {
   if (!choose_destination()) return false;
-  std::string pattern = destination_ + ".kvoeep-XXXXXX";
-  fd_ = mkstemp(pattern.data());
-  if (fd_ < 0) {
-    return refuse(std::string("cannot create a file in its folder (") + std::strerror(errno) + ")");
+  file_.emplace(destination_);
+  if (!file_->open()) {
+    return refuse(std::string("cannot create a file in its folder (") +
+                  std::strerror(file_->error()) + ")");
   }
-  temp_path_ = pattern;
   take_over_attributes();
   return true;
 }
 
 bool AtomicFile::write(const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t done = ::write(fd_, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-  }
-  return true;
+  return file_ && file_->write(bytes, count);
 }
 
 bool AtomicFile::commit() {
-  if (fd_ < 0) return false;
-  const bool synced = fsync(fd_) == 0;
-  const bool closed = close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed) return false;
-  if (std::rename(temp_path_.c_str(), destination_.c_str()) != 0) return false;
-  committed_ = true;
-  return true;
+  return file_ && file_->commit();
+}
+
+std::string AtomicFile::failure() const {
+  return std::strerror(file_ ? file_->error() : EBADF);
 }
 
 bool create_save_file(AtomicFile& file, Console& console) {
   if (file.create()) return true;
   print(console, "ERROR: Unable to save file \"%s\": %s\n", file.target().c_str(),
         file.refusal().c_str());
+  return false;
+}
+
+bool finish_save_file(AtomicFile& file, const std::uint8_t* bytes, std::size_t count,
+                      Console& console, const char* lead) {
+  if (file.write(bytes, count) && file.commit()) return true;
+  print(console, "%sERROR: Unable to save file \"%s\": %s\n", lead, file.target().c_str(),
+        file.failure().c_str());
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "replacing_file.h"
 
 namespace kvo::app {
 
@@ -25,13 +26,13 @@ inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
                                                                          Console& console);
 
-// A file written beside the target and renamed over it only when complete. A target that is a
-// symbolic link is followed: the file it names gets the contents and the link stays. An
-// existing target keeps its mode (and its owner and group where the process may set them).
+// A file written beside the target and renamed over it only when complete, then made durable
+// (the file and its folder synced). A target that is a symbolic link is followed: the file it
+// names gets the contents and the link stays. An existing target keeps its mode (and its owner
+// and group where the process may set them).
 class AtomicFile {
  public:
   explicit AtomicFile(std::string target);
-  ~AtomicFile();  // removes the temporary file unless commit() succeeded
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -41,8 +42,10 @@ class AtomicFile {
   [[nodiscard]] const std::string& target() const { return target_; }
   [[nodiscard]] const std::string& refusal() const { return refusal_; }
   [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t count);
-  // Flushes, closes and renames the temporary file over the target.
+  // Syncs and closes the temporary file, renames it over the target and syncs the folder.
   [[nodiscard]] bool commit();
+  // Why write() or commit() failed: the reason of the call that failed.
+  [[nodiscard]] std::string failure() const;
 
  private:
   // Where the temporary file goes beside and is renamed to: the target with its links followed.
@@ -53,13 +56,16 @@ class AtomicFile {
   std::string target_;
   std::string destination_;
   std::optional<struct stat> existing_;  // the destination as it was before the save
-  std::string temp_path_;
+  std::optional<platform::ReplacingFile> file_;
   std::string refusal_;
-  int fd_ = -1;
-  bool committed_ = false;
 };
 
 // AtomicFile::create() for a save; false after an error line naming the file and the reason.
 [[nodiscard]] bool create_save_file(AtomicFile& file, Console& console);
+
+// Writes the bytes into the created file and commits it; false after `lead` and an error line
+// naming the file and the reason.
+[[nodiscard]] bool finish_save_file(AtomicFile& file, const std::uint8_t* bytes, std::size_t count,
+                                    Console& console, const char* lead = "");
 
 }  // namespace kvo::app

@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP during a transfer: held while a value's protocol sequence runs.
+// Terminating signals during a transfer: held while a value's protocol sequence runs.
 #include "interrupts.h"
 
 #include <csignal>
@@ -6,7 +6,9 @@
 namespace kvo::app {
 namespace {
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process (SIGXFSZ aside: it is ignored).
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                     SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
 
 volatile std::sig_atomic_t held = 0;     // set from the start of the transfer on
 volatile std::sig_atomic_t pending = 0;  // the signal that came while held, or 0
@@ -28,6 +30,7 @@ extern "C" void on_interrupt(int signal_number) {
 }  // namespace
 
 void install_interrupt_handlers() {
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);

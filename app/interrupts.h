@@ -1,11 +1,13 @@
-// SIGINT, SIGTERM and SIGHUP during a transfer: held while a value's protocol sequence runs.
+// Terminating signals during a transfer: held while a value's protocol sequence runs.
 #pragma once
 
 namespace kvo::app {
 
-// Installs the handlers (main, once). Until hold_interrupts() a signal ends the process at
-// once, as it would without them: nothing has been written then. A signal the process was
-// started with ignored stays ignored.
+// Ignores SIGXFSZ, so that a write past the file-size limit fails with EFBIG and takes the
+// path every failed write takes, and installs the handlers of every catchable signal whose
+// default action ends the process (main, once). Until hold_interrupts() such a signal ends the
+// process at once, as it would without them: nothing has been written then. A signal the
+// process was started with ignored stays ignored.
 void install_interrupt_handlers();
 
 // A transfer begins: from now on a signal only marks the run interrupted.

@@ -1,6 +1,7 @@
 // Capture of the machine the program runs on as a machine file plus EEPROM images.
 #include "machine_capture.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "image_file.h"
 #include "interrupts.h"
 #include "platform.h"
+#include "replacing_file.h"
 
 namespace kvo::app {
 namespace {
@@ -90,11 +92,31 @@ class CaptureFolder {
     return fs::is_directory(path, error);  // "dir/" names the folder made for "dir"
   }
 
-  [[nodiscard]] bool write(const std::string& name, const std::uint8_t* bytes, std::size_t count) {
+  // Writes the file; false after an error line naming it and the reason.
+  [[nodiscard]] bool write(const std::string& name, const std::uint8_t* bytes, std::size_t count,
+                           Console& console) {
     const fs::path path = dir_ / name;
     AtomicFile out(path.string());
-    if (!out.create() || !out.write(bytes, count) || !out.commit()) return false;
-    made_.push_back(path);
+    if (!create_save_file(out, console)) return false;
+    const bool saved = finish_save_file(out, bytes, count, console);
+    if (saved || fs::exists(path))
+      made_.push_back(path);  // a folder sync may fail after the rename
+    return saved;
+  }
+
+  // The folders made hold their files for good: the folders above them are synced so that
+  // their names survive a power cut too. False after an error line naming the folder.
+  [[nodiscard]] bool sync_made_folders(Console& console) const {
+    for (const fs::path& path : made_) {
+      std::error_code error;
+      if (!fs::is_directory(path, error)) continue;
+      const fs::path parent = path.parent_path();
+      if (const int failed = platform::sync_folder(parent.string()); failed != 0) {
+        print(console, "ERROR: Unable to save folder \"%s\": %s\n", path.c_str(),
+              std::strerror(failed));
+        return false;
+      }
+    }
     return true;
   }
 
@@ -107,16 +129,16 @@ class CaptureFolder {
 };
 
 // Writes the images, then the machine file last; false, after an error line, on a failure.
-bool write_capture(CaptureFolder& folder, const fs::path& dir,
-                   const std::vector<CapturedDevice>& devices, Console& console) {
+bool write_capture(CaptureFolder& folder, const std::vector<CapturedDevice>& devices,
+                   Console& console) {
   for (const CapturedDevice& device : devices) {
     if (device.image_name.empty()) continue;
     if (take_interrupt()) {
       print_interrupted(console);
       return false;
     }
-    if (!folder.write(device.image_name, device.model.image.data(), device.model.image.size())) {
-      print(console, "ERROR: Unable to write file \"%s\"\n", (dir / device.image_name).c_str());
+    if (!folder.write(device.image_name, device.model.image.data(), device.model.image.size(),
+                      console)) {
       return false;
     }
   }
@@ -125,12 +147,9 @@ bool write_capture(CaptureFolder& folder, const fs::path& dir,
     print_interrupted(console);
     return false;
   }
-  if (!folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()),
-                    text.size())) {
-    print(console, "ERROR: Unable to write file \"%s\"\n", (dir / MACHINE_FILE).c_str());
-    return false;
-  }
-  return true;
+  return folder.write(MACHINE_FILE, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                      console) &&
+         folder.sync_made_folders(console);
 }
 
 std::size_t image_count(const std::vector<CapturedDevice>& devices) {
@@ -165,7 +184,7 @@ int run_capture(const std::string& dir, Console& console) {
     print(console, "ERROR: The platform shows no PCI function: nothing is captured\n");
     return EXIT_EEPROM_FAILED;
   }
-  if (!write_capture(files, folder, *devices, console)) return EXIT_EEPROM_FAILED;
+  if (!write_capture(files, *devices, console)) return EXIT_EEPROM_FAILED;
   files.keep();
   const std::size_t functions = devices->size();
   const std::size_t images = image_count(*devices);

@@ -13,6 +13,8 @@ namespace {
 
 enum class Pending { none, file_name, extra_byte_count, device_number };
 
+constexpr std::string_view END_OF_OPTIONS = "--";
+
 // Compares an argument with an option word, ignoring the case of letters.
 bool is_word(std::string_view arg, std::string_view word) {
   if (arg.size() != word.size()) return false;
@@ -104,6 +106,23 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
   return true;
 }
 
+// An operation and the file or folder it needs; without them the run prints the usage text.
+bool has_its_argument(const ProgramOptions& options) {
+  switch (options.operation) {
+    case Operation::none:
+      return false;
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      return !options.file_name.empty();
+    case Operation::list:
+      return true;
+    case Operation::capture:
+      return !options.capture_dir.empty();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& options,
@@ -115,6 +134,11 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
     if (pending != Pending::none) {
       if (!take_value(console, pending, arg, options)) return OPTIONS_ERROR;
       pending = Pending::none;
+    } else if (arg == END_OF_OPTIONS) {
+      if (i + 1 < args.size()) {  // the program takes no operands
+        print(console, "ERROR: Invalid argument '%s' after '--'\n", args[i + 1].c_str());
+        return OPTIONS_ERROR;
+      }
     } else if (is_long_option_word(arg)) {
       const LongOutcome outcome = take_long_option(args, i, words, options, console);
       if (outcome == LongOutcome::printed) return OPTIONS_HELP;
@@ -124,7 +148,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
       return OPTIONS_HELP;
     } else if (is_option(arg, 'l') || is_option(arg, 's')) {
       if (!note_operation_word(words, arg, false, console)) return OPTIONS_ERROR;
-      options.operation = is_option(arg, 'l') ? OPERATION_LOAD : OPERATION_SAVE;
+      options.operation = is_option(arg, 'l') ? Operation::load : Operation::save;
       pending = Pending::file_name;
     } else if (is_option(arg, 'n')) {
       words.extra_byte_count = arg;
@@ -145,9 +169,7 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
     return OPTIONS_ERROR;
   }
   if (!check_combinations(words, options, console)) return OPTIONS_ERROR;
-  if (options.operation == OPERATION_NONE ||
-      (options.file_name.empty() && options.capture_dir.empty() &&
-       options.operation != OPERATION_LIST)) {
+  if (!has_its_argument(options)) {
     print_usage(console);
     return OPTIONS_ERROR;
   }

@@ -10,12 +10,47 @@
 
 namespace kvo::app {
 
-inline constexpr std::uint8_t OPERATION_SAVE = 0;
-inline constexpr std::uint8_t OPERATION_LOAD = 1;
-inline constexpr std::uint8_t OPERATION_NONE = 4;
-inline constexpr std::uint8_t OPERATION_LIST = 5;       // --list
-inline constexpr std::uint8_t OPERATION_VERIFY = 6;     // --verify FILE
-inline constexpr std::uint8_t OPERATION_CAPTURE = 7;    // --capture DIR
+// What the run does. Every place that acts on it switches over all values, so the compiler
+// names each place a new operation must be handled.
+enum class Operation : std::uint8_t {
+  none,     // no operation given: the usage text
+  save,     // -s, --save FILE
+  load,     // -l, --load FILE
+  verify,   // --verify FILE
+  list,     // --list
+  capture,  // --capture DIR
+};
+
+// --list and --capture take no device, no -i and no byte count.
+[[nodiscard]] constexpr bool stands_alone(Operation operation) {
+  switch (operation) {
+    case Operation::list:
+    case Operation::capture:
+      return true;
+    case Operation::none:
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      return false;
+  }
+  return false;
+}
+
+// Whether -n may go with the operation (the operation's absence is the usage text's business).
+[[nodiscard]] constexpr bool takes_byte_count(Operation operation) {
+  switch (operation) {
+    case Operation::none:
+    case Operation::save:
+    case Operation::load:
+      return true;
+    case Operation::verify:
+    case Operation::list:
+    case Operation::capture:
+      return false;
+  }
+  return false;
+}
+
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
 inline constexpr std::size_t PATH_CAPACITY = 4096;      // a long option's path, likewise
 
@@ -28,7 +63,7 @@ struct BusAddress {
 };
 
 struct ProgramOptions {
-  std::uint8_t operation = OPERATION_NONE;
+  Operation operation = Operation::none;
   std::uint8_t ignore_missing_eeprom = 0;
   std::string file_name;  // at most FILE_NAME_CAPACITY - 1 characters
   std::uint16_t extra_byte_count = 0;
@@ -37,6 +72,7 @@ struct ProgramOptions {
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
   std::string capture_dir;                   // --capture
+  bool json = false;                         // --json: --list as one JSON document
 };
 
 // device_number after a -d value no device can carry (negative, or above 255): selects nothing.

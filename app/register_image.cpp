@@ -1,6 +1,7 @@
 // Register-image transfer: groups of 4 bytes moved as 32-bit EEPROM values.
 #include "register_image.h"
 
+#include <optional>
 #include <vector>
 
 #include "durable_writes.h"
@@ -19,10 +20,11 @@ double seconds_since(std::uint64_t start_us) {
   return static_cast<double>(platform::current_platform().now_us() - start_us) / 1e6;
 }
 
-// A value the changed-only load need not write: the EEPROM already holds it.
-bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint32_t value) {
-  std::uint32_t held = 0;
-  return read_value_32(handle, offset, held) && held == value;
+void print_value_error(Console& console, std::size_t offset, std::uint32_t wrote,
+                       std::uint32_t read) {
+  print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
+        static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
+        static_cast<unsigned long>(read));
 }
 
 // Writes the value and reads it back; true only when both succeeded and the value matches.
@@ -32,56 +34,128 @@ bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint32_t wr
   std::uint32_t read = 0;
   const bool read_back = read_value_32(handle, offset, read);
   if (written && read_back && read == wrote) return true;
-  print(console, "ERROR: EEPROM offset:%02X  wrote:%08lX  read:%08lX\n",
-        static_cast<unsigned>(offset), static_cast<unsigned long>(wrote),
-        static_cast<unsigned long>(read));
+  print_value_error(console, offset, wrote, read);
   return false;
 }
 
+// Where the load stands before a value: false, after its line, when a signal stops it here.
+bool interrupted_at(std::size_t offset, Console& console) {
+  if (!take_interrupt()) return false;
+  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+  return true;
+}
+
+// The values of one load: what each group of the file makes of the EEPROM, in file order.
+class LoadValues {
+ public:
+  LoadValues(const std::vector<std::uint8_t>& file, unsigned value_width)
+      : file_(file), width_(value_width) {}
+
+  // The value the load leaves at offset. A group the file ends inside keeps the EEPROM's bytes
+  // past the end, so it is read first; so is every value of a changed-only load. `held` says
+  // whether the EEPROM holds it already; nothing when the read a partial group needs failed.
+  std::optional<std::uint32_t> value_at(DeviceHandle& handle, std::size_t offset, WriteMode mode,
+                                        bool& held) {
+    held = false;
+    const bool partial = !file_covers(file_, offset, 4);
+    if (!partial && mode == WriteMode::every_value) {
+      return keep(file_value_32(file_, offset, width_));
+    }
+    std::uint32_t current = 0;
+    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), current)) {
+      if (partial) return std::nullopt;
+      return keep(file_value_32(file_, offset, width_));  // unread: written like any change
+    }
+    const std::uint32_t value = file_value_32_over(file_, offset, width_, current);
+    held = mode == WriteMode::changed_only && value == current;
+    return keep(value);
+  }
+
+  [[nodiscard]] const std::vector<std::uint32_t>& values() const { return values_; }
+  // The CRC step stores the CRC over the file's own CRC dword, if the file reaches it.
+  void replace(std::size_t offset, std::uint32_t value) {
+    if (offset / 4 < values_.size()) values_[offset / 4] = value;
+  }
+
+ private:
+  std::uint32_t keep(std::uint32_t value) {
+    values_.push_back(value);
+    return value;
+  }
+
+  const std::vector<std::uint8_t>& file_;
+  unsigned width_;
+  std::vector<std::uint32_t> values_;
+};
+
 // Writes and verifies every value; false after the first value that does not verify, or
 // when a signal stops the load between two values.
-bool write_and_verify(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                      unsigned value_width, WriteMode mode, Console& console) {
-  const std::size_t length = file.size();
+bool write_and_verify(DeviceHandle& handle, LoadValues& values, std::size_t length, WriteMode mode,
+                      Console& console) {
   for (std::size_t offset = 0; offset < length; offset += 4) {
-    if (take_interrupt()) {
-      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
-      return false;
-    }
+    if (interrupted_at(offset, console)) return false;
     if (offset % PROGRESS_INTERVAL == 0) {
       print(console, "%02ld%%%s", static_cast<long>(offset * 100 / length), BACKSPACES);
     }
-    const std::uint32_t wrote = file_value_32(file, offset, value_width);
-    const auto eeprom_offset = static_cast<std::uint16_t>(offset);
-    if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
-    if (!write_verified(handle, eeprom_offset, wrote, console)) return false;
+    bool held = false;
+    const std::optional<std::uint32_t> wrote = values.value_at(handle, offset, mode, held);
+    if (!wrote) {
+      print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+      return false;
+    }
+    if (held) continue;
+    if (!write_verified(handle, static_cast<std::uint16_t>(offset), *wrote, console)) return false;
   }
   if (!make_writes_durable(console)) return false;
   print(console, "Ok \n");
   return true;
 }
 
-bool update_crc(DeviceHandle& handle, Console& console) {
+// Stores the CRC and reads it back where it landed: a CRC the EEPROM did not take is an
+// error like any value's.
+bool update_crc(DeviceHandle& handle, std::uint16_t crc_offset, std::uint32_t& crc,
+                Console& console) {
   print(console, "Calculate & update CRC....");
-  std::uint32_t crc = 0;
+  crc = 0;
   if (update_eeprom_crc(&handle, &crc, 1) != STATUS_SUCCESS) {
     print(console, "failed\nERROR: Unable to update the EEPROM CRC\n");
     return false;
   }
   if (!make_writes_durable(console, "failed\n")) return false;
+  std::uint32_t stored = 0;
+  if (!read_value_32(handle, crc_offset, stored) || stored != crc) {
+    print(console, "failed\n");
+    print_value_error(console, crc_offset, crc, stored);
+    return false;
+  }
   print(console, "Ok (CRC=%08lX)\n", static_cast<unsigned long>(crc));
+  return true;
+}
+
+// After the last write, every value once more: a later write that landed over an earlier
+// value (a part smaller than the image wraps) shows here. A signal does not stop this pass:
+// every value is written, and the load ends as it would without it.
+bool read_back_all(DeviceHandle& handle, const std::vector<std::uint32_t>& values,
+                   Console& console) {
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    const std::size_t offset = index * 4;
+    std::uint32_t read = 0;
+    if (read_value_32(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
+      continue;
+    }
+    print_value_error(console, offset, values[index], read);
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
-bool load_register_image(DeviceHandle& handle, const std::string& file_name,
+bool load_register_image(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
                          std::uint16_t image_size, unsigned value_width, bool has_crc,
                          WriteMode mode, Console& console) {
   const std::uint64_t start_us = platform::current_platform().now_us();
-  auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
-  const long length = static_cast<long>(file->size());
+  const long length = static_cast<long>(file.size());
   if (image_size > length) {
     print(console, "WARNING: File (%ld bytes) is less than required size (%d bytes)\n", length,
           static_cast<int>(image_size));
@@ -89,8 +163,14 @@ bool load_register_image(DeviceHandle& handle, const std::string& file_name,
   print(console, "Load EEPROM file..........");
   print(console, "Ok (%ld bytes)\n", length);
   print(console, "Writing data to EEPROM....");
-  bool result = write_and_verify(handle, *file, value_width, mode, console);
-  if (result && has_crc) result = update_crc(handle, console);
+  LoadValues values(file, value_width);
+  bool result = write_and_verify(handle, values, file.size(), mode, console);
+  if (result && has_crc) {
+    std::uint32_t crc = 0;
+    result = update_crc(handle, image_size, crc, console);
+    values.replace(image_size, crc);
+  }
+  if (result) result = read_back_all(handle, values.values(), console);
   print(console, " -- Complete (%.2f sec) --\n", seconds_since(start_us));
   return result;
 }
@@ -120,10 +200,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
     group_from_value(value, value_width, &bytes[offset]);
   }
   progress.finish();
-  if (!out.write(bytes.data(), count) || !out.commit()) {
-    print(console, "failed\nERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
   return true;
 }

@@ -1,9 +1,13 @@
 // The program's outermost sequence and its exit codes.
 #include "run_program.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
+#include "bench_files.h"
 #include "device_listing.h"
 #include "device_readiness.h"
 #include "device_selection.h"
@@ -27,6 +31,19 @@ void print_not_dos(Console& console) {
         "        function properly in this environment.\n\n");
 }
 
+// Windows sets OS=Windows_NT; build systems and containers set OS to anything else, which is
+// no reason to stop.
+bool names_windows_nt(const char* os) {
+  constexpr std::string_view WINDOWS_NT = "Windows_NT";
+  if (os == nullptr) return false;
+  const std::string_view value(os);
+  return std::equal(value.begin(), value.end(), WINDOWS_NT.begin(), WINDOWS_NT.end(),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
 // Lines the platform wants shown before the program touches a device.
 void print_platform_warnings(Console& console) {
   for (const std::string& line : platform::current_platform().warnings()) {
@@ -34,11 +51,16 @@ void print_platform_warnings(Console& console) {
   }
 }
 
-// Steps 6 to 9 on an open handle; returns the exit code.
+// The transfer on the opened device: the byte-count check, the presence check, the operation
+// and the flush of what it wrote; returns the exit code.
 int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
   if (!extra_byte_count_fits(handle, options, console)) {
     (void)close_device(&handle);
     return EXIT_COMMAND_LINE_ERROR;
+  }
+  if (!eeprom_config_registers_present(handle, console)) {
+    (void)close_device(&handle);
+    return EXIT_EEPROM_FAILED;
   }
   StatusCode status = STATUS_FAILED;
   const std::uint32_t presence = check_eeprom_present(&handle, &status);
@@ -74,10 +96,19 @@ void print_platform_finish(Console& console) {
   }
 }
 
-// Steps 1 and 2, and whether the platform may start: EXIT_OK to go on with the options.
+// A signal the load did not take came after its last value: the load went on to its end, and
+// the EEPROM holds what the exit code says. The run ends as the load did, saying so.
+int end_of_load(int code, Console& console) {
+  if (take_interrupt() && code == EXIT_OK) {
+    print(console, "WARNING: Interrupted after the last value; the EEPROM holds the whole file\n");
+  }
+  return code;
+}
+
+// The OS test, the options, and whether the platform may start: EXIT_OK to go on.
 int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, Console& console,
                 bool& help) {
-  if (std::getenv("OS") != nullptr) {
+  if (names_windows_nt(std::getenv("OS"))) {
     print_not_dos(console);
     return EXIT_NOT_DOS;
   }
@@ -85,6 +116,10 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   help = parsed == OPTIONS_HELP;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
   if (help) return EXIT_OK;
+  if (const auto refusal = output_onto_bench(options)) {
+    print(console, "%s\n", refusal->c_str());
+    return EXIT_COMMAND_LINE_ERROR;
+  }
   if (const auto refusal =
           platform::current_platform().refuse_start({options.file_name, options.backup_file})) {
     print(console, "%s\n", refusal->c_str());
@@ -93,15 +128,28 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   return EXIT_OK;
 }
 
-// Steps 3 to 9, on the machine.
-int run_on_machine(const ProgramOptions& options, Console& console) {
-  if (options.operation == OPERATION_CAPTURE) return run_capture(options.capture_dir, console);
+// What the options ask of the machine: a capture, the device list, or one device's transfer.
+// `diagnostics` takes what is not the run's own output.
+int run_on_machine(const ProgramOptions& options, Console& console, Console& diagnostics) {
+  if (options.operation == Operation::capture) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
-  print_platform_warnings(console);
+  print_platform_warnings(diagnostics);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
-  print_platform_warnings(console);
-  if (options.operation == OPERATION_LIST) return list_devices(console);
+  print_platform_warnings(diagnostics);
+  switch (options.operation) {
+    case Operation::list: {
+      const int code = list_devices(console, diagnostics, options.json);
+      // The machine file did not load (its error line is out): no list stands for the machine.
+      return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
+    }
+    case Operation::capture:  // served before the scan
+    case Operation::none:
+    case Operation::save:
+    case Operation::load:
+    case Operation::verify:
+      break;
+  }
 
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
@@ -137,22 +185,34 @@ int run_on_machine(const ProgramOptions& options, Console& console) {
   return transfer_on_open_device(handle, options, console);
 }
 
-// Every step; a run that runs out of memory fails with a message instead of aborting.
-int run_all_steps(const std::vector<std::string>& args, Console& console) {
+// A run whose result is what it prints: the help, the version, the device list, a verify.
+bool result_is_output(const ProgramOptions& options, bool help) {
+  return help || options.operation == Operation::list || options.operation == Operation::verify;
+}
+
+// The whole run; a run that runs out of memory fails with a message instead of aborting.
+// `output_is_result` tells whether the run's result is its output. In --list modes every line
+// but the listing's goes to `errors`, standard error.
+int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
+                  bool& listing, bool& output_is_result) {
   try {
     ProgramOptions options;
     bool help = false;
     int code = prepare_run(args, options, console, help);
+    output_is_result = result_is_output(options, help);
     if (code == EXIT_OK && !help) {
-      code = run_on_machine(options, console);
-      print_platform_warnings(console);  // whatever is still queued, on every path from here
+      listing = options.operation == Operation::list;
+      Console& diagnostics = listing ? errors : console;
+      code = run_on_machine(options, console, diagnostics);
+      print_platform_warnings(diagnostics);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
-      print_platform_finish(console);
+      print_platform_finish(diagnostics);
+      if (options.operation == Operation::load) code = end_of_load(code, console);
     }
     return code;
   } catch (const std::bad_alloc&) {
     run_exit_routines();
-    console.write("ERROR: Out of memory\n");
+    (listing ? errors : console).write("ERROR: Out of memory\n");
     return EXIT_EEPROM_FAILED;
   }
 }
@@ -160,8 +220,16 @@ int run_all_steps(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, Console& console) {
-  const int code = run_all_steps(args, console);
-  if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
+  ErrorConsole errors(console);
+  bool listing = false;
+  bool output_is_result = false;
+  const int code = run_all_steps(args, console, errors, listing, output_is_result);
+  // Output that was lost is a failed run when the output was all it gave; nothing more is
+  // printed, as it would be lost too. A transfer keeps its own result.
+  if (output_is_result && console.output_lost()) return EXIT_EEPROM_FAILED;
+  if (code != EXIT_OK) {
+    print(listing ? errors : console, "  -- KvoEep halted (error %02d) --\n", code);
+  }
   return code;
 }
 

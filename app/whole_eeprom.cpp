@@ -12,20 +12,22 @@
 namespace kvo::app {
 namespace {
 
-constexpr std::uint16_t FIRST_LENGTH_OFFSET = 2;  // low byte: length A of the first block
-constexpr std::uint32_t HEADER_EXTRA_BYTES = 6;   // two length words and the leading word
-
 // The header reads keep the value a failed read delivers (0xFFFF, so a length of 0xFF).
-std::uint8_t header_length_at(DeviceHandle& handle, std::uint16_t offset) {
+std::uint16_t header_length_at(DeviceHandle& handle, std::uint16_t offset) {
   std::uint16_t value = 0xFFFF;
   (void)read_eeprom_16(&handle, offset, &value);
-  return static_cast<std::uint8_t>(value);
+  return value;
 }
 
 std::uint32_t size_from_header(DeviceHandle& handle) {
-  const std::uint8_t a = header_length_at(handle, FIRST_LENGTH_OFFSET);
-  const std::uint8_t b = header_length_at(handle, static_cast<std::uint16_t>(a + 4));
-  return a + b + HEADER_EXTRA_BYTES;
+  return header_image_size(
+      [&handle](std::uint16_t offset) { return header_length_at(handle, offset); });
+}
+
+void print_value_error(Console& console, std::size_t offset, std::uint16_t wrote,
+                       std::uint16_t read) {
+  print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
+        static_cast<unsigned>(offset), wrote, read);
 }
 
 // Writes the value and reads it back; true only when both succeeded and the value matches.
@@ -36,41 +38,86 @@ bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wr
   const bool read_back = read_value_16(handle, offset, read);
   if (written && read_back && read == wrote) return true;
   progress.finish();
-  print(console, "ERROR: Unable to write to EEPROM (offset:%02X  wrote:%04X  read:%04X)\n",
-        static_cast<unsigned>(offset), wrote, read);
+  print_value_error(console, offset, wrote, read);
   return false;
 }
 
-// A value the changed-only load need not write: the EEPROM already holds it.
-bool already_holds(DeviceHandle& handle, std::uint16_t offset, std::uint16_t value) {
-  std::uint16_t held = 0;
-  return read_value_16(handle, offset, held) && held == value;
+bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
+  if (!take_interrupt()) return false;
+  progress.finish();
+  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+  return true;
+}
+
+// What one value of the load is to be.
+struct LoadValue {
+  bool known = true;  // false: the EEPROM byte past the file's end could not be read
+  bool held = false;  // the EEPROM holds it already (changed-only: nothing to write)
+  std::uint16_t value = 0;
+};
+
+// The value the load leaves at offset. The last value of an odd-length file keeps the EEPROM's
+// byte past the end, so it is read first; so is every value of a changed-only load.
+LoadValue value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file, std::size_t offset,
+                   WriteMode mode) {
+  const bool partial = !file_covers(file, offset, 2);
+  if (!partial && mode == WriteMode::every_value) return {true, false, file_value_16(file, offset)};
+  std::uint16_t current = 0;
+  if (!read_value_16(handle, static_cast<std::uint16_t>(offset), current)) {
+    if (partial) return {false, false, 0};
+    return {true, false, file_value_16(file, offset)};  // unread: written like any change
+  }
+  const std::uint16_t value = file_value_16_over(file, offset, current);
+  return {true, mode == WriteMode::changed_only && value == current, value};
+}
+
+// After the last write, every value once more; one line for each that changed since. A signal
+// does not stop this pass: every value is written, and the load ends as it would without it.
+bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& values,
+                   ProgressMeter& progress, Console& console) {
+  bool all_alike = true;
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    const std::size_t offset = index * 2;
+    std::uint16_t read = 0;
+    if (read_value_16(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
+      continue;
+    }
+    progress.finish();
+    print_value_error(console, offset, values[index], read);
+    all_alike = false;
+  }
+  return all_alike;
 }
 
 }  // namespace
 
-bool load_whole_eeprom(DeviceHandle& handle, const std::string& file_name, WriteMode mode,
+bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& file, WriteMode mode,
                        Console& console) {
-  auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
-  const std::size_t length = file->size();
+  const std::size_t length = file.size();
   print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
   bool all_verified = true;
+  std::vector<std::uint16_t> values;
   ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
-    if (take_interrupt()) {
-      progress.finish();
-      print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
-      return false;
-    }
+    if (interrupted_at(offset, progress, console)) return false;
     progress.at(offset);
-    const std::uint16_t wrote = file_value_16(*file, offset);
-    const auto eeprom_offset = static_cast<std::uint16_t>(offset);
-    if (mode == WriteMode::changed_only && already_holds(handle, eeprom_offset, wrote)) continue;
-    if (!write_verified(handle, eeprom_offset, wrote, progress, console)) all_verified = false;
+    const LoadValue wanted = value_at(handle, file, offset, mode);
+    if (!wanted.known) {
+      progress.finish();
+      print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+      all_verified = false;
+      continue;  // nothing is known to write there; the value stays as the EEPROM holds it
+    }
+    values.push_back(wanted.value);
+    if (wanted.held) continue;
+    if (!write_verified(handle, static_cast<std::uint16_t>(offset), wanted.value, progress,
+                        console)) {
+      all_verified = false;
+    }
   }
   progress.finish();
   if (!make_writes_durable(console)) all_verified = false;
+  if (all_verified && !read_back_all(handle, values, progress, console)) all_verified = false;
   print(console, "...Done\n\n");
   return all_verified;
 }
@@ -101,10 +148,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);
   if (!create_save_file(out, console)) return false;
-  if (!out.write(image.data(), byte_count) || !out.commit()) {
-    print(console, "ERROR: Unable to write file \"%s\"\n", file_name.c_str());
-    return false;
-  }
+  if (!finish_save_file(out, image.data(), byte_count, console)) return false;
   print(console, "...Done\n\n");
   return true;
 }

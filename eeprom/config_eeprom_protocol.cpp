@@ -1,7 +1,6 @@
 // Configuration-register EEPROM link of the PCI-to-PCI bridge family: start, fixed wait, data.
-#include "config_eeprom_protocol.h"
-
 #include "config_access.h"
+#include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "platform.h"
 
@@ -69,8 +68,8 @@ std::uint32_t address_bits(std::uint16_t offset) {
   return static_cast<std::uint32_t>(offset & 0xFF) << ADDRESS_SHIFT;
 }
 
-}  // namespace
-
+// STATUS_BAD_OFFSET above 0xFF (the address field is one byte), else STATUS_SUCCESS; the
+// link has no completion bit, so the waits are fixed. A refused read gives 0xFFFF.
 StatusCode config_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
   if (offset > LAST_OFFSET) {
     value = 0xFFFF;
@@ -106,5 +105,14 @@ StatusCode config_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   presence = after == complement(before) ? EEPROM_PRESENT : EEPROM_ABSENT;
   return STATUS_SUCCESS;
 }
+
+}  // namespace
+
+const EepromProtocolTable CONFIG_REGISTER_PROTOCOL{
+    .protocol = EepromProtocol::config_register,
+    .present = config_eeprom_present,
+    .read_16 = config_eeprom_read_16,
+    .write_16 = config_eeprom_write_16,
+};
 
 }  // namespace kvo::eeprom

@@ -1,6 +1,8 @@
 // EEPROM controller of chip 0x2353 and the switch family: command word in 0x260, data in 0x264.
 #include "controller_protocol.h"
 
+#include "eeprom_crc.h"
+#include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
 #include "register_access.h"
@@ -129,5 +131,15 @@ StatusCode controller_eeprom_set_width(DeviceEntry& entry, std::uint8_t width) {
   write_register(entry, REG_CONTROL, (r & ~WIDTH_FIELD) | width_bits);
   return STATUS_SUCCESS;
 }
+
+const EepromProtocolTable CONTROLLER_PROTOCOL{
+    .protocol = EepromProtocol::controller,
+    .present = controller_eeprom_present,
+    .read_32 = controller_eeprom_read_32,
+    .write_32 = controller_eeprom_write_32,
+    .set_address_width = controller_eeprom_set_width,
+    .crc_get = controller_eeprom_crc_get,
+    .crc_update = controller_eeprom_crc_update,
+};
 
 }  // namespace kvo::eeprom

@@ -1,7 +1,8 @@
-// Handlers of the EEPROM messages 29 to 37, routed by chip type to the four protocols.
+// Handlers of the EEPROM messages 29 to 38, each served through its chip's protocol table.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "device_entry.h"
 #include "payload_records.h"
@@ -27,5 +28,10 @@ StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator
                                   std::uint16_t offset, std::uint16_t& value);
 StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locator,
                                    std::uint16_t offset, std::uint16_t value);
+// Writes the bytes from `offset` up to the end of its page (`page_size`, a power of two from 2
+// to 256; 0: the part's own page) in one write command, and reports how many it wrote.
+StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& locator,
+                                     std::uint16_t offset, std::span<const std::uint8_t> bytes,
+                                     std::uint16_t page_size, std::uint32_t& written);
 
 }  // namespace kvo::eeprom

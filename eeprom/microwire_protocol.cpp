@@ -1,6 +1,5 @@
 // Bit-driven Microwire link of the local-bus bridge family: four pins of one control register.
-#include "microwire_protocol.h"
-
+#include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
 #include "register_access.h"
@@ -22,6 +21,11 @@ constexpr unsigned DEFAULT_ADDRESS_BITS = 8;
 
 constexpr int SETTLE_READS = 20;    // control register reads that make up one half clock
 constexpr int READY_POLLS = 20000;  // reads while the EEPROM programs a word, at the least
+
+std::uint16_t microwire_control_offset(ChipType chip_type);
+unsigned microwire_address_bits(ChipType chip_type);
+void microwire_shift_out(DeviceEntry& entry, std::uint32_t command, unsigned length);
+void microwire_clock_pulse(DeviceEntry& entry);
 
 // Command words for 6 and 8 address bits: start bit, two opcode bits, address field.
 struct CommandSet {
@@ -97,8 +101,6 @@ bool write_word(DeviceEntry& entry, const CommandSet& set, std::uint32_t word_ad
   return (last & PIN_DATA_OUT) != 0;
 }
 
-}  // namespace
-
 // The catalogue's control register and address width; a chip without them gets the common
 // ones (0x6C, 8 bits).
 std::uint16_t microwire_control_offset(ChipType chip_type) {
@@ -140,6 +142,8 @@ StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence)
   return STATUS_SUCCESS;
 }
 
+// STATUS_BAD_OFFSET when a word of the dword lies outside the address field; the write gives
+// STATUS_FAILED when the EEPROM never shows ready after a word. Failed reads give all ones.
 StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
                                     std::uint32_t& value) {
   if (!dword_fits(entry.chip_type, offset)) {
@@ -180,5 +184,14 @@ StatusCode microwire_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
   }
   return STATUS_SUCCESS;
 }
+
+}  // namespace
+
+const EepromProtocolTable MICROWIRE_PROTOCOL{
+    .protocol = EepromProtocol::microwire,
+    .present = microwire_eeprom_present,
+    .read_32 = microwire_eeprom_read_32,
+    .write_32 = microwire_eeprom_write_32,
+};
 
 }  // namespace kvo::eeprom

@@ -1,6 +1,5 @@
 // Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004.
-#include "spi_protocol.h"
-
+#include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
 #include "register_access.h"
@@ -28,6 +27,11 @@ constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in prog
 constexpr int IDLE_POLLS = 100000;   // control register reads while a byte moves
 constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is busy
 
+// The page a write command fills unless the caller names one: the smallest page of the common
+// 25xx parts of each size (25010 to 25040 with one address byte, 8 bytes; 25080 and larger, 16).
+constexpr std::uint16_t SMALL_PART_PAGE = 8;
+constexpr std::uint16_t PART_PAGE = 16;
+
 std::uint32_t read_control(DeviceEntry& entry) {
   return hw::window_register_read(entry, REG_SPI);
 }
@@ -48,9 +52,14 @@ unsigned address_width(DeviceEntry& entry) {
   return (recorded >= 1 && recorded <= 3) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
 
-bool offset_fits(std::uint16_t offset, unsigned width) {
-  return width != 1 || offset <= 0xFF;
+// Whether the last byte of an access at `offset` is reachable with `width` address bytes.
+bool offset_fits(std::uint32_t last_byte, unsigned width) {
+  return width != 1 || last_byte <= 0xFF;
 }
+
+bool spi_wait_idle(DeviceEntry& entry);
+bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte);
+bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte);
 
 bool send_address(DeviceEntry& entry, std::uint16_t offset, unsigned width) {
   const auto high = static_cast<std::uint8_t>(offset >> 8);
@@ -71,12 +80,16 @@ bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, std
   return true;
 }
 
-bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, std::uint16_t value) {
+// Write enable, then one write command that carries every byte.
+bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+                    std::span<const std::uint8_t> bytes) {
   if (!spi_send_byte(entry, CMD_WRITE_ENABLE)) return false;
   end_command(entry);
-  return spi_send_byte(entry, CMD_WRITE) && send_address(entry, offset, width) &&
-         spi_send_byte(entry, static_cast<std::uint8_t>(value)) &&
-         spi_send_byte(entry, static_cast<std::uint8_t>(value >> 8));
+  if (!spi_send_byte(entry, CMD_WRITE) || !send_address(entry, offset, width)) return false;
+  for (const std::uint8_t byte : bytes) {
+    if (!spi_send_byte(entry, byte)) return false;
+  }
+  return true;
 }
 
 // One read-status command; dead when the link could not move a byte, since a link that cannot
@@ -88,8 +101,6 @@ Poll eeprom_status(DeviceEntry& entry) {
   if (!answered) return Poll::dead;
   return (status & STATUS_WRITE_BUSY) == 0 ? Poll::ready : Poll::busy;
 }
-
-}  // namespace
 
 bool spi_wait_idle(DeviceEntry& entry) {
   ReadyFloor floor;
@@ -120,10 +131,12 @@ bool spi_wait_ready(DeviceEntry& entry) {
   return wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
 }
 
+// STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
+// idle or the EEPROM never gets ready. Failed reads give 0xFFFF.
 StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
   value = 0xFFFF;
   const unsigned width = address_width(entry);
-  if (!offset_fits(offset, width)) return STATUS_BAD_OFFSET;
+  if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
   std::uint16_t data = 0;
   const bool done = read_sequence(entry, offset, width, data);
@@ -133,14 +146,31 @@ StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uin
   return STATUS_SUCCESS;
 }
 
-StatusCode spi_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) {
+StatusCode spi_eeprom_write_page(DeviceEntry& entry, std::uint16_t offset,
+                                 std::span<const std::uint8_t> bytes) {
   const unsigned width = address_width(entry);
-  if (!offset_fits(offset, width)) return STATUS_BAD_OFFSET;
+  if (bytes.empty()) return STATUS_SUCCESS;
+  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
-  const bool done = write_sequence(entry, offset, width, value);
+  const bool done = write_sequence(entry, offset, width, bytes);
   end_command(entry);
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
   return done ? STATUS_SUCCESS : STATUS_FAILED;
+}
+
+StatusCode spi_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) {
+  const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value),
+                                static_cast<std::uint8_t>(value >> 8)};
+  return spi_eeprom_write_page(entry, offset, bytes);
+}
+
+std::uint16_t spi_default_page_size(DeviceEntry& entry) {
+  return address_width(entry) == 1 ? SMALL_PART_PAGE : PART_PAGE;
+}
+
+// The recorded width is read on the next access; the chip itself is not touched.
+StatusCode spi_eeprom_set_width(DeviceEntry&, std::uint8_t) {
+  return STATUS_SUCCESS;
 }
 
 StatusCode spi_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
@@ -152,5 +182,17 @@ StatusCode spi_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   }
   return STATUS_SUCCESS;
 }
+
+}  // namespace
+
+const EepromProtocolTable SPI_PROTOCOL{
+    .protocol = EepromProtocol::spi,
+    .present = spi_eeprom_present,
+    .read_16 = spi_eeprom_read_16,
+    .write_16 = spi_eeprom_write_16,
+    .set_address_width = spi_eeprom_set_width,
+    .write_page = spi_eeprom_write_page,
+    .default_page_size = spi_default_page_size,
+};
 
 }  // namespace kvo::eeprom

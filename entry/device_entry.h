@@ -23,6 +23,7 @@ inline constexpr int BAR_COUNT = 6;
 
 struct BarRecord {
   std::uint64_t access_base;  // register-space base (64-bit); 0 = not fetched yet
+  std::uint64_t access_size;  // bytes from access_base that register accesses may reach
   BarProperties properties;   // filled on the first BAR properties request
 };
 

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvo::DeviceHandle handle{};
   if (kvo::open_device(&key, &handle) != kvo::STATUS_SUCCESS) std::abort();
   kvo::app::ProgramOptions options;
-  options.operation = kvo::app::OPERATION_LOAD;
+  options.operation = kvo::app::Operation::load;
   options.file_name = (folder / "fuzz-image.bin").string();
   kvo::fuzz::QuietConsole console;
   (void)kvo::app::run_eeprom_operation(handle, options, console);

@@ -2,19 +2,17 @@
 #include "device_reset.h"
 
 #include "entry_access.h"
+#include "pci_config_registers.h"
 #include "platform.h"
 #include "register_access.h"
 
 namespace kvo::hw {
 namespace {
 
-inline constexpr std::uint16_t COMMAND_STATUS = 0x04;           // configuration Command/Status
-inline constexpr std::uint32_t STATUS_ERROR_BITS = 0xF8000000;  // bits 31..27: clear when written 1
-inline constexpr std::uint16_t INTERRUPT_LINE = 0x3C;           // interrupt line/pin dword
-inline constexpr std::uint16_t CONFIG_44 = 0x44;                // chip configuration dword
-inline constexpr std::uint16_t CONFIG_48 = 0x48;                // chip configuration dword
-inline constexpr std::uint32_t CONFIG_44_KEEP = 0xFFFF7FFF;     // bit 15 not put back
-inline constexpr std::uint32_t CONFIG_48_KEEP = 0xFF3DFFFF;     // bits 23, 22, 17 not put back
+inline constexpr std::uint16_t CONFIG_44 = 0x44;             // chip configuration dword
+inline constexpr std::uint16_t CONFIG_48 = 0x48;             // chip configuration dword
+inline constexpr std::uint32_t CONFIG_44_KEEP = 0xFFFF7FFF;  // bit 15 not put back
+inline constexpr std::uint32_t CONFIG_48_KEEP = 0xFF3DFFFF;  // bits 23, 22, 17 not put back
 
 inline constexpr std::uint32_t CONTROL_A = 0x6C;           // control register, variant A
 inline constexpr std::uint32_t CONTROL_B = 0x50;           // control register, variant B
@@ -61,14 +59,14 @@ struct SavedState {
 }
 
 void clear_status_errors(DeviceEntry& entry) {
-  const std::uint32_t command_status = entry_cfg_read(entry, COMMAND_STATUS);
-  if ((command_status & STATUS_ERROR_BITS) != 0) {
-    entry_cfg_write(entry, COMMAND_STATUS, command_status);
+  const std::uint32_t command_status = entry_cfg_read(entry, pci::CFG_COMMAND_STATUS);
+  if ((command_status & pci::STATUS_WRITE_ONE_CLEARS) != 0) {
+    entry_cfg_write(entry, pci::CFG_COMMAND_STATUS, command_status);
   }
 }
 
 void save_config_state(DeviceEntry& entry, ResetVariant variant, SavedState& saved) {
-  saved.interrupt_line = entry_cfg_read(entry, INTERRUPT_LINE);
+  saved.interrupt_line = entry_cfg_read(entry, pci::CFG_INTERRUPT);
   if (!saved.keep_config) return;
   if (variant == ResetVariant::B) saved.extra_b = local_register_read(entry, EXTRA_B);
   saved.config_48 = entry_cfg_read(entry, CONFIG_48);
@@ -86,7 +84,7 @@ void restore_config_state(DeviceEntry& entry, ResetVariant variant, const SavedS
   if (variant == ResetVariant::A && saved.extra_a_bit) {
     (void)local_register_write(entry, EXTRA_A, local_register_read(entry, EXTRA_A) | EXTRA_A_BIT);
   }
-  entry_cfg_write(entry, INTERRUPT_LINE, saved.interrupt_line);
+  entry_cfg_write(entry, pci::CFG_INTERRUPT, saved.interrupt_line);
   if (!saved.keep_config) return;
   if (variant == ResetVariant::B) {
     (void)local_register_write(entry, EXTRA_B, saved.extra_b & EXTRA_B_KEEP);

@@ -16,6 +16,10 @@ inline void entry_cfg_write(const DeviceEntry& entry, std::uint16_t offset, std:
   (void)pci_cfg_write(entry.locator.bus, entry.locator.slot, entry.locator.function, offset, value);
 }
 
+[[nodiscard]] inline std::uint8_t devfn_of(const DeviceEntry& entry) {
+  return static_cast<std::uint8_t>(entry.locator.slot << 3 | entry.locator.function);
+}
+
 // BAR 0's register-space base is known, fetched on first use; false when BAR 0 holds none.
 [[nodiscard]] bool register_space_ready(DeviceEntry& entry);
 

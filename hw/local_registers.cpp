@@ -1,7 +1,7 @@
 // Local register space of the local-bus bridge family: offsets 0..0x1FF of its own BAR 0.
 #include "entry_access.h"
-#include "physical_memory.h"
 #include "register_access.h"
+#include "register_window.h"
 
 namespace kvo::hw {
 namespace {
@@ -20,17 +20,15 @@ std::uint32_t local_register_read(DeviceEntry& entry, std::uint32_t offset, Stat
     return 0;
   }
   StatusCode reached = STATUS_SUCCESS;
-  const std::uint32_t value = phys_read(entry.bars[0].access_base + offset, 4, &reached);
+  const std::uint32_t value = bar_register_read(entry, offset, reached);
   store_status(status, reached);
-  return reached == STATUS_SUCCESS ? value : 0;
+  return value;
 }
 
 StatusCode local_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value) {
   if (offset > LOCAL_LAST_OFFSET) return STATUS_BAD_OFFSET;
   if (!register_space_ready(entry)) return STATUS_MAP_FAILED;
-  StatusCode reached = STATUS_SUCCESS;
-  phys_write(entry.bars[0].access_base + offset, value, 4, &reached);
-  return reached;
+  return bar_register_write(entry, offset, value);
 }
 
 }  // namespace kvo::hw

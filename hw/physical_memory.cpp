@@ -49,12 +49,4 @@ std::uint32_t phys_write(std::uint64_t address, std::uint32_t value, unsigned wi
   return value;
 }
 
-bool registers_reachable(std::uint64_t address) {
-  platform::Platform& machine = platform::current_platform();
-  const platform::PhysWindow window = machine.map_physical_window(address);
-  if (window == platform::NO_WINDOW) return false;
-  machine.release_physical_window(window);
-  return machine.device_registers_at(address);
-}
-
 }  // namespace kvo::hw

@@ -18,8 +18,4 @@ namespace kvo::hw {
 std::uint32_t phys_write(std::uint64_t address, std::uint32_t value, unsigned width,
                          StatusCode* status = nullptr);
 
-// True when the platform can map a window at `address` and names a device's registers there,
-// not firmware memory or the ECAM window (nothing is accessed).
-[[nodiscard]] bool registers_reachable(std::uint64_t address);
-
 }  // namespace kvo::hw

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "device_entry.h"
+#include "pci_config_registers.h"
 #include "status_code.h"
 
 namespace kvo::hw {
@@ -32,7 +33,7 @@ StatusCode local_register_write(DeviceEntry& entry, std::uint32_t offset, std::u
 
 // Configuration offset of the first capability with that ID, or 0.
 [[nodiscard]] std::uint16_t find_capability(const DeviceEntry& entry, std::uint8_t capability_id);
-inline constexpr std::uint8_t CAP_ID_PCI_EXPRESS = 0x10;
+using pci::CAP_ID_PCI_EXPRESS;
 
 // Handlers of messages 14 to 17; port_relative is 1 for 14/15 and 0 for 16/17.
 std::uint32_t register_read_handler(DeviceList& list, const DeviceLocator& locator,

@@ -1,7 +1,8 @@
 // Switch register space: the group head's BAR 0, with a window per port of the group.
 #include "entry_access.h"
-#include "physical_memory.h"
+#include "pci_config_registers.h"
 #include "register_access.h"
+#include "register_window.h"
 
 namespace kvo::hw {
 namespace {
@@ -10,8 +11,6 @@ inline constexpr std::uint32_t SWITCH_LAST_OFFSET = 0x11FFF;     // tested befor
 inline constexpr std::uint32_t PORT_WINDOW_SIZE = 0x1000;        // one bridge port's registers
 inline constexpr std::uint32_t GROUP_ENDPOINT_WINDOW = 0x10000;  // endpoint of another's group
 inline constexpr std::uint32_t LONE_ENDPOINT_WINDOW = 0x11000;   // endpoint heading its group
-inline constexpr std::uint16_t LINK_CAPABILITIES = 0x0C;         // in the PCI Express capability
-inline constexpr unsigned LINK_PORT_NUMBER_SHIFT = 24;           // Link Capabilities bits 31..24
 
 // The function's port number, read from Link Capabilities on first need (0 without one).
 std::uint8_t port_number(DeviceEntry& entry) {
@@ -20,8 +19,8 @@ std::uint8_t port_number(DeviceEntry& entry) {
   const std::uint16_t capability = find_capability(entry, CAP_ID_PCI_EXPRESS);
   if (capability != 0) {
     const auto link_capabilities =
-        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + LINK_CAPABILITIES));
-    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> LINK_PORT_NUMBER_SHIFT);
+        entry_cfg_read(entry, static_cast<std::uint16_t>(capability + pci::PCIE_LINK_CAPABILITIES));
+    entry.port_number = static_cast<std::uint8_t>(link_capabilities >> pci::LINK_PORT_NUMBER_SHIFT);
   }
   return entry.port_number;
 }
@@ -38,15 +37,14 @@ std::uint8_t port_number(DeviceEntry& entry) {
   return 0;
 }
 
-// Checks the access and gives the physical address it reaches, or the refusal.
-[[nodiscard]] StatusCode switch_address(DeviceEntry& entry, std::uint32_t offset,
-                                        bool port_relative, std::uint64_t& address) {
+// Checks the access and gives the offset it reaches in the group head's window, or the refusal.
+[[nodiscard]] StatusCode switch_offset(DeviceEntry& entry, std::uint32_t offset, bool port_relative,
+                                       std::uint64_t& reached) {
   if (offset > SWITCH_LAST_OFFSET) return STATUS_BAD_OFFSET;
   if (entry.group_head == nullptr) return STATUS_BAD_VALUE;
-  DeviceEntry& head = *entry.group_head;
-  if (!register_space_ready(head)) return STATUS_MAP_FAILED;
-  if (port_relative) offset += port_window(entry);
-  address = head.bars[0].access_base + offset;
+  if (!register_space_ready(*entry.group_head)) return STATUS_MAP_FAILED;
+  reached = offset;
+  if (port_relative) reached += port_window(entry);
   return STATUS_SUCCESS;
 }
 
@@ -54,24 +52,24 @@ std::uint8_t port_number(DeviceEntry& entry) {
 
 std::uint32_t switch_register_read(DeviceEntry& entry, std::uint32_t offset, StatusCode* status,
                                    bool port_relative) {
-  std::uint64_t address = 0;
-  const StatusCode result = switch_address(entry, offset, port_relative, address);
+  std::uint64_t reached = 0;
+  const StatusCode result = switch_offset(entry, offset, port_relative, reached);
   if (result != STATUS_SUCCESS) {
     store_status(status, result);
     return result == STATUS_MAP_FAILED ? 0 : 0xFFFFFFFF;
   }
-  StatusCode reached = STATUS_SUCCESS;
-  const std::uint32_t value = phys_read(address, 4, &reached);
-  store_status(status, reached);
-  return reached == STATUS_SUCCESS ? value : 0;
+  StatusCode read = STATUS_SUCCESS;
+  const std::uint32_t value = bar_register_read(*entry.group_head, reached, read);
+  store_status(status, read);
+  return value;
 }
 
 StatusCode switch_register_write(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value,
                                  bool port_relative) {
-  std::uint64_t address = 0;
-  StatusCode result = switch_address(entry, offset, port_relative, address);
-  if (result == STATUS_SUCCESS) phys_write(address, value, 4, &result);
-  return result;
+  std::uint64_t reached = 0;
+  const StatusCode result = switch_offset(entry, offset, port_relative, reached);
+  if (result != STATUS_SUCCESS) return result;
+  return bar_register_write(*entry.group_head, reached, value);
 }
 
 }  // namespace kvo::hw

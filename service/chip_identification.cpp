@@ -7,8 +7,6 @@
 namespace kvo::service {
 namespace {
 
-constexpr std::uint16_t CFG_ID_REGISTER = 0xE0;  // vendor 15..0, chip type 31..16
-constexpr std::uint16_t CFG_ID_REVISION = 0xE4;  // chip revision in bits 7..0
 constexpr std::uint16_t CFG_BRIDGE_MODE = 0xA0;  // bits 3..0: the bridge mode
 constexpr std::uint32_t BRIDGE_MODE_MASK = 0x0F;
 constexpr std::uint32_t BRIDGE_MODE_3 = 3;  // the mode IdCondition::bridge_mode_3 names

@@ -1,4 +1,5 @@
-// The find handler: a wildcard search of the device list that refreshes the IDs it passes.
+// The find handler: a wildcard search of the device list that refreshes the IDs of the
+// entries at the searched location.
 #include "config_access.h"
 #include "device_scan.h"
 #include "pci_header.h"
@@ -23,7 +24,7 @@ void refresh_identity(DeviceLocator& entry) {
   const auto read = [&entry](std::uint16_t offset) {
     return hw::cfg_read(entry.bus, entry.slot, entry.function, offset);
   };
-  const std::uint32_t id = read(CFG_VENDOR_DEVICE);
+  const std::uint32_t id = read(CFG_ID);
   entry.vendor_id = low_half(id);
   entry.device_id = high_half(id);
   const std::uint32_t subsystem = read(CFG_SUBSYSTEM);
@@ -45,9 +46,11 @@ bool identity_matches(const DeviceLocator& key, const DeviceLocator& entry) {
 StatusCode device_find_handler(DeviceList& list, DeviceLocator& locator, std::uint8_t& index) {
   std::uint8_t matches = 0;
   for (DeviceEntry* entry = list.head(); entry != nullptr; entry = entry->next) {
-    const bool at_location = location_matches(locator, entry->locator);
-    refresh_identity(entry->locator);  // every entry passed, matching or not
-    if (!at_location || !identity_matches(locator, entry->locator)) continue;
+    // Only the entries at the searched location are read: a search by bus and slot passes
+    // thousands of functions without reading them.
+    if (!location_matches(locator, entry->locator)) continue;
+    refresh_identity(entry->locator);
+    if (!identity_matches(locator, entry->locator)) continue;
     if (matches == index) {
       locator = entry->locator;
       return STATUS_SUCCESS;

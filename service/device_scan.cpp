@@ -10,18 +10,30 @@ namespace {
 constexpr unsigned LAST_SCANNED_BUS = 254;  // bus 255 is never probed
 constexpr unsigned SLOTS_PER_BUS = 32;
 constexpr std::uint8_t LAST_FUNCTION = 7;
-constexpr std::uint32_t HEADER_MULTI_FUNCTION = 1u << 23;  // Header Type bit 7 in dword 0x0C
-constexpr unsigned HEADER_TYPE_SHIFT = 16;
-constexpr std::uint32_t HEADER_TYPE_MASK = 0x7F;  // Header Type without bit 7
+constexpr unsigned NO_SECONDARY_BUS = 0x100;  // no bus a scanned function can sit on
 
-// The switch group being collected while the scan walks the buses.
+// The bus a bridge forwards to; none when dword 0x18 cannot be read.
+unsigned secondary_bus(const DeviceEntry& entry) {
+  const std::uint32_t buses =
+      hw::cfg_read(entry.locator.bus, entry.locator.slot, entry.locator.function, CFG_BRIDGE_BUSES);
+  if (buses == ABSENT_FUNCTION) return NO_SECONDARY_BUS;
+  return buses >> SECONDARY_BUS_SHIFT & 0xFF;
+}
+
+// The switch group being collected while the scan walks the buses: a function joins it only
+// on the bus its head (the upstream port) forwards to, so a switch elsewhere, even on the next
+// bus, heads its own group.
 struct SwitchGrouping {
   DeviceEntry* head = nullptr;
+  unsigned head_secondary_bus = 0;
 
   // Puts a switch-family function into the current group (or a new one) and gives its role.
   void add_member(DeviceEntry& entry) {
-    if (head != nullptr && entry.locator.bus > head->locator.bus + 1) head = nullptr;
-    if (head == nullptr) head = &entry;
+    if (head != nullptr && entry.locator.bus != head_secondary_bus) head = nullptr;
+    if (head == nullptr) {
+      head = &entry;
+      head_secondary_bus = entry.header_type != 0 ? secondary_bus(entry) : NO_SECONDARY_BUS;
+    }
     entry.group_head = head;
     if (entry.header_type != 0) {
       entry.port_role = PORT_ROLE_BRIDGE;
@@ -71,11 +83,11 @@ unsigned scan_pci_buses(DeviceList& list) {
       do {
         if (function == LAST_FUNCTION) multi_function = false;
         std::uint32_t id = ABSENT_FUNCTION;
-        if (hw::pci_cfg_read(bus, slot, function, CFG_VENDOR_DEVICE, id) == STATUS_SUCCESS &&
+        if (hw::pci_cfg_read(bus, slot, function, CFG_ID, id) == STATUS_SUCCESS &&
             id != ABSENT_FUNCTION) {
           DeviceEntry* entry = list.append_new();
           if (entry == nullptr) return added;  // out of memory: keep what is listed
-          const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER_DWORD);
+          const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER);
           if (function == 0 && (header & HEADER_MULTI_FUNCTION) != 0) multi_function = true;
           record_function(*entry, bus, slot, function, id, header);
           ++added;

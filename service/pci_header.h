@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
+#include "pci_config_registers.h"
+
 namespace kvo::service {
 
-inline constexpr std::uint16_t CFG_VENDOR_DEVICE = 0x00;   // vendor ID 15..0, device ID 31..16
-inline constexpr std::uint16_t CFG_CLASS_REVISION = 0x08;  // Revision ID in bits 7..0
-inline constexpr std::uint16_t CFG_HEADER_DWORD = 0x0C;    // Header Type in bits 23..16
-inline constexpr std::uint16_t CFG_BAR0 = 0x10;            // BAR i at 0x10 + 4 x i
-inline constexpr std::uint16_t CFG_SUBSYSTEM = 0x2C;       // subsystem vendor 15..0, ID 31..16
+using namespace pci;
 
 inline constexpr std::uint32_t ABSENT_FUNCTION = 0xFFFFFFFF;  // what an empty slot reads
 

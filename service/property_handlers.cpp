@@ -11,19 +11,7 @@ namespace {
 
 constexpr std::uint8_t REVISION_FROM_HARDWARE = 0xFF;  // set handler: derive the revision
 
-// PCI Express capability registers, as offsets from the capability.
-constexpr std::uint16_t PCIE_CAPABILITIES = 0x00;       // Device/Port Type in bits 23..20
-constexpr std::uint16_t PCIE_DEVICE_CONTROL = 0x08;     // Max_Payload_Size in bits 7..5
-constexpr std::uint16_t PCIE_LINK_CAPABILITIES = 0x0C;  // Port Number in bits 31..24
-constexpr std::uint16_t PCIE_LINK_STATUS = 0x10;        // Negotiated Link Width in bits 25..20
-constexpr std::uint32_t LARGEST_PAYLOAD_CODE = 5;       // 4096 bytes; 6 and 7 are reserved
 constexpr std::uint32_t SMALLEST_PAYLOAD = 128;
-
-constexpr std::uint32_t BAR_IS_IO = 1u << 0;            // I/O space indicator
-constexpr std::uint32_t BAR_IS_64BIT = 1u << 2;         // memory type field bit 2: 64-bit
-constexpr std::uint32_t BAR_IS_PREFETCHABLE = 1u << 3;  // prefetchable memory
-constexpr std::uint32_t IO_BAR_ADDRESS_MASK = 0xFFFFFFFC;
-constexpr std::uint32_t MEMORY_BAR_ADDRESS_MASK = 0xFFFFFFF0;
 constexpr std::uint32_t BAR_SIZE_PROBE = 0xFFFFFFFF;
 
 std::uint32_t read_config(const DeviceEntry& entry, std::uint16_t offset) {
@@ -49,9 +37,9 @@ void probe_bar(const DeviceEntry& entry, unsigned index, BarProperties& record) 
   const std::uint32_t probe = read_config(entry, offset);
   write_config(entry, offset, value);
   record.bar_value = value;
-  record.is_io = (value & BAR_IS_IO) != 0;
-  record.is_prefetchable = (value & BAR_IS_PREFETCHABLE) != 0;
-  record.is_64bit = (value & BAR_IS_64BIT) != 0;
+  record.is_io = (value & BAR_IO_SPACE) != 0;
+  record.is_prefetchable = (value & BAR_PREFETCHABLE) != 0;
+  record.is_64bit = (value & BAR_MEMORY_64) != 0;
   const std::uint32_t mask = record.is_io ? IO_BAR_ADDRESS_MASK : MEMORY_BAR_ADDRESS_MASK;
   record.base_address = value & mask;
   record.size = static_cast<std::uint32_t>(0u - (probe & mask));
@@ -114,8 +102,8 @@ StatusCode pcie_properties_get_handler(DeviceList& list, const DeviceLocator& lo
       static_cast<std::uint8_t>((read_config(*entry, at(PCIE_CAPABILITIES)) >> 20) & 0xF);
   properties.max_payload_size =
       pcie_max_payload_bytes(read_config(*entry, at(PCIE_DEVICE_CONTROL)));
-  properties.port_number =
-      static_cast<std::uint8_t>(read_config(*entry, at(PCIE_LINK_CAPABILITIES)) >> 24);
+  properties.port_number = static_cast<std::uint8_t>(
+      read_config(*entry, at(PCIE_LINK_CAPABILITIES)) >> LINK_PORT_NUMBER_SHIFT);
   properties.link_width =
       static_cast<std::uint8_t>((read_config(*entry, at(PCIE_LINK_STATUS)) >> 20) & 0x3F);
   entry->port_number = properties.port_number;

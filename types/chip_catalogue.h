@@ -24,7 +24,8 @@ enum class RegisterPath {
   local_space,    // the chip's own BAR 0, offsets 0..0x1FF
 };
 
-// How the service talks to the chip's serial EEPROM.
+// How the service talks to the chip's serial EEPROM: each value names one protocol table of
+// the EEPROM engine.
 enum class EepromProtocol { none, config_register, spi, controller, microwire };
 
 // How the program moves the EEPROM to and from a file.
@@ -93,6 +94,13 @@ struct ConfigEeprom {
   bool gated = false;                  // works only while the gate dword's enable bit is set
 };
 
+// The EEPROM facts beside the protocol: where the probe writes and who takes an address width.
+struct EepromFacts {
+  std::uint16_t probe_offset = 0;  // dword the probe complements; CRC chips: the one after it
+  // The protocol whose address-width setting the width message reaches; none: refused.
+  EepromProtocol width_protocol = EepromProtocol::none;
+};
+
 struct ChipInfo {
   ChipType type = 0;
   ChipFamily family = ChipFamily::local_bus_bridge;
@@ -104,7 +112,12 @@ struct ChipInfo {
   RegisterImage image{};
   LocalControl local{};
   ConfigEeprom config_eeprom{};
+  EepromFacts eeprom_facts{};
   bool settable = true;  // the chip-type message may assign it to a function by hand
+  // Largest EEPROM the chip's protocol can address, in bytes; a file longer than this cannot
+  // be loaded. SPI chips: with two address bytes (one address byte reaches
+  // catalogue::SPI_ONE_BYTE_REACH).
+  std::uint32_t eeprom_reach = 0;
 };
 
 namespace catalogue {
@@ -144,6 +157,16 @@ constexpr RegisterImage crc_image(std::uint16_t bytes) {
   return {bytes, 0, 0, 4, true};
 }
 
+// What each protocol can address: Microwire 2 bytes per word address, SPI 16-bit offsets
+// (one address byte: 256), the controller 0x4000 bytes, the configuration register 8 bits.
+constexpr std::uint32_t microwire_reach(unsigned address_bits) {
+  return 2u << address_bits;
+}
+inline constexpr std::uint32_t SPI_REACH = 0x10000;
+inline constexpr std::uint32_t SPI_ONE_BYTE_REACH = 0x100;
+inline constexpr std::uint32_t CONTROLLER_REACH = 0x4000;
+inline constexpr std::uint32_t CONFIG_REGISTER_REACH = 0x100;
+
 inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;
 inline constexpr std::uint16_t CONTROL_0x50 = 0x50;
 
@@ -157,9 +180,14 @@ constexpr ChipInfo local_bus_chip(ChipType type, PciIds ids, RevisionRule revisi
           EepromProtocol::microwire,
           FileTransfer::register_image,
           word_image(image_bytes),
-          local};
+          local,
+          {},
+          {0x88, EepromProtocol::none},
+          true,
+          microwire_reach(local.address_bits)};
 }
 
+// The SPI link reads the recorded address width on its next access.
 constexpr ChipInfo spi_chip(ChipType type, RevisionRule revision) {
   return {type,
           ChipFamily::pcie_bridge,
@@ -167,9 +195,16 @@ constexpr ChipInfo spi_chip(ChipType type, RevisionRule revision) {
           revision,
           RegisterPath::config_window,
           EepromProtocol::spi,
-          FileTransfer::whole_eeprom};
+          FileTransfer::whole_eeprom,
+          {},
+          {},
+          {},
+          {0x10, EepromProtocol::spi},
+          true,
+          SPI_REACH};
 }
 
+// The switches' controllers take an address-width override; the 0x2353's does not.
 constexpr ChipInfo controller_chip(ChipType type, ChipFamily family, FileTransfer transfer,
                                    RegisterImage image = {}) {
   return {type,
@@ -179,7 +214,13 @@ constexpr ChipInfo controller_chip(ChipType type, ChipFamily family, FileTransfe
           RegisterPath::switch_space,
           EepromProtocol::controller,
           transfer,
-          image};
+          image,
+          {},
+          {},
+          {0x100,
+           family == ChipFamily::pcie_switch ? EepromProtocol::controller : EepromProtocol::none},
+          true,
+          CONTROLLER_REACH};
 }
 
 constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, ConfigEeprom eeprom) {
@@ -192,7 +233,10 @@ constexpr ChipInfo p2p_chip(ChipType type, PciIds ids, RevisionRule revision, Co
           FileTransfer::refused,
           {},
           {},
-          eeprom};
+          eeprom,
+          {0x50, EepromProtocol::none},
+          true,
+          eeprom.control_register != 0 ? CONFIG_REGISTER_REACH : 0};
 }
 
 constexpr PciId K(std::uint16_t device) {
@@ -279,6 +323,31 @@ inline constexpr auto CHIP_CATALOGUE = [] {
   return nullptr;
 }
 
+// What the layers know of a chip type that no row holds, by its code range (type AND 0xFF00):
+// a function the identification register names 0x26xx groups with the switches, and the
+// width message reaches the EEPROM controller of 0x26xx and 0x29xx types.
+struct ChipRange {
+  ChipType high_byte = 0;
+  bool switch_group = false;
+  EepromProtocol width_protocol = EepromProtocol::none;
+};
+
+inline constexpr ChipType CHIP_RANGE_MASK = 0xFF00;
+
+inline constexpr auto CHIP_RANGES = std::to_array<ChipRange>({
+    {0x2600, true, EepromProtocol::controller},
+    {0x2900, false, EepromProtocol::controller},
+});
+
+// The range facts of a type no row holds; nullptr for a listed type or a range none describes.
+[[nodiscard]] constexpr const ChipRange* find_chip_range(ChipType type) {
+  if (find_chip(type) != nullptr) return nullptr;
+  for (const ChipRange& range : CHIP_RANGES) {
+    if ((type & CHIP_RANGE_MASK) == range.high_byte) return &range;
+  }
+  return nullptr;
+}
+
 // The register image's size for the chip's revision code.
 [[nodiscard]] constexpr std::uint16_t image_bytes(const ChipInfo& chip, std::uint8_t revision) {
   const RegisterImage& image = chip.image;
@@ -289,6 +358,14 @@ inline constexpr auto CHIP_CATALOGUE = [] {
 // Offset of the image CRC dword, right after the image; 0 for a chip without CRC.
 [[nodiscard]] constexpr std::uint16_t crc_offset(const ChipInfo& chip, std::uint8_t revision) {
   return chip.image.has_crc ? image_bytes(chip, revision) : 0;
+}
+
+// The dword the EEPROM probe complements: on CRC chips the one right after the stored CRC.
+[[nodiscard]] constexpr std::uint16_t probe_offset(const ChipInfo& chip, std::uint8_t revision) {
+  if (const std::uint16_t crc = crc_offset(chip, revision); crc != 0) {
+    return static_cast<std::uint16_t>(crc + 4);
+  }
+  return chip.eeprom_facts.probe_offset;
 }
 
 }  // namespace kvo

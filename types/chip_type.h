@@ -5,11 +5,6 @@
 
 namespace kvo {
 
-// The switch family's code range: every type of high byte 0x26, catalogued or not.
-[[nodiscard]] constexpr bool is_switch_family(ChipType t) {
-  return (t & 0xFF00) == 0x2600;
-}
-
 [[nodiscard]] constexpr bool is_local_bus_family(ChipType t) {
   const ChipInfo* chip = find_chip(t);
   return chip != nullptr && chip->family == ChipFamily::local_bus_bridge;
@@ -39,9 +34,19 @@ namespace kvo {
   return chip != nullptr && chip->eeprom == EepromProtocol::config_register;
 }
 
-// Scan grouping: the chips in switch register space and the whole switch code range.
+// Scan grouping: the chips in switch register space and, of the types no row holds, those of
+// the switch family's code range.
 [[nodiscard]] constexpr bool is_switch_group_member(ChipType t) {
-  return is_switch_register_chip(t) || is_switch_family(t);
+  if (is_switch_register_chip(t)) return true;
+  const ChipRange* range = find_chip_range(t);
+  return range != nullptr && range->switch_group;
+}
+
+// The protocol whose address-width setting the width message reaches; none: refused.
+[[nodiscard]] constexpr EepromProtocol width_protocol_of(ChipType t) {
+  if (const ChipInfo* chip = find_chip(t)) return chip->eeprom_facts.width_protocol;
+  const ChipRange* range = find_chip_range(t);
+  return range != nullptr ? range->width_protocol : EepromProtocol::none;
 }
 
 // The EEPROM protocol of a chip type; none for a type the catalogue does not hold.

@@ -42,6 +42,19 @@ std::vector<BarResource> parse_bar_resources(std::string_view listing) {
   return bars;
 }
 
+BarResource listed_memory_bar(std::string_view listing, unsigned index) {
+  BarResource bar;
+  bar.index = static_cast<std::uint8_t>(index);
+  for (const ResourceLine& line : parse_bar_lines(listing)) {
+    if (line.index != index || !decoded_memory_line(line)) continue;
+    bar.space = (line.flags & RESOURCE_MEM_64) != 0 ? BarSpace::memory64 : BarSpace::memory32;
+    bar.prefetchable = (line.flags & RESOURCE_PREFETCH) != 0;
+    bar.address = line.start;
+    bar.size = line.last - line.start + 1;
+  }
+  return bar;
+}
+
 std::vector<PciFunction> read_pci_functions(const SysfsFunctionTable& table) {
   std::vector<PciFunction> functions;
   for (const SysfsFunction& function : table.functions()) {

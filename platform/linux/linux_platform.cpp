@@ -7,6 +7,7 @@
 #include "linux/bar_resources.h"
 #include "linux/firmware_memory.h"
 #include "linux/function_claim.h"
+#include "linux/function_files.h"
 #include "linux/kernel_state.h"
 #include "linux/monotonic_clock.h"
 #include "linux/physical_windows.h"
@@ -98,6 +99,11 @@ class LinuxPlatform final : public Platform {
   std::uint64_t now_us() override { return monotonic_now_us(); }
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    return index == SysfsFunctionTable::NO_FUNCTION ? std::string()
+                                                    : functions_.bound_driver(index);
+  }
   std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     if (index == SysfsFunctionTable::NO_FUNCTION) return {};
@@ -115,6 +121,19 @@ class LinuxPlatform final : public Platform {
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     return !locked_down_ && index != SysfsFunctionTable::NO_FUNCTION && config_.writable(index);
+  }
+  std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
+                                        unsigned index) override {
+    const std::int32_t at = functions_.find(bus, devfn);
+    if (at == SysfsFunctionTable::NO_FUNCTION) return BarResource{};
+    const int dir_fd = functions_.functions()[static_cast<std::size_t>(at)].dir_fd;
+    return listed_memory_bar(read_function_text(dir_fd, "resource"), index);
+  }
+  PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                 std::uint64_t address) override {
+    const std::int32_t at = functions_.find(bus, devfn);
+    if (at == SysfsFunctionTable::NO_FUNCTION) return NO_WINDOW;
+    return memory_.map_function_bar(at, index, address);
   }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
   std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {

@@ -10,14 +10,10 @@ std::vector<MemoryBar> parse_resource_listing(std::string_view text, const Sysfs
                                               std::int32_t index) {
   std::vector<MemoryBar> bars;
   for (const ResourceLine& line : parse_bar_lines(text)) {
-    if ((line.flags & RESOURCE_MEM) == 0 ||
-        (line.flags & (RESOURCE_DISABLED | RESOURCE_UNSET)) != 0) {
-      continue;
-    }
-    if (line.start == 0 || line.last < line.start || line.last == UINT64_MAX) continue;
+    if (!decoded_memory_line(line)) continue;
     const std::string file = "resource" + std::to_string(line.index);
     bars.push_back(
-        {line.start, line.last + 1, index, file,
+        {line.start, line.last + 1, index, line.index, file,
          function_label(function.bus, function.devfn) + " BAR " + std::to_string(line.index),
          function.name + " " + file});
   }

@@ -15,6 +15,7 @@ struct MemoryBar {
   std::uint64_t start = 0;     // first physical address
   std::uint64_t end = 0;       // one past the last
   std::int32_t function = -1;  // index in the function table
+  unsigned bar = 0;            // the BAR's index, its line in the listing
   std::string file;            // "resourceN", the file in the function's directory that maps it
   std::string label;           // "BB:SS.F BAR n", for warnings
   std::string route;           // "0000:BB:SS.F resourceN", for the trace

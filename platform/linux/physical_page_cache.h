@@ -19,6 +19,7 @@ struct MappedSource {
   std::uint64_t end = 0;        // one past the last
   std::uint64_t file_base = 0;  // physical address at file offset 0
   std::int32_t function = -1;   // resourceN: index of its function
+  unsigned bar = 0;             // resourceN: N
   std::string what;             // "BB:SS.F BAR n" or "physical memory", for warnings
   std::string route;            // "0000:BB:SS.F resource0" or "/dev/mem", for the trace
   bool dev_mem = false;         // read only, opened with O_SYNC; a failed page leaves the

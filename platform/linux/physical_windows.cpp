@@ -68,6 +68,7 @@ void PhysicalWindows::load_bars() {
     source.end = bar.end;
     source.file_base = cache_.page_of(bar.start);
     source.function = bar.function;
+    source.bar = bar.bar;
     source.what = std::move(bar.label);
     source.route = std::move(bar.route);
     bars_.push_back(std::move(source));
@@ -211,6 +212,7 @@ void PhysicalWindows::make_hot(const CachedPage& page) {
   hot_start_ = page.lo;
   hot_starts_ = page.hi - page.lo >= WINDOW_SIZE ? page.hi - page.lo - WINDOW_SIZE + 1 : 0;
   hot_base_ = page.base + (page.lo - page.page);
+  hot_source_ = page.source;
 }
 
 const CachedPage* PhysicalWindows::cached_page(const Route& route, bool may_evict) {
@@ -236,6 +238,18 @@ PhysWindow PhysicalWindows::map_slow(std::uint64_t address) {
     }
   }
   return INDIRECT | (address & ~INDIRECT);
+}
+
+PhysWindow PhysicalWindows::map_function_bar_slow(std::int32_t function, unsigned bar,
+                                                  std::uint64_t address) {
+  if (address >= ADDRESS_LIMIT - WINDOW_SIZE) return NO_WINDOW;
+  const Route found = route(address);
+  if (found.kind != RouteKind::MAPPED || found.source->dev_mem ||
+      found.source->function != function || found.source->bar != bar ||
+      address + WINDOW_SIZE > found.source->end) {
+    return NO_WINDOW;
+  }
+  return map_slow(address);
 }
 
 std::uint32_t PhysicalWindows::read_indirect(std::uint64_t address, unsigned width) {

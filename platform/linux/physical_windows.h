@@ -47,6 +47,18 @@ class PhysicalWindows {
     }
     return map_slow(address);
   }
+  // A window that reaches BAR `bar` of function `function` (an index in the function table)
+  // through its own resource file: NO_WINDOW unless all 4 bytes at `address` lie in that
+  // listed resource and reach nothing else.
+  PhysWindow map_function_bar(std::int32_t function, unsigned bar, std::uint64_t address) {
+    const std::uint64_t into_hot = address - hot_start_;
+    if (into_hot < hot_starts_ && hot_source_->function == function && hot_source_->bar == bar &&
+        !hot_source_->dev_mem) {
+      ++open_windows_;
+      return reinterpret_cast<std::uintptr_t>(hot_base_ + into_hot);
+    }
+    return map_function_bar_slow(function, bar, address);
+  }
   std::uint32_t read(PhysWindow window, unsigned width) {
     if (window == NO_WINDOW) return all_ones(width);
     if ((window & INDIRECT) != 0) return read_indirect(window & ~INDIRECT, width);
@@ -107,6 +119,7 @@ class PhysicalWindows {
   static std::uint32_t load_bytes(const volatile std::uint8_t* at, unsigned width);
   static void store_bytes(volatile std::uint8_t* at, std::uint32_t value, unsigned width);
   PhysWindow map_slow(std::uint64_t address);
+  PhysWindow map_function_bar_slow(std::int32_t function, unsigned bar, std::uint64_t address);
   std::uint32_t read_indirect(std::uint64_t address, unsigned width);
   void write_indirect(std::uint64_t address, std::uint32_t value, unsigned width);
   Route route(std::uint64_t address);
@@ -137,6 +150,7 @@ class PhysicalWindows {
   std::uint64_t hot_start_ = 0;
   std::uint64_t hot_starts_ = 0;
   std::uint8_t* hot_base_ = nullptr;
+  const MappedSource* hot_source_ = nullptr;
 };
 
 }  // namespace kvo::platform

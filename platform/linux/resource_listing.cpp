@@ -23,4 +23,12 @@ std::vector<ResourceLine> parse_bar_lines(std::string_view listing) {
   return parsed;
 }
 
+bool decoded_memory_line(const ResourceLine& line) {
+  if ((line.flags & RESOURCE_MEM) == 0 ||
+      (line.flags & (RESOURCE_DISABLED | RESOURCE_UNSET)) != 0) {
+    return false;
+  }
+  return line.start != 0 && line.last >= line.start && line.last != UINT64_MAX;
+}
+
 }  // namespace kvo::platform

@@ -27,4 +27,8 @@ struct ResourceLine {
 // The BAR lines (0 to 5) of a listing that hold three numbers; others are left out.
 [[nodiscard]] std::vector<ResourceLine> parse_bar_lines(std::string_view listing);
 
+// True for a line that lists a memory range the device decodes: the memory flag, neither
+// DISABLED nor UNSET, a non-zero start and an end that fits below 2^64.
+[[nodiscard]] bool decoded_memory_line(const ResourceLine& line);
+
 }  // namespace kvo::platform

@@ -54,7 +54,7 @@ void define_pcie_capability(ConfigSpace& config, const PcieDescription& pcie) {
   const std::uint16_t at = pcie.offset;
   const std::uint32_t payload = max_payload_code(pcie.max_payload);
   config.define(at,
-                PCIE_CAPABILITY_ID | (PCIE_CAPABILITY_VERSION << 16) |
+                CAP_ID_PCI_EXPRESS | (PCIE_CAPABILITY_VERSION << 16) |
                     (static_cast<std::uint32_t>(pcie.port_type) << 20),
                 READ_ONLY);
   config.define(at + PCIE_DEVICE_CAPABILITIES, payload, READ_ONLY);

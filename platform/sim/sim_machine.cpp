@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "sim/acpi_tables.h"
+#include "sim/bridge_buses.h"
 #include "sim/config_layout.h"
 #include "sim/config_ports.h"
 #include "sim/physical_memory_map.h"
@@ -120,6 +122,9 @@ class Machine final : public SimMachine {
     std::vector<std::string> lines;
     for (const auto& function : bus_.functions()) {
       if (function->model() == nullptr) continue;
+      if (auto note = function->model()->take_missing_image_note()) {
+        lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
+      }
       if (auto note = function->model()->take_wrap_note()) {
         lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
       }
@@ -164,8 +169,17 @@ class Machine final : public SimMachine {
   }
 
  private:
+  // Names the image that could not be written and why, where the model says so.
   std::string lost_image_line() const {
-    return "ERROR: Machine file \"" + source_.string() + "\": an EEPROM image could not be written";
+    std::string why = "an EEPROM image could not be written";
+    for (const auto& function : bus_.functions()) {
+      if (function->model() == nullptr) continue;
+      if (std::string failure = function->model()->flush_failure(); !failure.empty()) {
+        why = std::move(failure);
+        break;
+      }
+    }
+    return "ERROR: Machine file \"" + source_.string() + "\": " + why;
   }
 
   void count(std::uint64_t& counter, AccessKind kind) {
@@ -232,13 +246,19 @@ std::vector<BarDescription> bars_with_default(const DeviceDescription& device,
 }
 
 void add_function(Machine& machine, const MachineDescription& desc, const DeviceDescription& device,
-                  const ModelFactory& models) {
+                  const ModelFactory& models, const std::map<Location, std::uint32_t>& buses) {
   SimFunction& function = machine.bus().add(device.location, machine.clock());
   try {
     std::unique_ptr<DeviceModel> model = models ? models(device, function) : nullptr;
     std::vector<BarDescription> bars = bars_with_default(device, model.get());
     ConfigSpace config = build_config_space(device, bars, multi_function_bit(desc, device));
+    // A bridge's bus numbers as firmware leaves them, writable like any bridge's.
+    if (const auto numbered = buses.find(device.location); numbered != buses.end()) {
+      config.define(CFG_BRIDGE_BUSES, numbered->second, 0xFFFFFFFF);
+    }
     function.install(std::move(config), std::move(bars), std::move(model));
+  } catch (const std::bad_alloc&) {
+    throw;  // not the device's fault: the run reports it as such
   } catch (const std::exception& error) {
     // The EEPROM models name their device themselves; every other reason gets the name here.
     const std::string name = "device " + loader::location_text(device.location) + ": ";
@@ -272,7 +292,10 @@ std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc) {
 std::unique_ptr<SimMachine> build_machine(const MachineDescription& desc,
                                           const ModelFactory& models) {
   auto machine = std::make_unique<Machine>(desc);
-  for (const DeviceDescription& device : desc.devices) add_function(*machine, desc, device, models);
+  const auto buses = firmware_bus_numbers(desc.devices);
+  for (const DeviceDescription& device : desc.devices) {
+    add_function(*machine, desc, device, models, buses);
+  }
   std::vector<RomRegion> roms;
   if (desc.acpi) roms = build_acpi_regions(*desc.acpi, claimed_memory(desc));
   roms.push_back(

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "capture_console.h"
 #include "options.h"
 #include "usage_text.h"
@@ -14,26 +16,26 @@ struct LongCase {
   std::vector<std::string> args;  // after the program name
   std::int8_t result;
   std::string output;  // for results 0 and 2: the whole output
-  std::uint8_t operation = OPERATION_NONE;
+  Operation operation = Operation::none;
   std::string file_name = "";
 };
 
 TEST(LongOptions, TableOfCommandLines) {
   const std::string absolute = "/tmp/board.bin";
   const LongCase cases[] = {
-      {{"--load", absolute}, 0, "", OPERATION_LOAD, absolute},
-      {{"--save=" + absolute}, 0, "", OPERATION_SAVE, absolute},
-      {{"--save=-odd-name"}, 0, "", OPERATION_SAVE, "-odd-name"},
-      {{"--verify", "x.bin", "-d", "2", "-i"}, 0, "", OPERATION_VERIFY, "x.bin"},
-      {{"--list"}, 0, "", OPERATION_LIST},
-      {{"--capture", "out"}, 0, "", OPERATION_CAPTURE},
-      {{"-l", "a", "--changed-only", "--backup", "b"}, 0, "", OPERATION_LOAD, "a"},
-      {{"--load", "a", "-n", "4", "--backup=b"}, 0, "", OPERATION_LOAD, "a"},
-      {{"-s", "a", "--device", "03:00.0"}, 0, "", OPERATION_SAVE, "a"},
+      {{"--load", absolute}, 0, "", Operation::load, absolute},
+      {{"--save=" + absolute}, 0, "", Operation::save, absolute},
+      {{"--save=-odd-name"}, 0, "", Operation::save, "-odd-name"},
+      {{"--verify", "x.bin", "-d", "2", "-i"}, 0, "", Operation::verify, "x.bin"},
+      {{"--list"}, 0, "", Operation::list},
+      {{"--capture", "out"}, 0, "", Operation::capture},
+      {{"-l", "a", "--changed-only", "--backup", "b"}, 0, "", Operation::load, "a"},
+      {{"--load", "a", "-n", "4", "--backup=b"}, 0, "", Operation::load, "a"},
+      {{"-s", "a", "--device", "03:00.0"}, 0, "", Operation::save, "a"},
       // Unknown words, missing values, values where none belong.
       {{"--lod", "a"}, 2, "ERROR: Unknown option '--lod'\n"},
       {{"--LOAD", "a"}, 2, "ERROR: Unknown option '--LOAD'\n"},
-      {{"--"}, 2, "ERROR: Unknown option '--'\n"},
+      {{"--=x"}, 2, "ERROR: Unknown option '--'\n"},
       {{"--bogus=1"}, 2, "ERROR: Unknown option '--bogus'\n"},
       {{"--load"}, 2, "ERROR: Option '--load' needs a value\n"},
       {{"--load="}, 2, "ERROR: Option '--load' needs a value\n"},
@@ -41,25 +43,25 @@ TEST(LongOptions, TableOfCommandLines) {
       {{"-l", "a", "--backup", "--changed-only"},
        2,
        "ERROR: Option '--backup' needs a value\n",
-       OPERATION_LOAD,
+       Operation::load,
        "a"},
       {{"--list=yes"}, 2, "ERROR: Option '--list' takes no value\n"},
       {{"--help=me"}, 2, "ERROR: Option '--help' takes no value\n"},
-      {{"--list", "--list"}, 2, "ERROR: Option '--list' given twice\n", OPERATION_LIST},
+      {{"--list", "--list"}, 2, "ERROR: Option '--list' given twice\n", Operation::list},
       // Exactly one operation.
       {{"--list", "-l", "a"},
        2,
        "ERROR: Option '-l' cannot be combined with '--list'\n",
-       OPERATION_LIST},
+       Operation::list},
       {{"-S", "a", "--load", "b"},
        2,
        "ERROR: Option '--load' cannot be combined with '-S'\n",
-       OPERATION_SAVE,
+       Operation::save,
        "a"},
       {{"--verify", "a", "--capture", "d"},
        2,
        "ERROR: Option '--capture' cannot be combined with '--verify'\n",
-       OPERATION_VERIFY,
+       Operation::verify,
        "a"},
       // Options that do not go with the operation, whatever their order.
       {{"-d", "1", "--device", "02:00.0"},
@@ -71,29 +73,29 @@ TEST(LongOptions, TableOfCommandLines) {
       {{"-i", "--list"},
        2,
        "ERROR: Option '-i' cannot be combined with '--list'\n",
-       OPERATION_LIST},
+       Operation::list},
       {{"--list", "--device", "02:00.0"},
        2,
        "ERROR: Option '--device' cannot be combined with '--list'\n",
-       OPERATION_LIST},
+       Operation::list},
       {{"--capture", "d", "-d", "1"},
        2,
        "ERROR: Option '-d' cannot be combined with '--capture'\n",
-       OPERATION_CAPTURE},
+       Operation::capture},
       {{"--verify", "a", "-n", "4"},
        2,
        "ERROR: Option '-n' cannot be combined with '--verify'\n",
-       OPERATION_VERIFY,
+       Operation::verify,
        "a"},
       {{"--changed-only", "-s", "a"},
        2,
        "ERROR: Option '--changed-only' needs '-l' or '--load'\n",
-       OPERATION_SAVE,
+       Operation::save,
        "a"},
       {{"--verify", "a", "--backup", "b"},
        2,
        "ERROR: Option '--backup' needs '-l' or '--load'\n",
-       OPERATION_VERIFY,
+       Operation::verify,
        "a"},
       {{"--changed-only"}, 2, "ERROR: Option '--changed-only' needs '-l' or '--load'\n"},
       {{"--device", "02:00.0"},
@@ -103,16 +105,40 @@ TEST(LongOptions, TableOfCommandLines) {
       {{"-l", "same.bin", "--backup", "same.bin"},
        2,
        "ERROR: Option '--backup' names the file to load\n",
-       OPERATION_LOAD,
+       Operation::load,
        "same.bin"},
       {{"--load", std::string(4096, 'p')},
        2,
        "ERROR: Option '--load': path too long (at most 4095 characters)\n",
-       OPERATION_LOAD},
+       Operation::load},
+      // Any unambiguous prefix stands for its option; an ambiguous one names the candidates.
+      {{"--sav", "x.bin", "--dev", "04:00.0"}, 0, "", Operation::save, "x.bin"},
+      {{"--sa=x.bin", "--ch"},
+       2,
+       "ERROR: Option '--changed-only' needs '-l' or '--load'\n",
+       Operation::save,
+       "x.bin"},
+      {{"--li", "--j"}, 0, "", Operation::list},
+      {{"--l", "a"}, 2, "ERROR: Option '--l' is ambiguous; possibilities: '--list' '--load'\n"},
+      {{"--ver"}, 2, "ERROR: Option '--ver' is ambiguous; possibilities: '--version' '--verify'\n"},
+      {{"--sav", "a", "--save", "b"},
+       2,
+       "ERROR: Option '--save' given twice\n",
+       Operation::save,
+       "a"},
+      {{"--list", "--js=1"}, 2, "ERROR: Option '--json' takes no value\n", Operation::list},
+      {{"--json", "-s", "a"}, 2, "ERROR: Option '--json' needs '--list'\n", Operation::save, "a"},
+      // "--" ends the options; the program takes no operands.
+      {{"-s", "a", "--"}, 0, "", Operation::save, "a"},
+      {{"--"}, 2, test::USAGE_TEXT},
+      {{"--list", "--", "x"}, 2, "ERROR: Invalid argument 'x' after '--'\n", Operation::list},
+      {{"--", "-s", "a"}, 2, "ERROR: Invalid argument '-s' after '--'\n"},
+      {{"-s", "--"}, 2, "ERROR: File name not specified\n", Operation::save},
+      {{"--save", "--", "x"}, 2, "ERROR: Option '--save' needs a value\n"},
       // The legacy rules stay: a legacy error comes first, -l/-s may repeat, -i alone is usage.
       {{"-x", "--list"}, 2, "ERROR: Invalid argument '-x'\n"},
-      {{"-l", "--load", "a"}, 2, "ERROR: File name not specified\n", OPERATION_LOAD},
-      {{"-l", "a", "-s", "b"}, 0, "", OPERATION_SAVE, "b"},
+      {{"-l", "--load", "a"}, 2, "ERROR: File name not specified\n", Operation::load},
+      {{"-l", "a", "-s", "b"}, 0, "", Operation::save, "b"},
       {{"-i"}, 2, test::USAGE_TEXT},
   };
   for (const LongCase& c : cases) {
@@ -143,6 +169,11 @@ TEST(LongOptions, RecordWhatTheyAskFor) {
   EXPECT_EQ(options.device_number, -1);
   EXPECT_TRUE(options.changed_only);
   EXPECT_EQ(options.backup_file, "/tmp/b.bin");
+  EXPECT_FALSE(options.json);
+
+  ProgramOptions listing;
+  ASSERT_EQ(parse_options({"kvoeep", "--list", "--json"}, listing, console), 0);
+  EXPECT_TRUE(listing.json);
 
   ProgramOptions capture;
   ASSERT_EQ(parse_options({"kvoeep", "--capture=/tmp/m"}, capture, console), 0);
@@ -150,23 +181,28 @@ TEST(LongOptions, RecordWhatTheyAskFor) {
 }
 
 TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"kvoeep", "--help"}, {"kvoeep", "-l", "a", "--help", "--bogus"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"kvoeep", "--help"},
+                                               {"kvoeep", "-l", "a", "--help", "--bogus"},
+                                               {"kvoeep", "--he"}}) {
     ProgramOptions options;
     test::CaptureConsole console;
     EXPECT_EQ(parse_options(args, options, console), OPTIONS_HELP);
     const std::string& out = console.output();
-    ASSERT_EQ(out.substr(0, std::string(test::USAGE_TEXT).size()), test::USAGE_TEXT);
+    ASSERT_TRUE(out.starts_with("Usage: kvoeep [OPTION]...\n")) << out;
     for (const char* word :
-         {"--load FILE", "--save FILE", "--verify FILE", "--list", "--device BB:SS.F",
-          "--changed-only", "--backup FILE", "--capture DIR", "--help", "--version", "Examples:"}) {
+         {"-l, --load FILE", "-s, --save FILE", "--verify FILE", "--list", "--json",
+          "--device BB:SS.F", "-d NUMBER", "-n COUNT", "-i ", "--changed-only", "--backup FILE",
+          "--capture DIR", "-h, -?, /?", "--help", "--version", "\"--\" ends the options",
+          "  6  EEPROM chip not present", "man kvoeep"}) {
       EXPECT_NE(out.find(word), std::string::npos) << word;
     }
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
   }
   ProgramOptions options;
   test::CaptureConsole console;
   EXPECT_EQ(parse_options({"kvoeep", "--version", "--bogus"}, options, console), OPTIONS_HELP);
-  EXPECT_EQ(console.output(), "kvoeep 1.11\n");
+  EXPECT_EQ(console.output(), test::VERSION_TEXT);
 }
 
 TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {

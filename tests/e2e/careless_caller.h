@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct Caller {
   Stream out = Stream::captured;
   Stream err = Stream::captured;  // captured: into the same file as standard output
   std::optional<std::pair<uid_t, gid_t>> as_user;  // run with these IDs and no other groups
+  std::optional<rlim_t> file_size_limit;           // bytes, as `ulimit -f` sets it
 };
 
 // A run in `dir` on the machine file `machine`.
@@ -150,6 +152,11 @@ inline CallerResult run_caller(const Caller& caller) {
       } else {
         close(target);
       }
+    }
+    if (caller.file_size_limit) {
+      const rlimit limit{*caller.file_size_limit, *caller.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
     }
     if (caller.as_user) {
       if (setgroups(0, nullptr) != 0 || setgid(caller.as_user->second) != 0 ||

@@ -22,6 +22,8 @@ TEST(CommandLine, WholeOutputAndExitCode) {
       {{}, {}, usage + HALT_02, 2},
       {{"-h"}, {}, usage, 0},
       {{"-?"}, {}, usage, 0},
+      {{"/?"}, {}, usage, 0},
+      {{"/H"}, {}, usage, 0},
       {{"-x", "-h"}, {}, "ERROR: Invalid argument '-x'\n" + HALT_02, 2},
       {{"-h", "-x"}, {}, usage, 0},
       {{"-l"}, {}, "ERROR: File name not specified\n" + HALT_02, 2},
@@ -32,7 +34,14 @@ TEST(CommandLine, WholeOutputAndExitCode) {
        {{"OS", "Windows_NT"}},
        std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n",
        1},
-      {{}, {{"OS", ""}}, std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n", 1},
+      {{"--version"},
+       {{"OS", "windows_nt"}},
+       std::string(NOT_DOS_TEXT) + "  -- KvoEep halted (error 01) --\n",
+       1},
+      // Only Windows stops the program: build systems and containers set OS to anything.
+      {{"--version"}, {{"OS", "Linux"}}, VERSION_TEXT, 0},
+      {{"-h"}, {{"OS", ""}}, usage, 0},
+      {{"-h"}, {{"OS", "Windows_NT_6"}}, usage, 0},
   };
   for (const ProgramCase& c : cases) {
     const RunResult r = run_kvoeep(c.args, "", c.env);

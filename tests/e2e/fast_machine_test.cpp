@@ -21,6 +21,18 @@ struct FastCase {
   unsigned writes;  // write cycles the load waits out; 0 where the load prints no time
 };
 
+std::string selected(std::uint16_t chip) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Selected: %04x 2c6f [b:02 s:00 f:00]\n", chip);
+  return text;
+}
+
+std::string hex2(std::size_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02zX", value);
+  return text;
+}
+
 // The seconds of the " -- Complete (N sec) --" line, or -1 when there is none.
 double printed_seconds(const std::string& output) {
   const auto at = output.find(" -- Complete (");
@@ -53,10 +65,13 @@ TEST(FastMachine, LoadsVerifyWithWaitsThatOutlastTheWriteCycle) {
       EXPECT_GE(seconds, least - 0.005) << load.output;
       EXPECT_LE(seconds, least * 1.1) << load.output;
     }
+    // The file holds the image's first values only: they verify, and the rest is missing.
     const RunResult verify = run_kvoeep({"--verify", "image.bin", "-d", "1"}, "",
                                         {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
-    EXPECT_NE(verify.output.find("Verify: Ok\n"), std::string::npos) << verify.output;
-    EXPECT_EQ(verify.exit_code, 0);
+    const std::string lacks = "offset:" + hex2(c.file_size) + "  file lacks ";
+    EXPECT_TRUE(verify.output.starts_with(selected(c.chip.chip) + lacks)) << verify.output;
+    EXPECT_NE(verify.output.find("Verify: 1 differences\n"), std::string::npos) << verify.output;
+    EXPECT_EQ(verify.exit_code, 5);
   }
 }
 

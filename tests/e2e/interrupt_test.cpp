@@ -6,6 +6,7 @@
 #include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "forwarding_platform.h"
 #include "interrupts.h"
 #include "platform.h"
 #include "run_program.h"
@@ -100,6 +101,7 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
 TEST(Interrupt, SaveStopsAndKeepsTheEarlierFile) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, slow_switch());
+  write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(0x2620), 9));
   write_file(dir / "out.bin", "earlier save");
   RunningProgram run({"-s", "out.bin", "-d", "1"}, machine, dir.path());
   const std::string mark = "Writing EEPROM data to file \"out.bin\".....";
@@ -138,6 +140,80 @@ TEST(Interrupt, VerifyStopsBeforeItsNextValue) {
     EXPECT_EQ(console.output(), std::string(selected) +
                                     "ERROR: Interrupted at offset:00\n"
                                     "  -- KvoEep halted (error 05) --\n");
+  }
+}
+
+// Raises SIGTERM at the first access that writes after the load's values are in (the first
+// flush): for a chip with a CRC, inside the CRC step; for the others, during the write-back.
+class SignalAfterValues final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
+    if (armed_) {
+      armed_ = false;
+      (void)raise(SIGTERM);
+    }
+    ForwardingPlatform::window_write(window, value, width);
+  }
+  bool flush() override {
+    if (!raised_) {
+      raised_ = true;
+      armed_ = true;
+    }
+    const bool flushed = ForwardingPlatform::flush();
+    if (armed_) {  // nothing written after the values: the signal comes during the write-back
+      armed_ = false;
+      (void)raise(SIGTERM);
+    }
+    return flushed;
+  }
+
+ private:
+  bool armed_ = false;
+  bool raised_ = false;
+};
+
+// A signal after the last value: the load goes on to its end (the CRC, the write-back), says
+// so, and ends with its own exit code; the EEPROM holds the file.
+TEST(Interrupt, SignalAfterTheLastValueFinishesTheLoad) {
+  struct Case {
+    std::uint16_t chip;
+    std::size_t file_size;
+    std::string end;
+  };
+  const Case cases[] = {
+      {0x2620, 12176,
+       R"(Calculate & update CRC\.\.\.\.Ok \(CRC=[0-9A-F]{8}\)\n -- Complete \([0-9.]+ sec\) --\n)"},
+      {0x2350, 8192, R"(\.\.\.Done\n\n)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {c.chip});
+    const auto file = pattern_bytes(c.file_size, 6);
+    write_bytes(dir / "image.bin", file);
+    platform::set_current_platform(
+        std::make_unique<SignalAfterValues>(sim::make_machine_file_platform(machine.string())));
+    app::install_interrupt_handlers();
+    CaptureConsole console;
+    const int code =
+        app::run_program({"kvoeep", "--load=" + (dir / "image.bin").string(), "-d", "1"}, console);
+    app::release_interrupts();
+    platform::reset_current_platform();
+    EXPECT_EQ(code, 0) << console.output();
+    EXPECT_TRUE(std::regex_search(
+        console.output(),
+        std::regex(
+            c.end +
+            "WARNING: Interrupted after the last value; the EEPROM holds the whole file\n$")))
+        << console.output();
+    const auto eeprom = read_bytes(dir / "eeprom.bin");
+    const unsigned width = c.chip == 0x2620 ? 4 : 2;
+    EXPECT_EQ(std::vector<std::uint8_t>(eeprom.begin(), eeprom.begin() + c.file_size),
+              register_file_from_eeprom(file, c.file_size, width));
+    if (c.chip == 0x2620) {
+      EXPECT_EQ(le32(eeprom, c.file_size), image_crc(eeprom, c.file_size));
+    }
   }
 }
 

@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
 
 #include "capture_console.h"
 #include "eeprom_images.h"
+#include "kvo_library.h"
 #include "linux_fake_sysfs.h"
+#include "linux_sandbox.h"
 #include "platform.h"
 #include "run_program.h"
 #include "service.h"
@@ -53,14 +56,17 @@ struct Tree {
     write_bytes(work / "image.bin", pattern_bytes(88, 3));
   }
   // The chip's BAR 0 as configuration space holds it and as the kernel lists it.
-  void chip_bar(std::uint64_t address, bool listed = true, std::uint64_t file_size = UINT64_MAX) {
+  void chip_bar(std::uint64_t address, bool listed = true, std::uint64_t file_size = UINT64_MAX,
+                std::uint64_t size = CHIP_BAR_SIZE, std::uint64_t flags = RESOURCE_MEM_FLAGS) {
     const bool wide = address > 0xFFFFFFFF;
     sysfs.put_dword(CHIP, 0x10, static_cast<std::uint32_t>(address) | (wide ? 0x4 : 0));
     if (wide) sysfs.put_dword(CHIP, 0x14, static_cast<std::uint32_t>(address >> 32));
-    if (listed) {
-      sysfs.set_bars(CHIP, {{0, address, CHIP_BAR_SIZE, RESOURCE_MEM_FLAGS, file_size}},
-                     PRESENT_FILL);
-    }
+    if (listed) sysfs.set_bars(CHIP, {{0, address, size, flags, file_size}}, PRESENT_FILL);
+  }
+  // A BAR 2 of the NIC beside its BAR 0, where the chip's registers must never reach.
+  void nic_bar_2(std::uint64_t address, std::uint64_t size = 0x40) {
+    sysfs.put_dword(NIC, 0x18, static_cast<std::uint32_t>(address));
+    sysfs.set_bars(NIC, {{0, 0xFD000000, 0x20000}, {2, address, size}}, 0x77);
   }
   // Every file of the tree (the stand-in /dev/mem among them), for a byte-for-byte check.
   [[nodiscard]] std::map<fs::path, std::vector<std::uint8_t>> files() const {
@@ -76,7 +82,9 @@ struct Tree {
 
 struct ProgramRun {
   int exit_code = -1;
-  std::string output;
+  std::string output;  // both streams, in the order printed
+  std::string standard_output;
+  std::string standard_error;
   std::string trace;
 };
 
@@ -96,34 +104,14 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
   platform::reset_current_platform();
   service::reset_service();
   run.output = console.output();
+  run.standard_output = console.standard_output();
+  run.standard_error = console.standard_error();
   run.trace = read_text(trace);
   return run;
 }
 
-// The sandbox tool: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox in a folder that
-// holds the checkout; only where it can make its mount namespace (root rights, a kernel and
-// container that allow it), which one empty run finds out.
-std::optional<fs::path> find_sandbox_tool() {
-  if (geteuid() != 0) return std::nullopt;
-  std::optional<fs::path> tool;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) tool = fs::path(given);
-  for (fs::path dir = fs::path(KVO_SOURCE_DIR).parent_path(); !tool && !dir.empty();
-       dir = dir.parent_path()) {
-    if (fs::exists(dir / "shared/tools/linux-sandbox")) tool = dir / "shared/tools/linux-sandbox";
-    if (dir == dir.root_path()) break;
-  }
-  if (!tool) return std::nullopt;
-  const TempDir empty;
-  std::string probe = "'";  // appended: g++ 12 at -O3 warns falsely on "'" + string
-  probe.append(tool->string()).append("' '").append(empty.path().string());
-  probe.append("' -- true 2>&1 | grep -q 'blocks written into the stand-in'");
-  if (std::system(probe.c_str()) != 0) return std::nullopt;
-  return tool;
-}
-
 std::optional<fs::path> sandbox_tool() {
-  static const std::optional<fs::path> tool = find_sandbox_tool();
-  return tool;
+  return linux_sandbox().path;
 }
 
 struct SandboxRun {
@@ -142,7 +130,7 @@ SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
                         "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
                         tool.string() + "'" + (as_nobody ? " --as-nobody" : "") + " --tables '" +
                         (tree.sysfs.root() / "firmware/acpi/tables").string() + "' '" +
-                        tree.sysfs.devices().string() + "' -- '" KVOEEP_BINARY "'";
+                        tree.sysfs.devices().string() + "' -- '" + KVOEEP_BINARY + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " </dev/null 2>&1";
   SandboxRun run;
@@ -185,18 +173,79 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {"BAR the resource file does not list",
        [](Tree& t) { t.chip_bar(0xFE000000, false); },
-       {"WARNING: No device's listed resource holds physical address 0xfe000000: nothing is "
-        "read or written there\n",
-        "ERROR: The registers of 02:00.0 cannot be reached ("}},
+       {"ERROR: BAR 0 of 02:00.0 reads 0xfe000000, but the kernel lists no memory resource for "
+        "it, so its registers cannot be reached; nothing was written\n",
+        ""}},
+      // The kernel lists 64 bytes; the NIC's BAR 2 starts right after them.
+      {"listed resource too small for the registers, another device's BAR behind it",
+       [](Tree& t) {
+         t.nic_bar_2(0xFE000040);
+         t.chip_bar(0xFE000000, true, UINT64_MAX, 0x40);
+       },
+       {"ERROR: The kernel lists 0x40 bytes at 0xfe000000 for BAR 0 of 02:00.0, but its "
+        "registers reach 0xfe0000eb, so they cannot be reached; nothing was written\n",
+        ""}},
+      {"listed resource too small for the registers, just below the MCFG window",
+       [](Tree& t) {
+         t.sysfs.write_mcfg({{0xE0000000, 0, 0xFF}});
+         t.chip_bar(0xDFFFFFC0, true, UINT64_MAX, 0x40);
+       },
+       {"ERROR: The kernel lists 0x40 bytes at 0xdfffffc0 for BAR 0 of 02:00.0, but its "
+        "registers reach 0xe00000ab, so they cannot be reached; nothing was written\n",
+        ""}},
+      {"listing that ends inside the control register (at 0xfe00006e)",
+       [](Tree& t) {
+         t.nic_bar_2(0xFE00006F, 0x1);
+         t.chip_bar(0xFE000000, true, UINT64_MAX, 0x6F);
+       },
+       {"ERROR: The kernel lists 0x6f bytes at 0xfe000000 for BAR 0 of 02:00.0", ""}},
+      {"listing of 0x6e bytes: half the control register",
+       [](Tree& t) { t.chip_bar(0xFE000000, true, UINT64_MAX, 0x6E); },
+       {"ERROR: The kernel lists 0x6e bytes at 0xfe000000 for BAR 0 of 02:00.0", ""}},
+      {"BAR register points at another device's resource",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000);
+         t.sysfs.put_dword(CHIP, 0x10, 0xFD000000);
+       },
+       {"ERROR: BAR 0 of 02:00.0 reads 0xfd000000, but the kernel lists its resource at "
+        "0xfe000000, so its registers cannot be reached; nothing was written\n",
+        ""}},
+      {"BAR register points inside its own listing, the registers into the next BAR",
+       [](Tree& t) {
+         t.nic_bar_2(0xFE001000);
+         t.chip_bar(0xFE000000);
+         t.sysfs.put_dword(CHIP, 0x10, 0xFE000FC0);
+       },
+       {"ERROR: BAR 0 of 02:00.0 reads 0xfe000fc0, but the kernel lists its resource at "
+        "0xfe000000",
+        ""}},
+      {"64-bit BAR whose upper half disagrees with the listing",
+       [](Tree& t) {
+         t.chip_bar(0x1FE000000);
+         t.sysfs.put_dword(CHIP, 0x14, 0x2);
+       },
+       {"ERROR: BAR 0 of 02:00.0 reads 0x2fe000000, but the kernel lists its resource at "
+        "0x1fe000000",
+        ""}},
+      {"resource flagged DISABLED",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000, true, UINT64_MAX, CHIP_BAR_SIZE, RESOURCE_MEM_FLAGS | 0x10000000);
+       },
+       {"but the kernel lists no memory resource for it", ""}},
+      {"UNSET resource with a non-zero start",
+       [](Tree& t) {
+         t.chip_bar(0xFE000000, true, UINT64_MAX, CHIP_BAR_SIZE, RESOURCE_MEM_FLAGS | 0x20000000);
+       },
+       {"but the kernel lists no memory resource for it", ""}},
       {"BAR the resource file does not list, in firmware memory",
        [](Tree& t) { t.chip_bar(0xE0000, false); },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 reads 0xe0000, but the kernel lists no memory resource", ""}},
       {"BAR the resource file does not list, in the MCFG window",
        [](Tree& t) {
          t.chip_bar(0xE0000000, false);
          t.sysfs.write_mcfg({{0xE0000000, 0, 0xFF}});
        },
-       {"ERROR: The registers of 02:00.0 cannot be reached (", ""}},
+       {"ERROR: BAR 0 of 02:00.0 reads 0xe0000000, but the kernel lists no memory resource", ""}},
       {"I/O BAR",
        [](Tree& t) {
          t.sysfs.put_dword(CHIP, 0x10, 0xE001);
@@ -266,6 +315,14 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
     }
+    // A capture leaves the chip out rather than reading or writing anything past its window.
+    const ProgramRun capture = run_on(tree, {"--capture", "capture"});
+    EXPECT_NE(capture.output.find("EEPROM of 02:00.0 [4726]..........cannot be reached, not "
+                                  "captured\n"),
+              std::string::npos)
+        << capture.output;
+    EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
+    fs::remove_all(tree.work / "capture");
     if (const auto tool = sandbox_tool()) {
       for (const auto& args : {LOAD, SAVE}) {
         const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
@@ -323,23 +380,113 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
   }
 }
 
-TEST(LinuxFakeTree, RegistersPastTheListedResourceFailTheTransfer) {
+// A listed resource that holds the chip's registers serves the transfer; a register past its
+// end is a failed access, never one of the NIC's BAR right behind it.
+TEST(LinuxFakeTree, RegistersPastTheListedResourceAreFailedAccesses) {
   Tree tree;
-  tree.chip_bar(0xFE000000);
-  // The kernel lists 64 bytes: register 0 is reached, the EEPROM control register is not.
-  tree.sysfs.set_bars(CHIP, {{0, 0xFE000000, 0x40}}, PRESENT_FILL);
-  const auto before = tree.files();
-  for (const auto& args : {LOAD, SAVE}) {
-    const ProgramRun r = run_on(tree, args);
-    EXPECT_EQ(r.exit_code, 5) << r.output;
-    EXPECT_NE(r.output.find("ERROR: The EEPROM control register of 02:00.0 cannot be reached; "
-                            "nothing was written\n  -- KvoEep halted (error 05) --\n"),
-              std::string::npos)
-        << r.output;
-    EXPECT_FALSE(writes_in(r.trace)) << r.trace;
-    EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+  tree.nic_bar_2(0xFE000100, 0x100);
+  tree.chip_bar(0xFE000000, true, UINT64_MAX, 0x100);
+  const fs::path nic = tree.sysfs.devices() / NIC / "resource2";
+  const auto before = read_bytes(nic);
+  const ProgramRun save = run_on(tree, SAVE);
+  EXPECT_EQ(save.exit_code, 0) << save.output;
+  EXPECT_NE(save.output.find("Ok (88 bytes)"), std::string::npos) << save.output;
+  EXPECT_EQ(save.trace.find("resource2"), std::string::npos);
+
+  platform::LinuxOptions options;
+  options.dev_mem = tree.dev_mem;
+  platform::set_current_platform(tree.sysfs.platform(options));
+  DeviceLocator at = wildcard_locator();
+  at.bus = 2, at.slot = 0, at.function = 0;
+  ASSERT_EQ(find_device(&at, 0), STATUS_SUCCESS);
+  DeviceHandle handle{};
+  ASSERT_EQ(open_device(&at, &handle), STATUS_SUCCESS);
+  StatusCode status = STATUS_SUCCESS;
+  EXPECT_EQ(read_mapped_register(&handle, 0xFC, &status), 0x10101010u);
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  for (const std::uint32_t offset : {0x100u, 0x1FCu}) {
+    EXPECT_EQ(read_mapped_register(&handle, offset, &status), 0xFFFFFFFFu);  // nothing read
+    EXPECT_EQ(status, STATUS_MAP_FAILED);
+    EXPECT_EQ(write_mapped_register(&handle, offset, 0x12345678), STATUS_MAP_FAILED);
   }
-  EXPECT_TRUE(tree.files() == before);
+  (void)close_device(&handle);
+  platform::reset_current_platform();
+  service::reset_service();
+  EXPECT_EQ(read_bytes(nic), before);
+}
+
+// Two switches on adjacent buses: the upstream port at 01:00.0 forwards to bus 5, so the one
+// at 02:00.0 is another switch, and its EEPROM is reached through its own BAR only.
+TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
+  Tree tree;
+  const std::string upper = "0000:01:00.0", lower = "0000:02:00.0";
+  const struct {
+    const std::string& name;
+    std::uint16_t device;
+    std::uint32_t buses;  // dword 0x18: primary, secondary, subordinate
+    std::uint64_t bar;
+  } switches[] = {{upper, 0x2620, 0x00050501, 0xFB000000}, {lower, 0x2614, 0x00030302, 0xFC000000}};
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // the lower switch takes its place
+  for (const auto& sw : switches) {
+    tree.sysfs.add_function(sw.name, 0x2C6F, sw.device);
+    tree.sysfs.put_dword(sw.name, 0x04, 0x6);
+    tree.sysfs.put_dword(sw.name, 0x0C, 0x00010000);  // a bridge header
+    tree.sysfs.put_dword(sw.name, 0x10, static_cast<std::uint32_t>(sw.bar));
+    tree.sysfs.put_dword(sw.name, 0x18, sw.buses);
+    tree.sysfs.set_bars(sw.name, {{0, sw.bar, 0x40000}}, 0x01);  // EEPROM present, not busy
+  }
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"-s", "out.bin", "--device", "02:00.0"});
+  EXPECT_NE(r.output.find("Selected: 2614 2c6f [b:02 s:00 f:00]"), std::string::npos) << r.output;
+  std::size_t accesses = 0;
+  std::istringstream lines(r.trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mem ", 0) != 0) continue;
+    ++accesses;
+    EXPECT_NE(line.find(" [0000:02:00.0 resource0]"), std::string::npos) << line;
+  }
+  EXPECT_GT(accesses, 0u);
+  auto after = tree.files();
+  const fs::path own = tree.sysfs.devices() / lower / "resource0";
+  after[own] = before.at(own);
+  EXPECT_TRUE(after == before);
+}
+
+// A configuration file shorter than the registers the EEPROM path uses: the transfer fails
+// before writing, and no write ever makes the file grow.
+TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{0x88}}) {
+    SCOPED_TRACE(size);
+    Tree tree;
+    fs::remove_all(tree.sysfs.devices() / CHIP);
+    tree.sysfs.add_function(CHIP, 0x2C6F, 0x2350, size);
+    const auto before = tree.files();
+    for (const auto& args : {LOAD, SAVE}) {
+      const ProgramRun r = run_on(tree, args);
+      EXPECT_EQ(r.exit_code, 5) << r.output;
+      EXPECT_NE(r.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88, "
+                              "where its EEPROM is reached (it ends before); nothing was "
+                              "written\n  -- KvoEep halted (error 05) --\n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+      EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+    }
+    EXPECT_TRUE(tree.files() == before);
+  }
+  // Below the registers a write still reaches the file; past its end none is made.
+  Tree tree;
+  auto machine = tree.sysfs.platform();
+  EXPECT_EQ(machine->bios_write_config_dword(0, 0x19 << 3, 0x3C, 0x0000010B), 0);
+  tree.sysfs.add_function("0000:05:00.0", 0x8086, 0x1000, 0x40);
+  auto fresh = tree.sysfs.platform();
+  EXPECT_NE(fresh->bios_write_config_dword(5, 0, 0x84, 0xFFFFFFFF), 0);
+  EXPECT_EQ(fs::file_size(tree.sysfs.devices() / "0000:05:00.0" / "config"), 0x40u);
+  const auto warnings = fresh->warnings();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "WARNING: The configuration space of 05:00.0 ends at 0x40: nothing is "
+                      "written past it"),
+            warnings.end());
 }
 
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
@@ -400,7 +547,7 @@ TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite)
 
 TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   const auto tool = sandbox_tool();
-  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  if (!tool) GTEST_SKIP() << linux_sandbox().why_not;
   Tree tree;
   tree.chip_bar(0x1FE000000);
   fs::permissions(tree.sysfs.devices() / CHIP / "resource0",
@@ -429,6 +576,36 @@ TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   refused("EEPROM controller in configuration space",
           {"ERROR: The configuration space of 02:00.0 cannot be written (not root, or a "
            "locked-down kernel), so its EEPROM cannot be reached; nothing was written\n"});
+}
+
+// --list --json on a board: a bound driver and a chip that cannot be reached are fields;
+// what the platform warns goes to standard error; nothing is written.
+TEST(LinuxFakeTree, ListJsonNamesTheDriverAndWhetherTheChipCanBeReached) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  fs::create_directories(tree.sysfs.root() / "bus/pci/drivers/kvo_uio");
+  fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio",
+                               tree.sysfs.devices() / CHIP / "driver");
+  tree.sysfs.add_function("0000:03:00.0", 0x2C6F, 0x4726);  // decoding on, BAR not listed
+  tree.sysfs.put_dword("0000:03:00.0", 0x04, 0x6);
+  tree.sysfs.put_dword("0000:03:00.0", 0x10, 0xFC000000);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"--list", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const auto devices = nlohmann::json::parse(r.standard_output);
+  ASSERT_EQ(devices.size(), 2u) << r.standard_output;
+  EXPECT_EQ(devices[0]["address"], "02:00.0");
+  EXPECT_EQ(devices[0]["driver"], "kvo_uio");
+  EXPECT_EQ(devices[0]["reachable"], true);
+  EXPECT_EQ(devices[1]["address"], "03:00.0");
+  EXPECT_TRUE(devices[1]["driver"].is_null());
+  EXPECT_EQ(devices[1]["reachable"], false);
+  EXPECT_NE(r.standard_error.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\""),
+            std::string::npos)
+      << r.standard_error;
+  EXPECT_EQ(r.standard_error.find("ERROR:"), std::string::npos) << r.standard_error;
+  EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+  EXPECT_TRUE(tree.files() == before);
 }
 
 TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {

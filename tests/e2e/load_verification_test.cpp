@@ -50,6 +50,12 @@ std::string whole_load(std::size_t length, const std::string& lines) {
          "...Done\n\n";
 }
 
+std::string too_large(std::size_t length, std::size_t reach) {
+  return "ERROR: File (" + std::to_string(length) +
+         " bytes) is larger than the EEPROM this chip can address (" + std::to_string(reach) +
+         " bytes)\n";
+}
+
 struct FailedLoad {
   const char* name;
   ChipSetup chip;
@@ -78,8 +84,9 @@ std::vector<std::uint8_t> with_tail(std::vector<std::uint8_t> head,
 }
 
 // A failed read delivers all ones and a failed write may leave a matching value behind:
-// neither verifies. A value beyond the EEPROM fails wherever it comes, the last one too, and
-// so does a later value a write-protected part keeps, after earlier ones that matched.
+// neither verifies. A file reaching beyond what the chip addresses is refused before the
+// first write, the last value too; a later value a write-protected part keeps fails after
+// earlier ones that matched.
 TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
   const auto eeprom_512 = pattern_bytes(512, 7);
   const auto eeprom_256 = pattern_bytes(256, 8);
@@ -100,21 +107,20 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
       {"only the last value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, ones(4)),
-       register_load(516, register_mismatch(0x200, 0xFFFFFFFF, 0xFFFFFFFF))},
+       too_large(516, 512)},
       {"a later value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
-       register_load(520, register_mismatch(0x200, 0x22114433, 0xFFFFFFFF))},
+       too_large(520, 512)},
       {"only the last value lies beyond a one-address-byte part",
        {0x2350, 0, "reported_width = 1\n", "address_bytes = 1"},
        with_tail(eeprom_256, {0x11, 0x22}),
-       whole_load(258, whole_mismatch(0x100, 0x2211, 0xFFFF)),
+       too_large(258, 256),
        256},
       {"the last values lie beyond a one-address-byte part",
        {0x2350, 0, "reported_width = 1\n", "address_bytes = 1"},
        with_tail(eeprom_256, {0x11, 0x22, 0x33, 0x44}),
-       whole_load(260,
-                  whole_mismatch(0x100, 0x2211, 0xFFFF) + whole_mismatch(0x102, 0x4433, 0xFFFF)),
+       too_large(260, 256),
        256},
       {"a later value differs on a write-protected Microwire part",
        {0x4726, 0, "", "write_protect = true"},
@@ -171,9 +177,11 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       {"register image with CRC", 0x2620, short_file(8, 12176) + register_load(8, "@")},
       {"whole EEPROM", 0x2350, whole_load(8, "@")},
   };
-  const char* images[] = {"no-such-folder/eeprom.bin", "plain-file/eeprom.bin"};
+  const std::pair<const char*, const char*> images[] = {
+      {"no-such-folder/eeprom.bin", "No such file or directory"},
+      {"plain-file/eeprom.bin", "Not a directory"}};
   for (const LostImage& c : chips) {
-    for (const char* image : images) {
+    for (const auto& [image, reason] : images) {
       SCOPED_TRACE(std::string(c.name) + ", " + image);
       TempDir dir;
       write_file(dir / "plain-file", "not a folder");
@@ -187,7 +195,8 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                      {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
       const std::string line = "ERROR: Machine file \"" + machine.string() +
-                               "\": an EEPROM image could not be written\n";
+                               "\": the EEPROM image \"" + (dir / image).string() +
+                               "\" of device 02:00.0 could not be written (" + reason + ")\n";
       std::string expected = selected(c.chip) + c.output + HALT_05;
       expected.replace(expected.find('@'), 1, line);
       EXPECT_EQ(r.output, expected);

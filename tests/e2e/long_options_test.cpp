@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -109,6 +110,7 @@ class MixedBench : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args) {
     return run_in(dir_, dir_ / "bench.toml", args);
   }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   TempDir dir_;
 };
 
@@ -120,6 +122,86 @@ TEST_F(MixedBench, ListGivesOneTabSeparatedLinePerListedDevice) {
             "3\t04:00.0\t2620\t2c6f\taa\tregister image of 12176 bytes with CRC\n"
             "4\t06:1f.7\t2353\t2c6f\tba\tregister image of 1004 bytes with CRC\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// The JSON form holds the table's devices in its order, with every field named.
+TEST_F(MixedBench, ListJsonNamesTheTableFieldsAndMore) {
+  const SeparateRun table = run_kvoeep_apart({"--list"}, {{"KVOEEP_MACHINE", path("bench.toml")}});
+  const SeparateRun r =
+      run_kvoeep_apart({"--li", "--js"}, {{"KVOEEP_MACHINE", path("bench.toml")}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.errors, "");
+  const auto devices = nlohmann::ordered_json::parse(r.output);
+  ASSERT_TRUE(devices.is_array());
+  ASSERT_EQ(devices.size(), 4u);
+  const std::vector<std::string> keys = {"number",    "domain",       "address",       "vendor_id",
+                                         "device_id", "revision_id",  "chip_revision", "chip_type",
+                                         "eeprom",    "eeprom_bytes", "eeprom_crc",    "driver",
+                                         "reachable"};
+  std::string lines;
+  for (const auto& d : devices) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : d.items()) names.push_back(name);
+    EXPECT_EQ(names, keys);
+    std::string holds = d["eeprom"];
+    if (holds == "register image") {
+      holds += " of " + std::to_string(d["eeprom_bytes"].get<int>()) + " bytes " +
+               (d["eeprom_crc"].get<bool>() ? "with CRC" : "without CRC");
+    }
+    lines += std::to_string(d["number"].get<int>()) + "\t" + d["address"].get<std::string>() +
+             "\t" + d["device_id"].get<std::string>() + "\t" + d["vendor_id"].get<std::string>() +
+             "\t" + d["revision_id"].get<std::string>() + "\t" + holds + "\n";
+    EXPECT_EQ(d["domain"], "0000");
+    EXPECT_TRUE(d["driver"].is_null());
+    EXPECT_EQ(d["reachable"], true);
+  }
+  EXPECT_EQ(lines, table.output);
+  EXPECT_EQ(devices[0]["chip_type"], "4726");
+  EXPECT_EQ(devices[1]["eeprom_bytes"], nullptr);  // a whole EEPROM: its header tells
+  EXPECT_EQ(devices[3]["chip_type"], "2353");
+  EXPECT_EQ(devices[3]["chip_revision"], "BA");  // the code that picks the 1004-byte image
+}
+
+// Standard output holds only the listing: warnings and "No KVO device found" go elsewhere.
+TEST(ListOption, MessagesGoToStandardError) {
+  TempDir dir;
+  write_file(dir / "empty.toml", "[machine]\n");
+  const std::map<std::string, std::optional<std::string>> empty = {
+      {"KVOEEP_MACHINE", (dir / "empty.toml").string()}};
+  const SeparateRun table = run_kvoeep_apart({"--list"}, empty);
+  EXPECT_EQ(table.output, "");
+  EXPECT_EQ(table.errors, "No KVO device found\n");
+  EXPECT_EQ(table.exit_code, 0);
+  const SeparateRun json = run_kvoeep_apart({"--list", "--json"}, empty);
+  EXPECT_EQ(json.output, "[]\n");
+  EXPECT_EQ(json.errors, "No KVO device found\n");
+  EXPECT_EQ(json.exit_code, 0);
+  // A machine file that cannot be read: its error line too.
+  write_file(dir / "bad.toml", "[machine]\naccess_ns = \"fast\"\n");
+  for (const char* json_form : {"--list", "--json"}) {
+    std::vector<std::string> args = {"--list"};
+    if (std::string(json_form) == "--json") args.push_back(json_form);
+    const SeparateRun bad =
+        run_kvoeep_apart(args, {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
+    EXPECT_EQ(bad.output, args.size() == 2 ? "[]\n" : "") << json_form;
+    EXPECT_TRUE(bad.errors.starts_with("ERROR: Machine file \"")) << bad.errors;
+  }
+}
+
+// The GNU habits: "--" ends the options, a prefix names its option.
+TEST_F(MixedBench, PrefixesAndTheEndOfOptions) {
+  const RunResult saved = run({"--sav", "x.bin", "--dev", "04:00.0"});
+  EXPECT_EQ(saved.output, selected_line(0x2620, 4) +
+                              "Writing EEPROM data to file \"x.bin\".....Ok (12180 bytes)\n");
+  EXPECT_EQ(saved.exit_code, 0);
+  const RunResult operand = run({"--list", "--", "x"});
+  EXPECT_EQ(operand.output, "ERROR: Invalid argument 'x' after '--'\n" + HALT_02);
+  EXPECT_EQ(operand.exit_code, 2);
+  const RunResult ambiguous = run({"--c", "d"});
+  EXPECT_EQ(
+      ambiguous.output,
+      "ERROR: Option '--c' is ambiguous; possibilities: '--changed-only' '--capture'\n" + HALT_02);
+  EXPECT_EQ(ambiguous.exit_code, 2);
 }
 
 TEST_F(MixedBench, DeviceSelectsByBusAddressInEveryForm) {
@@ -153,11 +235,12 @@ TEST(ListOption, MachineWithoutKvoDevicesSaysSo) {
 
 TEST(LongCommandLine, HelpVersionAndRefusedWords) {
   const RunResult help = run_kvoeep({"--help"});
-  EXPECT_EQ(help.output.substr(0, std::string(USAGE_TEXT).size()), USAGE_TEXT);
+  EXPECT_TRUE(help.output.starts_with("Usage: kvoeep [OPTION]...\n")) << help.output;
   EXPECT_NE(help.output.find("--changed-only"), std::string::npos);
+  EXPECT_NE(help.output.find("/share/doc/kvoeep"), std::string::npos);  // where the manual is
   EXPECT_EQ(help.exit_code, 0);
   const RunResult version = run_kvoeep({"--version"});
-  EXPECT_EQ(version.output, "kvoeep 1.11\n");
+  EXPECT_EQ(version.output, VERSION_TEXT);
   EXPECT_EQ(version.exit_code, 0);
   const RunResult unknown = run_kvoeep({"--bogus"});
   EXPECT_EQ(unknown.output, "ERROR: Unknown option '--bogus'\n" + HALT_02);
@@ -181,7 +264,8 @@ TEST(LongCommandLine, LoadAndSaveTakeAbsolutePaths) {
   EXPECT_EQ(read_bytes(saved), file);
 }
 
-// --verify after a load is Ok; one changed EEPROM byte is exactly one difference.
+// --verify after a load is Ok; one changed EEPROM byte is one difference, and on CRC chips a
+// second one: the stored CRC no longer matches the image the EEPROM holds.
 TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
   for (const RegisterRow& row : REGISTER_ROWS) {
     SCOPED_TRACE(hex(row.chip) + " " + hex(row.revision));
@@ -203,15 +287,23 @@ TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
       eeprom[at] ^= 0x40;
       write_bytes(dir / "eeprom.bin", eeprom);
       const std::size_t offset = at & ~std::size_t{3};
-      const auto held = register_file_from_eeprom(eeprom, offset + 4, row.width);
-      const std::uint32_t expected = offset == row.image_size
-                                         ? image_crc(loaded, row.image_size)
-                                         : group_value(file, offset, row.width);
+      const auto held = register_file_from_eeprom(eeprom, row.image_size + 4, row.width);
+      std::string lines;
+      unsigned count = 1;
+      if (offset == row.image_size) {
+        lines = difference_line(offset, le32(eeprom, offset), image_crc(eeprom, offset), 8);
+      } else {
+        lines = difference_line(offset, group_value(held, offset, row.width),
+                                group_value(file, offset, row.width), 8);
+        if (row.crc) {
+          lines += difference_line(row.image_size, le32(eeprom, row.image_size),
+                                   image_crc(eeprom, row.image_size), 8);
+          ++count;
+        }
+      }
       const RunResult r = run_in(dir, machine, verify);
-      EXPECT_EQ(r.output,
-                selected_line(row.chip) +
-                    difference_line(offset, group_value(held, offset, row.width), expected, 8) +
-                    "Verify: 1 differences\n" + HALT_05);
+      EXPECT_EQ(r.output, selected_line(row.chip) + lines + "Verify: " + std::to_string(count) +
+                              " differences\n" + HALT_05);
       EXPECT_EQ(r.exit_code, 5);
       EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);  // verify writes nothing
     }
@@ -223,7 +315,7 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
     SCOPED_TRACE(hex(chip));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {chip});
-    const auto file = pattern_bytes(35, chip);
+    const auto file = whole_image_bytes(35, chip);
     write_bytes(dir / "image.bin", file);
     ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
     const std::vector<std::string> verify = {"--verify", "image.bin", "-d", "1"};
@@ -238,19 +330,27 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
   }
 }
 
-// The CRC the load would store covers the image the EEPROM keeps beyond a short file, and a
-// file longer than the image is compared past the CRC dword too.
+// A file that stops before the end of the image fails for what it lacks; one longer than the
+// image is compared past the CRC dword too.
 TEST(VerifyOption, ShortAndLongFilesOnACrcChip) {
-  for (std::size_t length : {std::size_t{100}, std::size_t{888 + 4 + 8}}) {
-    SCOPED_TRACE(length);
+  const struct {
+    std::size_t length;
+    std::string lines;
+  } cases[] = {
+      {100,
+       "offset:64  file lacks 792 of the image's 892 bytes\nVerify: 1 differences\n" + HALT_05},
+      {888 + 4 + 8, "Verify: Ok\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
     TempDir dir;
     const auto machine = write_chip_machine(dir, {0x2353, 0xB9});
     write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 5));
-    write_bytes(dir / "image.bin", pattern_bytes(length, 6));
+    write_bytes(dir / "image.bin", pattern_bytes(c.length, 6));
     ASSERT_EQ(run_in(dir, machine, {"-l", "image.bin", "-d", "1"}).exit_code, 0);
     const RunResult r = run_in(dir, machine, {"--verify", "image.bin", "-d", "1"});
-    EXPECT_EQ(r.output, selected_line(0x2353) + "Verify: Ok\n");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, selected_line(0x2353) + c.lines);
+    EXPECT_EQ(r.exit_code, c.lines == "Verify: Ok\n" ? 0 : 5);
   }
 }
 

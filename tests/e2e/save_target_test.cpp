@@ -62,6 +62,27 @@ struct TargetCase {
   std::function<void(const SaveBench&)> check;
 };
 
+// Saves into the case's target and checks the output, the exit code and the files.
+void save_and_check(const TargetCase& c) {
+  SCOPED_TRACE(c.what);
+  SaveBench bench;
+  c.prepare(bench.dir.path());
+  const auto target = bench.dir / c.target;
+  struct stat before {};
+  const bool existed = lstat(target.c_str(), &before) == 0;
+  const CallerResult r = bench.save(c.target);
+  EXPECT_EQ(r.output, SELECTED_4726 + c.output);
+  const bool refused = c.output.ends_with(HALT_05);
+  EXPECT_EQ(r.exit_code, refused ? 5 : 0);
+  if (refused && existed) {  // the very same file, untouched
+    const struct stat after = status_of(target);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  c.check(bench);
+  EXPECT_TRUE(no_temporary_files(bench.dir.path()));
+}
+
 TEST(SaveTarget, LinksFollowedSpecialFilesRefusedAttributesKept) {
   const TargetCase cases[] = {
       {"a link to a file", "out.bin",
@@ -89,18 +110,14 @@ TEST(SaveTarget, LinksFollowedSpecialFilesRefusedAttributesKept) {
          EXPECT_TRUE(fs::is_symlink(b.dir / "sub" / "hop.bin"));
          EXPECT_EQ(read_bytes(b.dir / "sub" / "new.bin"), b.expected);
        }},
-      {"a file of another owner, group and mode", "out.bin",
+      {"a file of another mode", "out.bin",
        [](const fs::path& d) {
          write_file(d / "out.bin", "old");
          chmod((d / "out.bin").c_str(), 0604);
-         EXPECT_EQ(chown((d / "out.bin").c_str(), 4321, 8765), 0);
        },
        SAVED_88,
        [](const SaveBench& b) {
-         const struct stat st = status_of(b.dir / "out.bin");
-         EXPECT_EQ(st.st_mode & 07777, 0604u);
-         EXPECT_EQ(st.st_uid, 4321u);
-         EXPECT_EQ(st.st_gid, 8765u);
+         EXPECT_EQ(status_of(b.dir / "out.bin").st_mode & 07777, 0604u);
          EXPECT_EQ(read_bytes(b.dir / "out.bin"), b.expected);
        }},
       {"a FIFO", "out.bin", [](const fs::path& d) { mkfifo((d / "out.bin").c_str(), 0644); },
@@ -140,30 +157,32 @@ TEST(SaveTarget, LinksFollowedSpecialFilesRefusedAttributesKept) {
            HALT_05,
        [](const SaveBench& b) { EXPECT_FALSE(fs::exists(b.dir / "no-such-folder")); }},
   };
-  for (const TargetCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    SaveBench bench;
-    c.prepare(bench.dir.path());
-    const auto target = bench.dir / c.target;
-    struct stat before {};
-    const bool existed = lstat(target.c_str(), &before) == 0;
-    const CallerResult r = bench.save(c.target);
-    EXPECT_EQ(r.output, SELECTED_4726 + c.output);
-    const bool refused = c.output.ends_with(HALT_05);
-    EXPECT_EQ(r.exit_code, refused ? 5 : 0);
-    if (refused && existed) {  // the very same file, untouched
-      const struct stat after = status_of(target);
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-    }
-    c.check(bench);
-    EXPECT_TRUE(no_temporary_files(bench.dir.path()));
-  }
+  for (const TargetCase& c : cases) save_and_check(c);
+}
+
+// Only root may give a file to another owner, so only root can set this case up.
+TEST(SaveTarget, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the target file another owner";
+  save_and_check({"a file of another owner, group and mode", "out.bin",
+                  [](const fs::path& d) {
+                    write_file(d / "out.bin", "old");
+                    chmod((d / "out.bin").c_str(), 0604);
+                    EXPECT_EQ(chown((d / "out.bin").c_str(), 4321, 8765), 0);
+                  },
+                  SAVED_88,
+                  [](const SaveBench& b) {
+                    const struct stat st = status_of(b.dir / "out.bin");
+                    EXPECT_EQ(st.st_mode & 07777, 0604u);
+                    EXPECT_EQ(st.st_uid, 4321u);
+                    EXPECT_EQ(st.st_gid, 8765u);
+                    EXPECT_EQ(read_bytes(b.dir / "out.bin"), b.expected);
+                  }});
 }
 
 TEST(SaveTarget, WholeEepromSaveRefusesASpecialFileToo) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2350});
+  write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(0x2350), 0xFF));
   mkfifo((dir / "out.bin").c_str(), 0644);
   const CallerResult r = run_caller(caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"}));
   EXPECT_EQ(r.output,

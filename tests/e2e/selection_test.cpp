@@ -177,23 +177,42 @@ TEST_F(Selection, DeviceNumberNoDeviceCarriesSelectsNothing) {
   }
 }
 
-TEST(SelectionLimit, OnlyTheFirstThirtyFunctionsAreExamined) {
+// Every function of the device list is searched: chips behind a bus of ordinary functions,
+// far past the thirtieth, keep the numbers they would have alone.
+TEST(SelectionSearch, EveryFunctionOfTheDeviceListIsExamined) {
   TempDir dir;
   std::string text;
-  for (int slot = 0; slot < 30; ++slot) {
-    char device[96];
-    std::snprintf(device, sizeof device,
-                  "[[device]]\nlocation = \"01:%02x.0\"\nvendor = 0x1AF4\ndevice = 0x1000\n", slot);
-    text += device;
+  for (int bus = 0; bus < 3; ++bus) {
+    for (int slot = 0; slot < 32; ++slot) {
+      char device[96];
+      std::snprintf(device, sizeof device,
+                    "[[device]]\nlocation = \"%02x:%02x.0\"\nvendor = 0x1AF4\ndevice = 0x1000\n",
+                    bus * 2 + 1, slot);
+      text += device;
+    }
   }
-  text +=
-      "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
-      "model = \"local-bus\"\n";
+  for (const auto& [location, bar] :
+       {std::pair{"02:00.0", "0xFE000000"}, {"06:1f.0", "0xFE001000"}}) {
+    text += std::string("[[device]]\nlocation = \"") + location +
+            "\"\nvendor = 0x2C6F\ndevice = 0x4726\nmodel = \"local-bus\"\nbars = [ { size = 0x200, "
+            "address = " +
+            bar + ", type = \"mem32\" } ]\n";
+  }
   write_file(dir / "bench.toml", text);
-  const RunResult r = run_kvoeep({"-s", "out.bin", "-d", "1"}, "",
-                                 {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
-  EXPECT_EQ(r.output, NO_DEVICE + HALT_03);
-  EXPECT_EQ(r.exit_code, 3);
+  const auto run_on_bench = [&](const std::vector<std::string>& args) {
+    return run_kvoeep(args, "", {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
+  };
+  for (const auto& [number, selected] :
+       {std::pair{"1", "[b:02 s:00 f:00]"}, std::pair{"2", "[b:06 s:1f f:00]"}}) {
+    const RunResult r = run_on_bench({"-s", "out.bin", "-d", number});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("Selected: 4726 2c6f ") + selected), std::string::npos)
+        << r.output;
+  }
+  const RunResult far = run_on_bench({"-s", "out.bin", "--device", "06:1f.0"});
+  EXPECT_EQ(far.exit_code, 0) << far.output;
+  const RunResult three = run_on_bench({"-s", "out.bin", "-d", "3"});
+  EXPECT_EQ(three.output, NO_DEVICE + HALT_03);
 }
 
 }  // namespace

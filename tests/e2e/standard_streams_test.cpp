@@ -10,6 +10,7 @@
 #include "e2e_machine.h"
 #include "eeprom_images.h"
 #include "linux_fake_sysfs.h"
+#include "linux_sandbox.h"
 
 namespace kvo::test {
 namespace {
@@ -103,20 +104,6 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
   }
 }
 
-// linux-sandbox: $KVOEEP_LINUX_SANDBOX, or shared/tools/linux-sandbox beside the checkout; it
-// needs root rights for its mount namespace.
-std::optional<std::filesystem::path> sandbox_tool() {
-  if (geteuid() != 0) return std::nullopt;
-  if (const char* given = std::getenv("KVOEEP_LINUX_SANDBOX")) return std::filesystem::path(given);
-  for (auto dir = std::filesystem::path(KVO_SOURCE_DIR).parent_path();
-       !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / "shared/tools/linux-sandbox")) {
-      return dir / "shared/tools/linux-sandbox";
-    }
-  }
-  return std::nullopt;
-}
-
 std::map<std::filesystem::path, std::vector<std::uint8_t>> files_of(const FakeSysfs& tree) {
   std::map<std::filesystem::path, std::vector<std::uint8_t>> all;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
@@ -134,8 +121,8 @@ struct SandboxCase {
 // On the Linux backend the first files a run opens are configuration files: with a standard
 // descriptor closed, console text would go into one, or the prompt would read one.
 TEST(ClosedDescriptors, OnTheLinuxBackendNoConfigFileTakesTheirPlace) {
-  const auto tool = sandbox_tool();
-  if (!tool) GTEST_SKIP() << "needs root and linux-sandbox (KVOEEP_LINUX_SANDBOX)";
+  const auto tool = linux_sandbox().path;
+  if (!tool) GTEST_SKIP() << linux_sandbox().why_not;
   const SandboxCase cases[] = {
       {"output closed", ">&-", {"-s", "out.bin", "-d", "9"}},
       {"all three closed", "<&- >&- 2>&-", {"-s", "out.bin", "-d", "9"}},
@@ -160,7 +147,7 @@ TEST(ClosedDescriptors, OnTheLinuxBackendNoConfigFileTakesTheirPlace) {
                           "' && env -u KVOEEP_MACHINE -u KVOEEP_TRACE -u OS '" + tool->string() +
                           "' --tables '" + (tree.root() / "firmware/acpi/tables").string() + "' '" +
                           tree.devices().string() + "' -- /bin/sh -c 'exec \"$0\" \"$@\" " +
-                          c.closing + "' '" KVOEEP_BINARY "'";
+                          c.closing + "' '" + KVOEEP_BINARY + "'";
     for (const std::string& arg : c.args) command += " '" + arg + "'";
     command += " </dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -220,6 +207,27 @@ TEST(LostOutput, TransferRunsToItsEndWithItsOwnExitCode) {
       EXPECT_EQ(first_bytes(eeprom, 88), image);
     } else {
       EXPECT_EQ(eeprom, before);
+    }
+  }
+}
+
+// `kvoeep --list >/dev/full`: a run whose result is its output fails when the output is lost,
+// and says nothing more (it would be lost too).
+TEST(LostOutput, RunWhoseResultIsItsOutputFailsWhenTheOutputIsLost) {
+  const std::vector<std::string> runs[] = {
+      {"--list"}, {"--help"}, {"--version"}, {"-h"}, {"--verify=image.bin", "-d", "1"}};
+  for (const Stream out : {Stream::full_device, Stream::unread_pipe}) {
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0] + (out == Stream::full_device ? " onto /dev/full" : " into a pipe"));
+      TempDir dir;
+      const auto machine = write_chip_machine(dir, {0x4726});
+      write_bytes(dir / "eeprom.bin", pattern_bytes(512, 4));
+      write_bytes(dir / "image.bin", pattern_bytes(88, 4));
+      Caller caller = caller_on(machine, dir.path(), args);
+      caller.out = out;
+      EXPECT_EQ(run_caller(caller).exit_code, 5);
+      caller.out = Stream::captured;  // the same run where its output can go
+      EXPECT_EQ(run_caller(caller).exit_code, 0);
     }
   }
 }

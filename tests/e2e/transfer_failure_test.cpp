@@ -209,6 +209,7 @@ TEST(SaveFailure, ReadFailureNamesTheOffsetAndKeepsTheEarlierFile) {
 TEST(SaveFailure, ReachBeyondTheControllerFailsInsteadOfSavingAllOnes) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2620});
+  write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(0x2620), 0xFF));
   const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", "53356"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "Writing EEPROM data to file \"out.bin\".....failed\n"
@@ -265,8 +266,10 @@ TEST(SimulatedBoard, ImageThatCannotBeWrittenIsReportedAtExit) {
   write_bytes(dir / "image.bin", pattern_bytes(8, 2));
   const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                  {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
-  const std::string line = "ERROR: Machine file \"" + (dir / "bench.toml").string() +
-                           "\": an EEPROM image could not be written\n";
+  const std::string line =
+      "ERROR: Machine file \"" + (dir / "bench.toml").string() + "\": the EEPROM image \"" +
+      (dir / "no-such-folder/eeprom.bin").string() +
+      "\" of device 02:00.0 could not be written (No such file or directory)\n";
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, 5);  // the values never reached the EEPROM
 }

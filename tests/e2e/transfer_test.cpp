@@ -161,7 +161,7 @@ TEST(WholeEeprom, LoadWritesTheFileAndVerifies) {
     SCOPED_TRACE(hex(chip));
     TempDir dir;
     const auto machine = write_chip_machine(dir, {chip});
-    const auto file = pattern_bytes(35, chip);  // odd length: the last high byte is 0
+    const auto file = pattern_bytes(35, chip);  // odd length: the byte after it stays erased
     write_bytes(dir / "image.bin", file);
     const RunResult r = run_kvoeep({"-l", "image.bin", "-d", "1"}, "",
                                    {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
@@ -171,7 +171,7 @@ TEST(WholeEeprom, LoadWritesTheFileAndVerifies) {
     const auto eeprom = read_bytes(dir / "eeprom.bin");
     ASSERT_GE(eeprom.size(), 36u);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), eeprom.begin()));
-    EXPECT_EQ(eeprom[35], 0x00);
+    EXPECT_EQ(eeprom[35], 0xFF);
   }
 }
 

@@ -264,5 +264,38 @@ TEST(LinuxMemory, MissingDevMemSaysSoWhenFirstNeeded) {
   EXPECT_NE(lines[0].find("no-such-mem"), std::string::npos) << lines[0];
 }
 
+// A chip's register window is its own listed resource: never the next device's BAR, never a
+// dword that straddles the end, never another BAR of its own.
+TEST(LinuxMemory, RegisterWindowsReachOnlyTheFunctionsOwnListedResource) {
+  FakeSysfs tree;
+  tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  tree.set_bars("0000:02:00.0", {{0, BAR, 0x70}, {2, BAR + 0x1000, 0x1000}});
+  tree.add_function("0000:03:00.0", 0x8086, 0x1533);
+  tree.set_bars("0000:03:00.0", {{0, BAR + 0x70, 0x10}});
+  auto machine = tree.platform();
+  struct Case {
+    std::uint8_t bus;
+    unsigned bar;
+    std::uint64_t address;
+    bool mapped;
+  } cases[] = {
+      {2, 0, BAR, true},          {2, 0, BAR + 0x6C, true}, {2, 0, BAR + 0x6E, false},
+      {2, 0, BAR + 0x70, false},  {3, 0, BAR + 0x70, true}, {2, 2, BAR, false},
+      {2, 2, BAR + 0x1000, true}, {4, 0, BAR, false},       {2, 0, ~std::uint64_t{0} - 1, false},
+  };
+  for (const Case& c : cases) {
+    const platform::PhysWindow window = machine->map_register_window(c.bus, 0, c.bar, c.address);
+    EXPECT_EQ(window != platform::NO_WINDOW, c.mapped)
+        << int{c.bus} << " BAR " << c.bar << " at " << std::hex << c.address;
+    machine->release_physical_window(window);
+  }
+  const auto listed = machine->listed_bar(2, 0, 0);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->address, BAR);
+  EXPECT_EQ(listed->size, 0x70u);
+  EXPECT_EQ(machine->listed_bar(2, 0, 1)->address, 0u);  // nothing listed there
+  EXPECT_EQ(machine->listed_bar(9, 0, 0)->address, 0u);  // no such function
+}
+
 }  // namespace
 }  // namespace kvo::test

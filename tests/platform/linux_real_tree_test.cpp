@@ -101,7 +101,8 @@ TEST(LinuxRealTree, EcamWindowShowsWhatTheBiosPathReads) {
   const auto functions = kernel_functions();
   auto machine = read_only_machine();
   const auto mcfg = machine->acpi_table("MCFG");
-  if (functions.empty() || !mcfg) GTEST_SKIP() << "no PCI functions or no MCFG table";
+  if (functions.empty()) GTEST_SKIP() << "no PCI functions";
+  if (!mcfg) GTEST_SKIP() << "no MCFG table this user may read (only root may, as a rule)";
   const auto windows = platform::parse_mcfg_windows(*mcfg);
   if (windows.empty()) GTEST_SKIP() << "the MCFG has no segment-0 window";
   for (const auto& [label, ids] : functions) {

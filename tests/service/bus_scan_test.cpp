@@ -78,6 +78,7 @@ TEST_F(BusScan, GroupsSwitchFunctionsWithTheirHeadAndGivesEachItsRole) {
     int header_type;
     const char* head;  // nullptr: not a group member
     PortRole role;
+    const char* extra = "";  // more device keys
   };
   const std::vector<Member> members = {
       // Upstream port on bus 2, downstream ports and an endpoint on bus 3: one group.
@@ -93,12 +94,18 @@ TEST_F(BusScan, GroupsSwitchFunctionsWithTheirHeadAndGivesEachItsRole) {
       {"0A:00.0", 0x2353, 1, "09:01.0", PORT_ROLE_BRIDGE},
       // Two buses beyond the head's: a new group.
       {"0B:00.0", 0x2659, 1, "0B:00.0", PORT_ROLE_BRIDGE},
+      // An upstream port that forwards to bus 0x15: the switch on the next bus is another one,
+      // and so is a port on a bus the head does not forward to.
+      {"10:00.0", 0x2620, 1, "10:00.0", PORT_ROLE_BRIDGE, "config = { \"0x18\" = 0x00151510 }"},
+      {"11:00.0", 0x2614, 1, "11:00.0", PORT_ROLE_BRIDGE, "config = { \"0x18\" = 0x00121211 }"},
+      {"12:00.0", 0x2614, 0, "11:00.0", PORT_ROLE_GROUP_ENDPOINT},
+      {"14:00.0", 0x2614, 1, "14:00.0", PORT_ROLE_BRIDGE},
   };
   std::string machine;
   for (const Member& m : members) {
     const std::uint16_t vendor = m.device == 0x0001 ? OTHER_VENDOR : KVO_VENDOR_ID;
-    machine +=
-        device_toml(m.location, vendor, m.device, "header_type = " + std::to_string(m.header_type));
+    machine += device_toml(m.location, vendor, m.device,
+                           "header_type = " + std::to_string(m.header_type) + "\n" + m.extra);
   }
   scan(machine);
 

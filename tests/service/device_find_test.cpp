@@ -87,7 +87,7 @@ TEST_F(DeviceFind, ReturnsTheEntrysIdentityAsItReadsItNow) {
   EXPECT_EQ(key.revision_id, 0xAB);
 }
 
-TEST_F(DeviceFind, RefreshesTheIdsOfEveryEntryItPassesMatchingOrNot) {
+TEST_F(DeviceFind, RefreshesTheIdsOfTheEntriesAtTheSearchedLocationOnly) {
   for (DeviceEntry* e = list.head(); e != nullptr; e = e->next) {
     e->locator.vendor_id = e->locator.device_id = 0x0BAD;
   }
@@ -95,8 +95,15 @@ TEST_F(DeviceFind, RefreshesTheIdsOfEveryEntryItPassesMatchingOrNot) {
   key.bus = 2;  // only the last entry matches by location
   std::uint8_t index = 0;
   ASSERT_EQ(service::device_find_handler(list, key, index), STATUS_SUCCESS);
+  EXPECT_EQ(entry_at(0, 0, 0)->locator.vendor_id, 0x0BAD);  // passed, not read
+  EXPECT_EQ(entry_at(1, 0, 1)->locator.device_id, 0x0BAD);
+  key = wildcard_locator();  // every entry is at a wildcard location
+  ASSERT_EQ(service::device_find_handler(list, key, index), STATUS_SUCCESS);
   EXPECT_EQ(entry_at(0, 0, 0)->locator.vendor_id, OTHER_VENDOR);
   EXPECT_EQ(entry_at(0, 0, 0)->locator.device_id, 0x1237);
+  key = wildcard_locator();
+  index = 2;
+  ASSERT_EQ(service::device_find_handler(list, key, index), STATUS_SUCCESS);
   EXPECT_EQ(entry_at(1, 0, 1)->locator.device_id, 0x4726);
   EXPECT_EQ(entry_at(1, 0, 1)->locator.subsystem_id, 0x1111);
 }

@@ -19,6 +19,16 @@ inline std::vector<std::uint8_t> pattern_bytes(std::size_t count, std::uint32_t 
   return bytes;
 }
 
+// A whole-EEPROM image of `size` bytes (6 to 515) whose header gives that size: the block
+// lengths at offsets 2 and A + 4 add up to size - 6.
+inline std::vector<std::uint8_t> whole_image_bytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes = pattern_bytes(size, seed);
+  const std::size_t a = ((size - 6) / 2) & ~std::size_t{1};  // even: B's offset is even too
+  bytes[2] = static_cast<std::uint8_t>(a);
+  bytes[a + 4] = static_cast<std::uint8_t>(size - 6 - a);
+  return bytes;
+}
+
 inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }

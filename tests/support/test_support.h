@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace kvo::test {
 
 // A fresh folder under the system's temporary folder, removed when the object goes.
@@ -42,6 +44,17 @@ struct RunResult {
 // KVOEEP_TRACE are removed unless given.
 [[nodiscard]] RunResult run_kvoeep(
     const std::vector<std::string>& args, const std::string& input = "",
+    const std::map<std::string, std::optional<std::string>>& env = {},
+    const std::filesystem::path& working_dir = {});
+
+// The same run with standard output and standard error kept apart.
+struct SeparateRun {
+  int exit_code = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+[[nodiscard]] SeparateRun run_kvoeep_apart(
+    const std::vector<std::string>& args,
     const std::map<std::string, std::optional<std::string>>& env = {},
     const std::filesystem::path& working_dir = {});
 

@@ -33,4 +33,11 @@ inline constexpr const char* NOT_DOS_TEXT =
     "        Windows NT/2000/XP.  This application will not\n"
     "        function properly in this environment.\n\n";
 
+inline constexpr const char* VERSION_TEXT =
+    "kvoeep 1.11\n"
+    "Copyright (C) 2026 The KvoEep developers.\n"
+    "License MIT: <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 }  // namespace kvo::test

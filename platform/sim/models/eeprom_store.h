@@ -34,6 +34,8 @@ class EepromStore {
   // Brings the backing file up to date (temporary file beside it, then rename). True when
   // nothing is left unwritten; a failure keeps the changes pending for the next flush.
   [[nodiscard]] bool flush();
+  // Why the last flush failed, naming the image and the reason; empty after one that succeeded.
+  [[nodiscard]] const std::string& flush_failure() const { return flush_failure_; }
 
   // Reads the backing file again unless changes are pending; throws as the constructor does.
   void reload();
@@ -41,6 +43,10 @@ class EepromStore {
   // Once per part: a line saying that an access reached past the end of the array (a layout
   // larger than the part, whose end then lands over its start), naming the highest address.
   [[nodiscard]] std::optional<std::string> take_wrap_note();
+  // Once per part: a line saying that the part was read while its image file does not exist,
+  // and nothing was written to it (a save, a verify): what was read is an erased part, not a
+  // stored image.
+  [[nodiscard]] std::optional<std::string> take_missing_image_note();
 
  private:
   // Remembers an address at or past the end of a present part.
@@ -54,6 +60,11 @@ class EepromStore {
   bool dirty_ = false;
   mutable std::optional<std::uint32_t> beyond_;  // highest address past the end, not yet told
   bool wrap_told_ = false;
+  bool image_missing_ = false;         // the image file did not exist when it was read
+  mutable bool read_missing_ = false;  // read while the image was missing
+  bool written_ = false;               // a write reached the part (kept or not)
+  bool missing_told_ = false;
+  std::string flush_failure_;
 };
 
 // The EEPROM size a model uses when the machine file gives none.

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// Whether a file to load fits the EEPROM the chip can address, decided before any write.
+#pragma once
+
+#include <cstddef>
+
+#include "chip_type.h"
+#include "console.h"
+#include "device_locator.h"
+
+namespace kvo::app {
+
+// True when `length` bytes lie within the EEPROM the chip's protocol addresses; false, after
+// its error line, when the load would run past it. Reads at most one value, writes nothing.
+[[nodiscard]] bool file_fits_eeprom(DeviceHandle& handle, ChipType chip_type, std::size_t length,
+                                    Console& console);
+
+}  // namespace kvo::app

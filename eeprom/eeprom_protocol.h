@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The table of operations through which the handlers reach one EEPROM protocol.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "chip_type.h"
+#include "device_entry.h"
+#include "status_code.h"
+
+namespace kvo::eeprom {
+
+// One protocol's operations. Each protocol moves either 16 or 32 bits per access: exactly one
+// of the two read/write pairs is set, and the handlers build the other width from it. The
+// operations after them are optional: null where the protocol has none, and the message that
+// needs one is refused.
+struct EepromProtocolTable {
+  EepromProtocol protocol;
+  StatusCode (*present)(DeviceEntry& entry, std::uint32_t& presence) = nullptr;
+  StatusCode (*read_16)(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) = nullptr;
+  StatusCode (*write_16)(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) = nullptr;
+  StatusCode (*read_32)(DeviceEntry& entry, std::uint16_t offset, std::uint32_t& value) = nullptr;
+  StatusCode (*write_32)(DeviceEntry& entry, std::uint16_t offset, std::uint32_t value) = nullptr;
+  StatusCode (*set_address_width)(DeviceEntry& entry, std::uint8_t width) = nullptr;
+  StatusCode (*crc_get)(DeviceEntry& entry, std::uint32_t& crc, std::uint8_t& crc_status) = nullptr;
+  StatusCode (*crc_update)(DeviceEntry& entry, std::uint32_t& crc,
+                           std::int8_t write_flag) = nullptr;
+  // Bytes written in one write command and one write cycle; they must lie inside one page.
+  StatusCode (*write_page)(DeviceEntry& entry, std::uint16_t offset,
+                           std::span<const std::uint8_t> bytes) = nullptr;
+  // The page size write_page assumes when the caller names none.
+  std::uint16_t (*default_page_size)(DeviceEntry& entry) = nullptr;
+};
+
+extern const EepromProtocolTable CONFIG_REGISTER_PROTOCOL;
+extern const EepromProtocolTable SPI_PROTOCOL;
+extern const EepromProtocolTable CONTROLLER_PROTOCOL;
+extern const EepromProtocolTable MICROWIRE_PROTOCOL;
+
+// The table of a catalogue protocol value; nullptr for none.
+[[nodiscard]] const EepromProtocolTable* protocol_table(EepromProtocol protocol);
+
+}  // namespace kvo::eeprom
