@@ -122,6 +122,9 @@ class TracingPlatform final : public Platform {
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
   }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->bound_driver(bus, devfn);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);
   }
@@ -164,6 +167,7 @@ class TracingPlatform final : public Platform {
     return inner_->claim_device(bus, devfn);
   }
   bool flush() override { return inner_->flush(); }
+  bool machine_failed() override { return inner_->machine_failed(); }
 
  private:
   // " [route]" where the platform names one, else nothing.

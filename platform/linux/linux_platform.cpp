@@ -99,6 +99,11 @@ class LinuxPlatform final : public Platform {
   std::uint64_t now_us() override { return monotonic_now_us(); }
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    return index == SysfsFunctionTable::NO_FUNCTION ? std::string()
+                                                    : functions_.bound_driver(index);
+  }
   std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     if (index == SysfsFunctionTable::NO_FUNCTION) return {};

@@ -1,5 +1,6 @@
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
+#include <new>
 
 #include "file_claim.h"
 #include "sim/sim_machine.h"
@@ -50,6 +51,8 @@ class MachineFilePlatform final : public platform::Platform {
     if (!claim) return claim;
     try {
       machine().reload_images();
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       return std::make_unique<platform::DeviceClaim>("ERROR: Machine file \"" + path_ +
                                                      "\": " + error.what());
@@ -57,6 +60,10 @@ class MachineFilePlatform final : public platform::Platform {
     return claim;
   }
   bool flush() override { return machine().flush(); }
+  bool machine_failed() override {
+    (void)machine();
+    return failed_;
+  }
 
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();
@@ -95,6 +102,8 @@ class MachineFilePlatform final : public platform::Platform {
       try {
         machine_ = build_machine(*result.desc);
         return;
+      } catch (const std::bad_alloc&) {
+        throw;  // the run ends with "ERROR: Out of memory"
       } catch (const std::exception& error) {
         error_ = error.what();
       }
@@ -104,12 +113,14 @@ class MachineFilePlatform final : public platform::Platform {
     } else {
       error_ = result.reason;
     }
+    failed_ = true;
     machine_ = build_machine(MachineDescription{});  // a machine without devices
   }
 
   std::string path_;
   std::optional<LoadResult> parsed_;  // the machine file, read once
   std::string error_;
+  bool failed_ = false;  // the file did not load: machine_ has no devices
   std::unique_ptr<SimMachine> machine_;
 };
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -253,6 +254,8 @@ void add_function(Machine& machine, const MachineDescription& desc, const Device
       config.define(CFG_BRIDGE_BUSES, numbered->second, 0xFFFFFFFF);
     }
     function.install(std::move(config), std::move(bars), std::move(model));
+  } catch (const std::bad_alloc&) {
+    throw;  // not the device's fault: the run reports it as such
   } catch (const std::exception& error) {
     // The EEPROM models name their device themselves; every other reason gets the name here.
     const std::string name = "device " + loader::location_text(device.location) + ": ";

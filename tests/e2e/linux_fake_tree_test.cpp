@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -81,7 +82,9 @@ struct Tree {
 
 struct ProgramRun {
   int exit_code = -1;
-  std::string output;
+  std::string output;  // both streams, in the order printed
+  std::string standard_output;
+  std::string standard_error;
   std::string trace;
 };
 
@@ -101,6 +104,8 @@ ProgramRun run_on(const Tree& tree, std::vector<std::string> args) {
   platform::reset_current_platform();
   service::reset_service();
   run.output = console.output();
+  run.standard_output = console.standard_output();
+  run.standard_error = console.standard_error();
   run.trace = read_text(trace);
   return run;
 }
@@ -646,6 +651,36 @@ TEST(LinuxFakeTree, AsAnotherUserTheChipIsRefusedNotReadAsAllOnes) {
   refused("EEPROM controller in configuration space",
           {"ERROR: The configuration space of 02:00.0 cannot be written (not root, or a "
            "locked-down kernel), so its EEPROM cannot be reached; nothing was written\n"});
+}
+
+// --list --json on a board: a bound driver and a chip that cannot be reached are fields;
+// what the platform warns goes to standard error; nothing is written.
+TEST(LinuxFakeTree, ListJsonNamesTheDriverAndWhetherTheChipCanBeReached) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  fs::create_directories(tree.sysfs.root() / "bus/pci/drivers/kvo_uio");
+  fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio",
+                               tree.sysfs.devices() / CHIP / "driver");
+  tree.sysfs.add_function("0000:03:00.0", 0x2C6F, 0x4726);  // decoding on, BAR not listed
+  tree.sysfs.put_dword("0000:03:00.0", 0x04, 0x6);
+  tree.sysfs.put_dword("0000:03:00.0", 0x10, 0xFC000000);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"--list", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const auto devices = nlohmann::json::parse(r.standard_output);
+  ASSERT_EQ(devices.size(), 2u) << r.standard_output;
+  EXPECT_EQ(devices[0]["address"], "02:00.0");
+  EXPECT_EQ(devices[0]["driver"], "kvo_uio");
+  EXPECT_EQ(devices[0]["reachable"], true);
+  EXPECT_EQ(devices[1]["address"], "03:00.0");
+  EXPECT_TRUE(devices[1]["driver"].is_null());
+  EXPECT_EQ(devices[1]["reachable"], false);
+  EXPECT_NE(r.standard_error.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\""),
+            std::string::npos)
+      << r.standard_error;
+  EXPECT_EQ(r.standard_error.find("ERROR:"), std::string::npos) << r.standard_error;
+  EXPECT_FALSE(writes_in(r.trace)) << r.trace;
+  EXPECT_TRUE(tree.files() == before);
 }
 
 TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {

@@ -1,7 +1,11 @@
 // The memory array of a simulated serial EEPROM and its backing image file.
 #include "sim/models/eeprom_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,22 +35,43 @@ std::string quoted(const std::filesystem::path& path) {
   return text;
 }
 
+// Reads the whole file: 0, or the errno of the call that failed.
+int read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::uint8_t chunk[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    content.insert(content.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return error;
+}
+
 std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
                                      const std::string& owner) {
   std::vector<std::uint8_t> bytes(size, ERASED);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return bytes;
-  const std::string what = owner + ": EEPROM image " + quoted(path);
-  if (ec || !std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error(what + " cannot be read");
+  const std::string image = owner + ": EEPROM image " + quoted(path);
+  const std::string what = image + " cannot be read";
+  if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error(what + (std::filesystem::is_directory(status)
+                                         ? " (it is a folder)"
+                                         : " (it is not a regular file)"));
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw std::runtime_error(what + " cannot be read");
+  std::vector<std::uint8_t> content;
+  if (const int error = read_whole(path, content); error != 0) {
+    throw std::runtime_error(what + " (" + std::strerror(error) + ")");
+  }
   if (content.size() > size) {
-    throw std::runtime_error(what + " holds " + std::to_string(content.size()) +
+    throw std::runtime_error(image + " holds " + std::to_string(content.size()) +
                              " bytes, more than the EEPROM's " + std::to_string(size));
   }
   std::copy(content.begin(), content.end(), bytes.begin());
