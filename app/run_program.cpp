@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "bench_files.h"
 #include "device_listing.h"
 #include "device_readiness.h"
 #include "device_selection.h"
@@ -115,6 +116,10 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   help = parsed == OPTIONS_HELP;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
   if (help) return EXIT_OK;
+  if (const auto refusal = output_onto_bench(options)) {
+    print(console, "%s\n", refusal->c_str());
+    return EXIT_COMMAND_LINE_ERROR;
+  }
   if (const auto refusal =
           platform::current_platform().refuse_start({options.file_name, options.backup_file})) {
     print(console, "%s\n", refusal->c_str());

@@ -120,7 +120,7 @@ class Platform {
     return map_physical_window(address);
   }
 
-  // Files the platform itself reads or writes (a machine file, EEPROM images).
+  // Files the platform itself reads or writes: the machine file first, then the EEPROM images.
   virtual std::vector<std::string> own_files() { return {}; }
   // Asked once before the run's first operation, with the files the run reads or writes: an
   // error line when the run must not start (a trace that cannot be opened, or that would

@@ -8,30 +8,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <unordered_map>
 
+#include "file_identity.h"
 #include "platform.h"
 
 namespace kvo::platform {
 namespace {
-
-// Whether two paths name one file: the same device and inode, or, where neither exists yet,
-// the same place once links and dots are resolved.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool a_exists = stat(a.c_str(), &sa) == 0;
-  const bool b_exists = stat(b.c_str(), &sb) == 0;
-  if (a_exists || b_exists) {
-    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  const auto place = [](const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
-  };
-  return place(a) == place(b);
-}
 
 class TracingPlatform final : public Platform {
  public:
