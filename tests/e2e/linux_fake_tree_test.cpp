@@ -522,7 +522,7 @@ TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
                                 "): the extended configuration space is not reached through it\n";
     for (const auto& args : {std::vector<std::string>{"--list"}, SAVE}) {
       const ProgramRun r = run_on(tree, args);
-      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.exit_code, args == SAVE ? 5 : 0) << r.output;  // a save meets NEVER_READY
       EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
     }
