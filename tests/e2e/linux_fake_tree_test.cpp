@@ -489,6 +489,81 @@ TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
             warnings.end());
 }
 
+// An MCFG file that is not a small regular file is said and not used; the run goes on.
+TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
+  struct Case {
+    const char* what;
+    void (*arrange)(const fs::path& mcfg);
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [](const fs::path& m) { ASSERT_EQ(mkfifo(m.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"folder", [](const fs::path& m) { fs::create_directory(m); }, "not a regular file"},
+      {"link to /dev/zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); },
+       "not a regular file"},
+      {"600 MB sparse file",
+       [](const fs::path& m) {
+         write_file(m, "MCFG");
+         fs::resize_file(m, 600u << 20);
+       },
+       "larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.chip_bar(0xFE000000);
+    const fs::path mcfg = tree.sysfs.root() / "firmware/acpi/tables/MCFG";
+    c.arrange(mcfg);
+    const std::string warning = "WARNING: The ACPI table file " + mcfg.string() +
+                                " cannot be used (" + c.reason +
+                                "): the extended configuration space is not reached through it\n";
+    for (const auto& args : {std::vector<std::string>{"--list"}, SAVE}) {
+      const ProgramRun r = run_on(tree, args);
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
+    }
+  }
+}
+
+// Extended configuration reads go to the segment-0 window that holds the function's bus, its
+// base used whole: never the low half of the first entry, where the NIC's BAR lies.
+TEST(LinuxFakeTree, ExtendedConfigurationReadsGoToTheWindowThatHoldsTheBus) {
+  struct Case {
+    std::vector<FakeSysfs::Window> windows;
+    bool reached;
+  } cases[] = {
+      {{{0xFD000000, 0, 0xFF, 1}, {0x1E0000000, 0, 0xFF, 0}}, true},  // segment 1 listed first
+      {{{0x1FD000000, 0, 0xFF, 0}}, true},                            // above 4 GiB
+      {{{0xE0000000, 0, 0, 0}, {0xFD000000, 2, 2, 1}}, false},        // one bus; bus 2 elsewhere
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    tree.chip_bar(0xFE000000);
+    tree.sysfs.put_dword(CHIP, 0x100, 0xCAFEF00D);
+    tree.sysfs.write_mcfg(c.windows);
+    const auto before = tree.files();
+    const fs::path trace = tree.work / "trace.txt";
+    platform::set_current_platform(
+        platform::make_tracing_platform(tree.sysfs.platform(), trace.string()));
+    DeviceLocator at = wildcard_locator();
+    at.bus = 2, at.slot = 0, at.function = 0;
+    DeviceHandle handle{};
+    ASSERT_EQ(open_device(&at, &handle), STATUS_SUCCESS);
+    StatusCode status = STATUS_FAILED;
+    const std::uint32_t value = read_config(&handle, 0x100, &status);
+    EXPECT_EQ(status, c.reached ? STATUS_SUCCESS : STATUS_UNSUPPORTED);
+    EXPECT_EQ(value, c.reached ? 0xCAFEF00D : 0xFFFFFFFF);
+    (void)close_device(&handle);
+    platform::reset_current_platform();
+    service::reset_service();
+    const std::string text = read_text(trace);
+    EXPECT_EQ(text.find("[0000:00:19.0 resource0]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ecam 0000:02:00.0]") != std::string::npos, c.reached) << text;
+    EXPECT_TRUE(tree.files() == before);
+  }
+}
+
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   Tree tree;
   tree.chip_bar(0xFE000000);
