@@ -92,7 +92,7 @@ class LinuxPlatform final : public Platform {
   }
   void release_physical_window(PhysWindow window) override { memory_.release(window); }
   std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
-    if (signature == "MCFG") return read_acpi_table_file(paths_.mcfg, signature);
+    if (signature == "MCFG") return read_mcfg();
     if (!valid_table_signature(signature)) return std::nullopt;
     return read_acpi_table_file(paths_.tables / std::string(signature), signature);
   }
@@ -145,13 +145,23 @@ class LinuxPlatform final : public Platform {
     PhysicalSources sources;
     sources.functions = &functions_;
     sources.config = &config_;
-    if (const auto mcfg = read_acpi_table_file(paths_.mcfg, "MCFG")) {
-      sources.ecam = parse_mcfg_windows(*mcfg);
-    }
+    if (const auto mcfg = read_mcfg()) sources.ecam = parse_mcfg_windows(*mcfg);
     sources.dev_mem = paths_.dev_mem;
     sources.dev_mem_ranges = firmware_memory(paths_.memmap);
     sources.read_only = options.read_only;
     return sources;
+  }
+
+  // The MCFG table file; one that is there but not a small regular file is said and unused.
+  std::optional<std::vector<std::uint8_t>> read_mcfg() {
+    std::string refusal;
+    auto table = read_acpi_table_file(paths_.mcfg, "MCFG", &refusal);
+    if (!refusal.empty()) {
+      log_.add("mcfg", "The ACPI table file " + paths_.mcfg.string() + " cannot be used (" +
+                           refusal +
+                           "): the extended configuration space is not reached through it");
+    }
+    return table;
   }
 
   // Conditions known before any access, reported at the first warnings() call.
