@@ -41,6 +41,9 @@ class SysfsConfigSpace {
   // scan found (the same directory, the same vendor and device IDs). Asked once; a function
   // that fails is refused every write from then on, and said so.
   [[nodiscard]] bool still_the_scanned_device(std::int32_t index);
+  // After the function was used: an error line when it is no longer the device the scan
+  // found (its directory gone or replaced, its IDs changed or unreadable); checked afresh.
+  [[nodiscard]] std::optional<std::string> lost_since_scan(std::int32_t index);
   // True when the function's config file opens for writing and the backend may write.
   [[nodiscard]] bool writable(std::int32_t index);
 
