@@ -98,6 +98,18 @@ StatusCode write_eeprom_16(DeviceHandle* handle, std::uint16_t offset, std::uint
   return request.status;
 }
 
+StatusCode get_eeprom_page_size(DeviceHandle* handle, std::uint16_t requested,
+                                std::uint16_t* page_size) {
+  if (page_size == nullptr) return STATUS_NULL_ARGUMENT;
+  *page_size = 0;
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
+  ServiceRequest request = detail::device_request(*handle);
+  request.param = requested;
+  detail::send(*handle, MSG_EEPROM_PAGE_SIZE, request);
+  if (request.status == STATUS_SUCCESS) *page_size = static_cast<std::uint16_t>(request.value);
+  return request.status;
+}
+
 StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const std::uint8_t* bytes,
                              std::uint32_t count, std::uint16_t page_size, std::uint32_t* written) {
   if (written != nullptr) *written = 0;

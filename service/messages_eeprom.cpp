@@ -66,6 +66,13 @@ void eeprom_write_16(ServiceRequest& r) {
                                       static_cast<std::uint16_t>(r.value));
 }
 
+void eeprom_page_size(ServiceRequest& r) {
+  std::uint16_t page = 0;
+  r.status = eeprom::eeprom_page_size_handler(device_list(), r.locator,
+                                              static_cast<std::uint16_t>(r.param), page);
+  r.value = with_low<16>(r.value, page);
+}
+
 // The bytes lie in the caller's buffer that the payload names, as for the block messages; the
 // handler reads no more of it than one page of the largest size.
 void eeprom_write_page(ServiceRequest& r) {
@@ -98,6 +105,7 @@ void add_eeprom_messages(MessageTable& table) {
   table[MSG_EEPROM_WRITE_32] = eeprom_write_32;
   table[MSG_EEPROM_READ_16] = eeprom_read_16;
   table[MSG_EEPROM_WRITE_16] = eeprom_write_16;
+  table[MSG_EEPROM_PAGE_SIZE] = eeprom_page_size;
   table[MSG_EEPROM_WRITE_PAGE] = eeprom_write_page;
 }
 
