@@ -42,7 +42,8 @@ constexpr char PROGRESS_BLANK[] = "    \b\b\b\b";
 void write_to_standard_error(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t done = ::write(STDERR_FILENO, text, length);
-    if (done <= 0) return;  // progress is a courtesy: a failed write is dropped
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // what cannot be written is dropped, as on standard output
     text += done;
     length -= static_cast<std::size_t>(done);
   }
@@ -64,7 +65,8 @@ void StdConsole::clear_progress() {
 }
 
 // Straight to the descriptor, unbuffered. Output that cannot be written (a closed pipe, a
-// full disk, a closed descriptor) is dropped: the console never stops a transfer.
+// full disk, a closed descriptor) is dropped, and remembered: the console never stops a
+// transfer, but a run whose only result is its output fails.
 void StdConsole::write(std::string_view text) {
   while (!text.empty()) {
     const ssize_t done = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -76,9 +78,14 @@ void StdConsole::write(std::string_view text) {
                wait_writable(STDOUT_FILENO)) {
       continue;
     } else {
+      output_lost_ = true;
       return;
     }
   }
+}
+
+void StdConsole::write_error(std::string_view text) {
+  write_to_standard_error(text.data(), text.size());
 }
 
 std::optional<std::string> StdConsole::read_line() {

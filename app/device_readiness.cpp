@@ -150,4 +150,20 @@ bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
   return false;
 }
 
+bool eeprom_config_registers_present(DeviceHandle& handle, Console& console) {
+  std::uint32_t chip_type = 0;
+  std::uint8_t revision = 0;
+  if (get_chip_type(&handle, &chip_type, &revision) != STATUS_SUCCESS) return true;
+  const std::uint16_t last = chip_last_config_register(chip_type);
+  if (last == 0) return true;
+  StatusCode status = STATUS_FAILED;
+  (void)read_config(&handle, last, &status);
+  if (status == STATUS_SUCCESS) return true;
+  print(console,
+        "ERROR: The configuration space of %02x:%02x.%x cannot be read at 0x%02X, where its "
+        "EEPROM is reached (it ends before); nothing was written\n",
+        handle.locator.bus, handle.locator.slot, handle.locator.function, last);
+  return false;
+}
+
 }  // namespace kvo::app

@@ -14,4 +14,8 @@ namespace kvo::app {
 // writes cannot reach it. Only reads.
 [[nodiscard]] bool chip_ready_for_transfer(DeviceHandle& handle, Console& console);
 
+// For a chip whose EEPROM is reached through configuration registers: false, saying so, when
+// the function's configuration space ends before the last of them (only reads).
+[[nodiscard]] bool eeprom_config_registers_present(DeviceHandle& handle, Console& console);
+
 }  // namespace kvo::app

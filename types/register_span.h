@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// How far into its BAR a chip's own paths reach: the EEPROM, revision and reset registers.
+// How far a chip's own paths reach: into its BAR (the EEPROM, revision and reset registers)
+// and into its configuration space (the EEPROM registers there).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,21 @@ inline constexpr std::uint32_t CONTROLLER_LAST_REGISTER = 0x264;  // EEPROM cont
 [[nodiscard]] constexpr std::uint64_t chip_register_span(ChipType t) {
   const std::uint32_t last = chip_last_register(t);
   return last == 0 ? 0 : std::uint64_t{last} + REGISTER_BYTES;
+}
+
+inline constexpr std::uint16_t WINDOW_DATA_REGISTER = 0x88;  // configuration window's data dword
+inline constexpr std::uint16_t EEPROM_GATE_REGISTER = 0xD8;  // gate of the gated EEPROM registers
+
+// The last configuration dword the chip's EEPROM path uses; 0 for a chip whose EEPROM is not
+// reached through configuration space.
+[[nodiscard]] constexpr std::uint16_t chip_last_config_register(ChipType t) {
+  const ChipInfo* chip = find_chip(t);
+  if (chip == nullptr) return 0;
+  if (chip->eeprom == EepromProtocol::spi) return WINDOW_DATA_REGISTER;
+  if (chip->eeprom != EepromProtocol::config_register) return 0;
+  const std::uint16_t control = chip->config_eeprom.control_register;
+  return chip->config_eeprom.gated && control < EEPROM_GATE_REGISTER ? EEPROM_GATE_REGISTER
+                                                                     : control;
 }
 
 static_assert(chip_register_span(0x4726) == 0xEC);

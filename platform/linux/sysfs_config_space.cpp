@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 
 #include "linux/function_files.h"
 #include "linux/kernel_state.h"
@@ -95,6 +97,7 @@ SysfsConfigSpace::Descriptor* SysfsConfigSpace::descriptor(std::int32_t index) {
     return nullptr;
   }
   file.fd = opened.fd;
+  file.size = opened.size;
   open_order_.push_back(index);
   return &file;
 }
@@ -159,6 +162,16 @@ bool SysfsConfigSpace::still_the_scanned_device(std::int32_t index) {
   return true;
 }
 
+bool SysfsConfigSpace::inside_file(std::int32_t index, const Descriptor& file, std::uint16_t offset,
+                                   unsigned width) {
+  if (std::uint64_t{offset} + width <= file.size) return true;
+  char end[16];
+  std::snprintf(end, sizeof end, "0x%" PRIx64, file.size);
+  log_.add("config-end " + label(index), "The configuration space of " + label(index) +
+                                             " ends at " + end + ": nothing is written past it");
+  return false;
+}
+
 void SysfsConfigSpace::note_write_error(int error, std::int32_t index) {
   if (error == EPERM) {
     log_.add("config-write-refused", "The kernel refuses configuration writes (" + label(index) +
@@ -201,7 +214,7 @@ std::uint8_t SysfsConfigSpace::write_dword(std::uint8_t bus, std::uint8_t devfn,
   const Descriptor* file = descriptor(index);
   if (file == nullptr || !may_write(index, *file)) return BIOS_FUNC_NOT_SUPPORTED;
   file = descriptor(index);  // the identity check may have made room
-  if (file == nullptr) return BIOS_FUNC_NOT_SUPPORTED;
+  if (file == nullptr || !inside_file(index, *file, reg, 4)) return BIOS_FUNC_NOT_SUPPORTED;
   const std::uint8_t bytes[4] = {
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -230,7 +243,7 @@ void SysfsConfigSpace::write_bytes(std::uint8_t bus, std::uint8_t devfn, std::ui
   const Descriptor* file = descriptor(index);
   if (file == nullptr || !may_write(index, *file)) return;
   file = descriptor(index);
-  if (file == nullptr) return;
+  if (file == nullptr || !inside_file(index, *file, offset, width)) return;
   std::uint8_t bytes[4];
   for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   if (pwrite(file->fd, bytes, width, offset) < 0) note_write_error(errno, index);

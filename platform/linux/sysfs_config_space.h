@@ -48,7 +48,8 @@ class SysfsConfigSpace {
   struct Descriptor {
     int fd = -1;
     bool writable = false;
-    bool failed = false;  // could not be opened: reads and writes fail
+    bool failed = false;     // could not be opened: reads and writes fail
+    std::uint64_t size = 0;  // the file's length: no write goes past it
   };
   enum class Identity : std::uint8_t { UNCHECKED, SAME, CHANGED };
 
@@ -60,6 +61,9 @@ class SysfsConfigSpace {
   // Checks a write may go out; says once why it cannot.
   bool may_write(std::int32_t index, const Descriptor& file);
   void note_write_error(int error, std::int32_t index);
+  // False, said once, for a write that would reach past the end of the function's file.
+  bool inside_file(std::int32_t index, const Descriptor& file, std::uint16_t offset,
+                   unsigned width);
   void note_unreadable(std::int32_t index, const std::string& reason);
   [[nodiscard]] std::string label(std::int32_t index) const;
 

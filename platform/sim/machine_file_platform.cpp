@@ -1,5 +1,7 @@
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
+#include <filesystem>
+#include <new>
 
 #include "file_claim.h"
 #include "sim/sim_machine.h"
@@ -42,14 +44,19 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
-  // The machine file stands for every chip on it: one run at a time drives the machine. The
-  // images were read before the claim, perhaps while another run was writing them: once the
-  // claim holds, they are read again, and one that cannot be read any more stops the run.
+  // One run at a time drives the machine: a run locks the machine file and every EEPROM image
+  // it may write back, by the files themselves, so that another name for the machine file (a
+  // copy, or a new file renamed into its place) drives nothing that a run holds. An image not
+  // made yet is held by the folder it is to be made in. The images were read before the claim,
+  // perhaps while another run was writing them: once the claim holds, they are read again,
+  // and one that cannot be read any more stops the run.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
-    auto claim = platform::claim_by_file_lock(path_);
+    auto claim = platform::claim_by_file_locks(bench_locks());
     if (!claim) return claim;
     try {
       machine().reload_images();
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       return std::make_unique<platform::DeviceClaim>("ERROR: Machine file \"" + path_ +
                                                      "\": " + error.what());
@@ -57,6 +64,10 @@ class MachineFilePlatform final : public platform::Platform {
     return claim;
   }
   bool flush() override { return machine().flush(); }
+  bool machine_failed() override {
+    (void)machine();
+    return failed_;
+  }
 
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();
@@ -79,6 +90,21 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
  private:
+  std::vector<std::filesystem::path> bench_locks() {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& file : own_files()) {
+      std::error_code missing;
+      if (files.empty() || std::filesystem::exists(file, missing)) {
+        files.emplace_back(file);
+      } else {
+        files.push_back(std::filesystem::path(file).parent_path().empty()
+                            ? std::filesystem::path(".")
+                            : std::filesystem::path(file).parent_path());
+      }
+    }
+    return files;
+  }
+
   const LoadResult& parsed() {
     if (!parsed_) parsed_ = load_machine_file(path_);
     return *parsed_;
@@ -95,6 +121,8 @@ class MachineFilePlatform final : public platform::Platform {
       try {
         machine_ = build_machine(*result.desc);
         return;
+      } catch (const std::bad_alloc&) {
+        throw;  // the run ends with "ERROR: Out of memory"
       } catch (const std::exception& error) {
         error_ = error.what();
       }
@@ -104,12 +132,14 @@ class MachineFilePlatform final : public platform::Platform {
     } else {
       error_ = result.reason;
     }
+    failed_ = true;
     machine_ = build_machine(MachineDescription{});  // a machine without devices
   }
 
   std::string path_;
   std::optional<LoadResult> parsed_;  // the machine file, read once
   std::string error_;
+  bool failed_ = false;  // the file did not load: machine_ has no devices
   std::unique_ptr<SimMachine> machine_;
 };
 

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "sim/device_loader.h"
 #include "sim/sim_machine.h"
+#include "sim/toml_limits.h"
 
 namespace kvo::sim {
 namespace loader {
@@ -190,6 +192,12 @@ LoadResult failure(const std::string& source_name, std::string reason,
 
 LoadResult load_machine_text(std::string_view text, const std::string& source_name,
                              const std::filesystem::path& base_dir) {
+  if (const auto violation = loader::find_limit_violation(text)) {
+    toml::source_position at{};
+    at.line = violation->line;
+    at.column = violation->column;
+    return loader::failure(source_name, violation->reason, at);
+  }
   try {
     const toml::table root = toml::parse(text, std::string_view(source_name));
     LoadResult result;
@@ -200,6 +208,8 @@ LoadResult load_machine_text(std::string_view text, const std::string& source_na
     return loader::failure(source_name, std::string(error.description()), error.source().begin);
   } catch (const loader::LoadError& error) {
     return loader::failure(source_name, error.reason, error.position);
+  } catch (const std::bad_alloc&) {
+    throw;  // the run ends with "ERROR: Out of memory"
   } catch (const std::exception& error) {
     LoadResult result;
     result.reason = error.what();

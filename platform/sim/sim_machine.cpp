@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,6 +122,9 @@ class Machine final : public SimMachine {
     std::vector<std::string> lines;
     for (const auto& function : bus_.functions()) {
       if (function->model() == nullptr) continue;
+      if (auto note = function->model()->take_missing_image_note()) {
+        lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
+      }
       if (auto note = function->model()->take_wrap_note()) {
         lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
       }
@@ -253,6 +257,8 @@ void add_function(Machine& machine, const MachineDescription& desc, const Device
       config.define(CFG_BRIDGE_BUSES, numbered->second, 0xFFFFFFFF);
     }
     function.install(std::move(config), std::move(bars), std::move(model));
+  } catch (const std::bad_alloc&) {
+    throw;  // not the device's fault: the run reports it as such
   } catch (const std::exception& error) {
     // The EEPROM models name their device themselves; every other reason gets the name here.
     const std::string name = "device " + loader::location_text(device.location) + ": ";

@@ -128,7 +128,7 @@ TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
   EXPECT_EQ(r.exit_code, 4);
   const std::string tail = "ERROR: Machine file \"" + machine.string() +
                            "\": device 02:00.0: EEPROM image \"" + (dir / "eeprom.bin").string() +
-                           "\" cannot be read\n  -- KvoEep halted (error 04) --\n";
+                           "\" cannot be read (it is a folder)\n  -- KvoEep halted (error 04) --\n";
   EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }

@@ -16,7 +16,7 @@ struct BadMachine {
 TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
   const BadMachine cases[] = {
       {"a folder as EEPROM image", "model = \"local-bus\"\neeprom = { image = \"images\" }\n",
-       "02:00.0", "device 02:00.0: EEPROM image \"@/images\" cannot be read"},
+       "02:00.0", "device 02:00.0: EEPROM image \"@/images\" cannot be read (it is a folder)"},
       {"a device the bus scan never reaches", "", "FF:00.0",
        "line 2, column 12: location \"ff:00.0\": bus 0xff is never scanned (the scan covers "
        "buses 0 to 254)"},
@@ -37,6 +37,52 @@ TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
                             "\nERROR: Unable to select device or device does not exist\n"
                             "  -- KvoEep halted (error 03) --\n");
     EXPECT_EQ(r.exit_code, 3);
+  }
+}
+
+// Text that would take the parser too deep, or a line longer than any bench description
+// needs, is refused before it is parsed, naming line and column; --list then fails too.
+TEST(MachineFileError, ListOnAFileThatDoesNotLoadFailsAfterItsErrorLine) {
+  std::string deep_key;
+  for (int i = 0; i < 35000; ++i) deep_key += i == 0 ? "a" : ".a";
+  std::string deep_header = "[t";
+  for (int i = 1; i < 50000; ++i) deep_header += ".t";
+  deep_header += "]\n";
+  std::string quoted_key = "\"a\"";
+  for (int i = 1; i < 65; ++i) quoted_key += i % 2 ? " . 'b'" : ".c";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"a key of 35000 parts", "[machine]\n" + deep_key + " = 1\n",
+       "line 2, column 1: a key or table header has more than 64 dotted parts"},
+      {"a header of 50000 parts", "\n" + deep_header,
+       "line 2, column 2: a key or table header has more than 64 dotted parts"},
+      {"a quoted key of 65 parts", "[machine]\n" + quoted_key + " = 1\n",
+       "line 2, column 1: a key or table header has more than 64 dotted parts"},
+      {"a line of 64 KiB and one byte", "# " + std::string(65535, 'x') + "\n",
+       "line 1, column 65537: a line is longer than 65536 bytes"},
+      {"a device the bus scan never reaches",
+       "[[device]]\nlocation = \"FF:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n",
+       "line 2, column 12: location \"ff:00.0\": bus 0xff is never scanned (the scan covers "
+       "buses 0 to 254)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "bench.toml", c.text);
+    const std::string line =
+        "ERROR: Machine file \"" + (dir / "bench.toml").string() + "\": " + c.reason + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list"},
+          std::vector<std::string>{"-s", "out.bin", "-d", "1"}}) {
+      const RunResult r =
+          run_kvoeep(args, "", {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}}, dir.path());
+      EXPECT_EQ(r.output.find(line), 0u) << r.output;
+      EXPECT_NE(r.output.find("  -- KvoEep halted (error 03) --\n"), std::string::npos);
+      EXPECT_EQ(r.exit_code, 3);
+    }
   }
 }
 

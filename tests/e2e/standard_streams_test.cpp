@@ -211,5 +211,26 @@ TEST(LostOutput, TransferRunsToItsEndWithItsOwnExitCode) {
   }
 }
 
+// `kvoeep --list >/dev/full`: a run whose result is its output fails when the output is lost,
+// and says nothing more (it would be lost too).
+TEST(LostOutput, RunWhoseResultIsItsOutputFailsWhenTheOutputIsLost) {
+  const std::vector<std::string> runs[] = {
+      {"--list"}, {"--help"}, {"--version"}, {"-h"}, {"--verify=image.bin", "-d", "1"}};
+  for (const Stream out : {Stream::full_device, Stream::unread_pipe}) {
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0] + (out == Stream::full_device ? " onto /dev/full" : " into a pipe"));
+      TempDir dir;
+      const auto machine = write_chip_machine(dir, {0x4726});
+      write_bytes(dir / "eeprom.bin", pattern_bytes(512, 4));
+      write_bytes(dir / "image.bin", pattern_bytes(88, 4));
+      Caller caller = caller_on(machine, dir.path(), args);
+      caller.out = out;
+      EXPECT_EQ(run_caller(caller).exit_code, 5);
+      caller.out = Stream::captured;  // the same run where its output can go
+      EXPECT_EQ(run_caller(caller).exit_code, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test

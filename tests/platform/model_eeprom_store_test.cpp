@@ -58,8 +58,8 @@ TEST(ModelEepromStore, UnusableImagesThrowAPlainReason) {
   } cases[] = {
       {dir / "big.bin", "device 02:00.0: EEPROM image \"" + (dir / "big.bin").string() +
                             "\" holds 9 bytes, more than the EEPROM's 8"},
-      {dir / "folder.bin",
-       "device 02:00.0: EEPROM image \"" + (dir / "folder.bin").string() + "\" cannot be read"},
+      {dir / "folder.bin", "device 02:00.0: EEPROM image \"" + (dir / "folder.bin").string() +
+                               "\" cannot be read (it is a folder)"},
   };
   for (const auto& c : cases) {
     try {

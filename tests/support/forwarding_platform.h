@@ -65,6 +65,7 @@ class ForwardingPlatform : public platform::Platform {
     return inner_->claim_device(bus, devfn);
   }
   bool flush() override { return inner_->flush(); }
+  bool machine_failed() override { return inner_->machine_failed(); }
   std::vector<platform::PciFunction> pci_functions() override { return inner_->pci_functions(); }
 
  private:

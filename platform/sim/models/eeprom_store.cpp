@@ -1,7 +1,11 @@
 // The memory array of a simulated serial EEPROM and its backing image file.
 #include "sim/models/eeprom_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,22 +35,43 @@ std::string quoted(const std::filesystem::path& path) {
   return text;
 }
 
+// Reads the whole file: 0, or the errno of the call that failed.
+int read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::uint8_t chunk[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    content.insert(content.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return error;
+}
+
 std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
                                      const std::string& owner) {
   std::vector<std::uint8_t> bytes(size, ERASED);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return bytes;
-  const std::string what = owner + ": EEPROM image " + quoted(path);
-  if (ec || !std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error(what + " cannot be read");
+  const std::string image = owner + ": EEPROM image " + quoted(path);
+  const std::string what = image + " cannot be read";
+  if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error(what + (std::filesystem::is_directory(status)
+                                         ? " (it is a folder)"
+                                         : " (it is not a regular file)"));
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw std::runtime_error(what + " cannot be read");
+  std::vector<std::uint8_t> content;
+  if (const int error = read_whole(path, content); error != 0) {
+    throw std::runtime_error(what + " (" + std::strerror(error) + ")");
+  }
   if (content.size() > size) {
-    throw std::runtime_error(what + " holds " + std::to_string(content.size()) +
+    throw std::runtime_error(image + " holds " + std::to_string(content.size()) +
                              " bytes, more than the EEPROM's " + std::to_string(size));
   }
   std::copy(content.begin(), content.end(), bytes.begin());
@@ -74,7 +99,8 @@ EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_si
     throw std::runtime_error(owner + ": EEPROM size " + std::to_string(size) +
                              " is not between 1 and " + std::to_string(LARGEST_SIZE));
   }
-  bytes_ = image_ ? load_image(*image_, size, owner) : std::vector<std::uint8_t>(size, ERASED);
+  bytes_ = std::vector<std::uint8_t>(size, ERASED);
+  reload();
 }
 
 void EepromStore::note_address(std::uint32_t address) const {
@@ -94,8 +120,16 @@ std::optional<std::string> EepromStore::take_wrap_note() {
   return note;
 }
 
+std::optional<std::string> EepromStore::take_missing_image_note() {
+  if (!read_missing_ || written_ || missing_told_) return std::nullopt;
+  missing_told_ = true;
+  return "the EEPROM image " + quoted(*image_) + " of " + owner_ +
+         " does not exist: the part reads as erased";
+}
+
 std::uint8_t EepromStore::read(std::uint32_t address) const {
   note_address(address);
+  if (image_missing_ && present_) read_missing_ = true;
   return present_ ? bytes_[address % bytes_.size()] : ERASED;
 }
 
@@ -105,6 +139,7 @@ std::uint16_t EepromStore::read_word(std::uint32_t address) const {
 
 void EepromStore::write(std::uint32_t address, std::uint8_t value) {
   note_address(address);
+  written_ = true;
   if (!writable()) return;
   bytes_[address % bytes_.size()] = value;
   dirty_ = true;
@@ -126,11 +161,15 @@ bool EepromStore::flush() {
   }
   flush_failure_.clear();
   dirty_ = false;
+  image_missing_ = false;
   return true;
 }
 
 void EepromStore::reload() {
   if (dirty_ || !image_) return;
+  std::error_code ec;
+  image_missing_ =
+      std::filesystem::status(*image_, ec).type() == std::filesystem::file_type::not_found;
   bytes_ = load_image(*image_, size(), owner_);
 }
 
