@@ -181,6 +181,24 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
 }
 
+// A function whose first BAR registers show nothing (a SATA controller with BARs 4 and 5
+// only, as on a real kernel): the capture of its replay equals the capture, comments too.
+TEST(LinuxCapture, TheCaptureOfTheReplayEqualsTheCapture) {
+  FakeSysfs tree;
+  tree.add_function("0000:00:02.0", 0x8086, 0x2922);
+  tree.put_dword("0000:00:02.0", 0x04, 0x00000003);
+  tree.set_bars("0000:00:02.0", {{4, 0xC040, 0x20, RESOURCE_IO_FLAGS}, {5, 0xFEBD1000, 0x1000}});
+  TempDir dir;
+  ASSERT_EQ(capture_with(tree.platform(), dir / "first").exit_code, 0);
+  const RunResult second = run_kvoeep({"--capture", "second"}, "",
+                                      {{"KVOEEP_MACHINE", "first/machine.toml"}}, dir.path());
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  const std::string first = read_text(dir / "first/machine.toml");
+  EXPECT_NE(first.find("  { size = 0x10, type = \"mem32\" },  # BAR 3: none\n"), std::string::npos)
+      << first;
+  EXPECT_EQ(read_text(dir / "second/machine.toml"), first);
+}
+
 bool has_write(const fs::path& trace) {
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) {
