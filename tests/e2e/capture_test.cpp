@@ -401,6 +401,35 @@ TEST(Capture, RefusesAFolderThatIsNotNewOrEmpty) {
   EXPECT_FALSE(fs::exists(dir / "full/machine.toml"));
 }
 
+// A trace that would be made inside the capture folder is refused before anything is made,
+// whether the folder is new or empty and however the trace's path is written.
+TEST(Capture, RefusesATraceInsideItsFolder) {
+  TempDir dir;
+  const fs::path machine = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
+  fs::create_directories(dir / "empty");
+  const struct {
+    fs::path folder;
+    fs::path trace;
+  } cases[] = {
+      {dir / "cap", dir / "cap/machine.toml"},
+      {dir / "empty", dir / "empty/sub/../trace.txt"},
+      {dir / "cap", dir / "empty/../cap/images/02-00.0.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const RunResult r = capture_by_program(machine, c.folder, c.trace);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "ERROR: Trace file \"" + c.trace.string() +
+                            "\" is inside the capture folder \"" + c.folder.string() +
+                            "\"\n  -- KvoEep halted (error 02) --\n");
+    EXPECT_FALSE(fs::exists(dir / "cap"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+  }
+  // Beside the folder, the trace is no obstacle.
+  const RunResult beside = capture_by_program(machine, dir / "cap", dir / "cap.trace");
+  EXPECT_EQ(beside.exit_code, 0) << beside.output;
+}
+
 TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
   TempDir dir;
   // The second chip's EEPROM controller never finishes a command.
