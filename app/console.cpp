@@ -42,7 +42,8 @@ constexpr char PROGRESS_BLANK[] = "    \b\b\b\b";
 void write_to_standard_error(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t done = ::write(STDERR_FILENO, text, length);
-    if (done <= 0) return;  // progress is a courtesy: a failed write is dropped
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // what cannot be written is dropped, as on standard output
     text += done;
     length -= static_cast<std::size_t>(done);
   }
@@ -81,6 +82,10 @@ void StdConsole::write(std::string_view text) {
       return;
     }
   }
+}
+
+void StdConsole::write_error(std::string_view text) {
+  write_to_standard_error(text.data(), text.size());
 }
 
 std::optional<std::string> StdConsole::read_line() {

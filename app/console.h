@@ -1,4 +1,4 @@
-// The console sink: standard output for every message, standard input for the device prompt.
+// The console sink: standard output for the messages, standard input for the device prompt.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +12,9 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void write(std::string_view text) = 0;
+  // Text for standard error: what must stay out of a listing a script reads. Where the sink
+  // keeps one stream, it goes with the rest.
+  virtual void write_error(std::string_view text) { write(text); }
   // One line typed by the operator, without its line feed; nothing at end of input.
   virtual std::optional<std::string> read_line() = 0;
   // A percentage where a person watches, overwritten in place; nowhere by default.
@@ -25,12 +28,25 @@ class Console {
 // printf-style output through the sink.
 void print(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A sink whose every line goes to another sink's standard error: in --list modes standard
+// output holds only the table or the JSON.
+class ErrorConsole final : public Console {
+ public:
+  explicit ErrorConsole(Console& console) : console_(console) {}
+  void write(std::string_view text) override { console_.write_error(text); }
+  std::optional<std::string> read_line() override { return console_.read_line(); }
+
+ private:
+  Console& console_;
+};
+
 // The process's own standard output and standard input; progress on standard error, only
 // when that is a terminal.
 class StdConsole final : public Console {
  public:
   StdConsole();
   void write(std::string_view text) override;
+  void write_error(std::string_view text) override;
   std::optional<std::string> read_line() override;
   void show_progress(unsigned percent) override;
   void clear_progress() override;

@@ -14,6 +14,7 @@ enum class LongOption {
   help,
   version,
   list,
+  json,
   changed_only,
   load,
   save,
@@ -30,21 +31,42 @@ struct LongOptionWord {
 };
 
 constexpr LongOptionWord LONG_OPTIONS[] = {
-    {"--help", LongOption::help, false},    {"--version", LongOption::version, false},
-    {"--list", LongOption::list, false},    {"--changed-only", LongOption::changed_only, false},
-    {"--load", LongOption::load, true},     {"--save", LongOption::save, true},
-    {"--verify", LongOption::verify, true}, {"--capture", LongOption::capture, true},
-    {"--device", LongOption::device, true}, {"--backup", LongOption::backup, true},
+    {"--help", LongOption::help, false},
+    {"--version", LongOption::version, false},
+    {"--list", LongOption::list, false},
+    {"--json", LongOption::json, false},
+    {"--changed-only", LongOption::changed_only, false},
+    {"--load", LongOption::load, true},
+    {"--save", LongOption::save, true},
+    {"--verify", LongOption::verify, true},
+    {"--capture", LongOption::capture, true},
+    {"--device", LongOption::device, true},
+    {"--backup", LongOption::backup, true},
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
 constexpr std::uint8_t LAST_SLOT = 0x1F;
 constexpr std::uint8_t LAST_FUNCTION = 7;
 
-const LongOptionWord* find_long_option(std::string_view name) {
+constexpr std::size_t LONG_PREFIX = 2;  // the "--" before every long option's name
+
+// The long option a word names: the whole name, or any prefix of exactly one name; nothing,
+// after the message, for an unknown or an ambiguous word.
+const LongOptionWord* find_long_option(const std::string& typed, Console& console) {
+  std::vector<const LongOptionWord*> candidates;
   for (const LongOptionWord& word : LONG_OPTIONS) {
-    if (word.name == name) return &word;
+    if (word.name == typed) return &word;
+    if (typed.size() > LONG_PREFIX && word.name.starts_with(typed)) candidates.push_back(&word);
   }
+  if (candidates.size() == 1) return candidates.front();
+  if (candidates.empty()) {
+    print(console, "ERROR: Unknown option '%s'\n", typed.c_str());
+    return nullptr;
+  }
+  std::string names;
+  for (const LongOptionWord* word : candidates) names.append(" '").append(word->name).append("'");
+  print(console, "ERROR: Option '%s' is ambiguous; possibilities:%s\n", typed.c_str(),
+        names.c_str());
   return nullptr;
 }
 
@@ -92,6 +114,7 @@ bool takes_operation_word(LongOption option) {
       return true;
     case LongOption::help:
     case LongOption::version:
+    case LongOption::json:
     case LongOption::changed_only:
     case LongOption::device:
     case LongOption::backup:
@@ -112,6 +135,9 @@ bool apply_long_option(LongOption option, const std::string& name, const std::st
       return true;
     case LongOption::changed_only:
       options.changed_only = true;
+      return true;
+    case LongOption::json:
+      options.json = true;
       return true;
     case LongOption::load:
       options.operation = Operation::load;
@@ -212,19 +238,15 @@ bool note_device_number_word(CommandLineWords& words, const std::string& word, C
 LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& i,
                              CommandLineWords& words, ProgramOptions& options, Console& console) {
   const std::size_t equals = args[i].find('=');
-  const std::string name = args[i].substr(0, equals);
-  const LongOptionWord* word = find_long_option(name);
-  if (word == nullptr) {
-    print(console, "ERROR: Unknown option '%s'\n", name.c_str());
-    return LongOutcome::error;
-  }
+  const LongOptionWord* word = find_long_option(args[i].substr(0, equals), console);
+  if (word == nullptr) return LongOutcome::error;
+  const std::string name(word->name);  // a prefix stands for its whole name from here
   if (!word->takes_value && equals != std::string::npos) {
     print(console, "ERROR: Option '%s' takes no value\n", name.c_str());
     return LongOutcome::error;
   }
   if (word->option == LongOption::help) {
-    print_usage(console);
-    print_long_usage(console);
+    print_help(console);
     return LongOutcome::printed;
   }
   if (word->option == LongOption::version) {
@@ -259,6 +281,10 @@ bool check_combinations(const CommandLineWords& words, const ProgramOptions& opt
       print(console, "ERROR: Option '%s' needs %s\n", word->c_str(), LOAD_WORDS.data());
       return false;
     }
+  }
+  if (options.json && options.operation != Operation::list) {
+    print(console, "ERROR: Option '--json' needs '--list'\n");
+    return false;
   }
   if (options.operation == Operation::none) {
     if (given(words, "--device")) {
@@ -304,28 +330,52 @@ std::optional<BusAddress> parse_bus_address(std::string_view text) {
   return address;
 }
 
-void print_long_usage(Console& console) {
+void print_help(Console& console) {
   print(console,
+        "Usage: kvoeep [OPTION]...\n"
+        "Moves the configuration EEPROM of a KVO PCI chip to or from a file.\n"
         "\n"
-        "  Long options (one operation: -l, -s, --load, --save, --verify, --list or --capture;\n"
-        "  -d, --device, -i and -n go with the first five, -n not with --verify):\n"
-        "     --load FILE       Load FILE into the EEPROM, like -l\n"
-        "     --save FILE       Save the EEPROM into FILE, like -s\n"
-        "     --verify FILE     Compare the EEPROM with FILE, write nothing (5: they differ)\n"
-        "     --list            List the KVO devices, one tab-separated line each\n"
-        "     --device BB:SS.F  Select the device at this bus address, instead of -d\n"
-        "     --changed-only    With -l or --load: write only the values that differ\n"
-        "     --backup FILE     With -l or --load: save the EEPROM into FILE first\n"
-        "     --capture DIR     Capture this machine into DIR (takes no other option)\n"
-        "     --help            This help screen\n"
-        "     --version         The program's version\n"
+        "One operation:\n"
+        "  -l, --load FILE       load FILE into the EEPROM, verifying every value\n"
+        "  -s, --save FILE       save the EEPROM into FILE\n"
+        "      --verify FILE     compare the EEPROM with FILE and write nothing\n"
+        "      --list            list the KVO devices, one tab-separated line each\n"
+        "      --list --json     the same list as one JSON document\n"
+        "      --capture DIR     capture this machine into DIR as a machine file\n"
         "\n"
-        "  Examples:\n"
-        "     kvoeep --list\n"
-        "     kvoeep --save /tmp/board.bin --device 03:00.0\n"
-        "     kvoeep --load /tmp/board.bin --device 03:00.0 --changed-only --backup old.bin\n"
-        "     kvoeep --verify /tmp/board.bin -d 1\n"
-        "     kvoeep --capture /tmp/machine\n");
+        "With a load, a save or a verify:\n"
+        "  -d NUMBER             select device NUMBER of the list instead of asking\n"
+        "      --device BB:SS.F  select the device at this bus address instead\n"
+        "  -i                    go on when the chip reports no EEPROM\n"
+        "  -n COUNT              save COUNT extra bytes after the chip's own portion\n"
+        "                        (not with --verify; with a load it sizes the backup)\n"
+        "      --changed-only    with a load: write only the values that differ\n"
+        "      --backup FILE     with a load: save the EEPROM into FILE first\n"
+        "\n"
+        "  -h, -?, /?            the usage text of the batch-file options\n"
+        "      --help            this help\n"
+        "      --version         the version and the licence\n"
+        "\n"
+        "The one-letter options also take the '/' form and either case (/L is -l); their\n"
+        "file names begin with neither '-' nor '/' and hold at most %zu characters. Long\n"
+        "options take \"--name VALUE\" or \"--name=VALUE\" and any unambiguous prefix of\n"
+        "their name; \"--\" ends the options.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  EEPROM operation ok (also after help and a cancelled selection)\n"
+        "  1  OS is Windows_NT: the program refuses to run\n"
+        "  2  command-line error\n"
+        "  3  invalid device selection\n"
+        "  4  device open error\n"
+        "  5  EEPROM operation failed\n"
+        "  6  EEPROM chip not present (and -i not given)\n"
+        "\n"
+        "Environment: KVOEEP_MACHINE=FILE runs on the simulated machine FILE describes;\n"
+        "KVOEEP_TRACE=FILE writes every hardware access into FILE.\n"
+        "\n"
+        "Full documentation: man kvoeep, man kvoeep-machine, and the folder\n"
+        "%s\n",
+        FILE_NAME_CAPACITY - 1, KVOEEP_DOCDIR);
 }
 
 void print_version(Console& console) {

@@ -50,7 +50,8 @@ enum class LongOutcome { go_on, error, printed };  // printed: help or version, 
 // [DDDD:]BB:SS.F in hex, either case; nothing when the text is not such an address.
 [[nodiscard]] std::optional<BusAddress> parse_bus_address(std::string_view text);
 
-void print_long_usage(Console& console);
+// The usage of every option, GNU style: what --help prints.
+void print_help(Console& console);
 void print_version(Console& console);
 
 }  // namespace kvo::app

@@ -13,6 +13,8 @@ namespace {
 
 enum class Pending { none, file_name, extra_byte_count, device_number };
 
+constexpr std::string_view END_OF_OPTIONS = "--";
+
 // Compares an argument with an option word, ignoring the case of letters.
 bool is_word(std::string_view arg, std::string_view word) {
   if (arg.size() != word.size()) return false;
@@ -132,6 +134,11 @@ std::int8_t parse_options(const std::vector<std::string>& args, ProgramOptions& 
     if (pending != Pending::none) {
       if (!take_value(console, pending, arg, options)) return OPTIONS_ERROR;
       pending = Pending::none;
+    } else if (arg == END_OF_OPTIONS) {
+      if (i + 1 < args.size()) {  // the program takes no operands
+        print(console, "ERROR: Invalid argument '%s' after '--'\n", args[i + 1].c_str());
+        return OPTIONS_ERROR;
+      }
     } else if (is_long_option_word(arg)) {
       const LongOutcome outcome = take_long_option(args, i, words, options, console);
       if (outcome == LongOutcome::printed) return OPTIONS_HELP;

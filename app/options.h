@@ -72,6 +72,7 @@ struct ProgramOptions {
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
   std::string capture_dir;                   // --capture
+  bool json = false;                         // --json: --list as one JSON document
 };
 
 // device_number after a -d value no device can carry (negative, or above 255): selects nothing.

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "bench_files.h"
 #include "device_listing.h"
 #include "device_readiness.h"
 #include "device_selection.h"
@@ -115,6 +116,10 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   help = parsed == OPTIONS_HELP;
   if (parsed == OPTIONS_ERROR) return EXIT_COMMAND_LINE_ERROR;
   if (help) return EXIT_OK;
+  if (const auto refusal = output_onto_bench(options)) {
+    print(console, "%s\n", refusal->c_str());
+    return EXIT_COMMAND_LINE_ERROR;
+  }
   if (const auto refusal = platform::current_platform().refuse_start(
           {options.file_name, options.backup_file}, {options.capture_dir})) {
     print(console, "%s\n", refusal->c_str());
@@ -124,16 +129,17 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
 }
 
 // What the options ask of the machine: a capture, the device list, or one device's transfer.
-int run_on_machine(const ProgramOptions& options, Console& console) {
+// `diagnostics` takes what is not the run's own output.
+int run_on_machine(const ProgramOptions& options, Console& console, Console& diagnostics) {
   if (options.operation == Operation::capture) return run_capture(options.capture_dir, console);
   // What the platform knows up front, then what the bus scan met, before the device list.
-  print_platform_warnings(console);
+  print_platform_warnings(diagnostics);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
-  print_platform_warnings(console);
+  print_platform_warnings(diagnostics);
   switch (options.operation) {
     case Operation::list: {
-      const int code = list_devices(console);
+      const int code = list_devices(console, diagnostics, options.json);
       // The machine file did not load (its error line is out): no list stands for the machine.
       return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
     }
@@ -185,24 +191,28 @@ bool result_is_output(const ProgramOptions& options, bool help) {
 }
 
 // The whole run; a run that runs out of memory fails with a message instead of aborting.
-// `output_is_result` tells whether the run's result is its output.
-int run_all_steps(const std::vector<std::string>& args, Console& console, bool& output_is_result) {
+// `output_is_result` tells whether the run's result is its output. In --list modes every line
+// but the listing's goes to `errors`, standard error.
+int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
+                  bool& listing, bool& output_is_result) {
   try {
     ProgramOptions options;
     bool help = false;
     int code = prepare_run(args, options, console, help);
     output_is_result = result_is_output(options, help);
     if (code == EXIT_OK && !help) {
-      code = run_on_machine(options, console);
-      print_platform_warnings(console);  // whatever is still queued, on every path from here
+      listing = options.operation == Operation::list;
+      Console& diagnostics = listing ? errors : console;
+      code = run_on_machine(options, console, diagnostics);
+      print_platform_warnings(diagnostics);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
-      print_platform_finish(console);
+      print_platform_finish(diagnostics);
       if (options.operation == Operation::load) code = end_of_load(code, console);
     }
     return code;
   } catch (const std::bad_alloc&) {
     run_exit_routines();
-    console.write("ERROR: Out of memory\n");
+    (listing ? errors : console).write("ERROR: Out of memory\n");
     return EXIT_EEPROM_FAILED;
   }
 }
@@ -210,12 +220,16 @@ int run_all_steps(const std::vector<std::string>& args, Console& console, bool& 
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, Console& console) {
+  ErrorConsole errors(console);
+  bool listing = false;
   bool output_is_result = false;
-  const int code = run_all_steps(args, console, output_is_result);
+  const int code = run_all_steps(args, console, errors, listing, output_is_result);
   // Output that was lost is a failed run when the output was all it gave; nothing more is
   // printed, as it would be lost too. A transfer keeps its own result.
   if (output_is_result && console.output_lost()) return EXIT_EEPROM_FAILED;
-  if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
+  if (code != EXIT_OK) {
+    print(listing ? errors : console, "  -- KvoEep halted (error %02d) --\n", code);
+  }
   return code;
 }
 

@@ -44,11 +44,11 @@ inline constexpr unsigned ECAM_FUNCTION_SHIFT = 12;         // window address bi
                                       std::uint16_t offset, std::uint64_t& address) {
   if (offset % 4 != 0 || offset >= CONFIG_SPACE_SIZE) return STATUS_BAD_OFFSET;
   if (!is_valid_function(slot, function)) return STATUS_BAD_VALUE;
-  if (ecam_base() == ECAM_NOT_PROBED) find_ecam_base();
-  if (ecam_base() == ECAM_NOT_FOUND) return STATUS_UNSUPPORTED;
-  address = std::uint64_t{ecam_base()} | std::uint64_t{bus} << ECAM_BUS_SHIFT |
-            std::uint64_t{slot} << ECAM_SLOT_SHIFT |
-            std::uint64_t{function} << ECAM_FUNCTION_SHIFT | offset;
+  const std::optional<std::uint64_t> window = ecam_window_base(bus);
+  if (!window) return STATUS_UNSUPPORTED;
+  address =
+      *window + (std::uint64_t{bus} << ECAM_BUS_SHIFT | std::uint64_t{slot} << ECAM_SLOT_SHIFT |
+                 std::uint64_t{function} << ECAM_FUNCTION_SHIFT | offset);
   return STATUS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Discovery of the ECAM window: the OS's MCFG when offered, else root pointer, RSDT, MCFG.
 #include "ecam_discovery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -23,32 +24,47 @@ inline constexpr std::uint32_t RSDT_MAX_ENTRIES = 20;        // larger root tabl
 inline constexpr std::uint32_t MCFG_SIGNATURE = 0x4746434D;  // "MCFG" little endian
 inline constexpr std::size_t MCFG_FIRST_BASE = 44;           // first allocation's base address
 
-std::uint32_t& base_slot() {
-  static std::uint32_t base = ECAM_NOT_PROBED;
-  return base;
+inline constexpr std::size_t MCFG_ALLOCATION_SIZE = 16;      // base(8) segment(2) buses(2) rsvd(4)
+inline constexpr std::uint32_t MCFG_SIZE_LIMIT = 64 * 1024;  // far more than any real MCFG
+inline constexpr unsigned ECAM_BUS_SHIFT = 20;               // 1 MiB of configuration per bus
+
+struct EcamState {
+  bool probed = false;
+  std::vector<EcamAllocation> windows;
+};
+
+EcamState& state() {
+  static EcamState ecam;
+  return ecam;
 }
 
 [[nodiscard]] std::uint32_t read32(std::uint64_t address) {
   return phys_read(address, 4);
 }
 
-// A window base as stored; 0 cannot be told from "not probed" and names no window.
-[[nodiscard]] std::uint32_t usable_base(std::uint32_t base) {
-  return base == ECAM_NOT_PROBED ? ECAM_NOT_FOUND : base;
+[[nodiscard]] std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at,
+                                          unsigned count) {
+  std::uint64_t value = 0;
+  for (unsigned i = count; i-- > 0;) value = value << 8 | bytes[at + i];
+  return value;
 }
 
-[[nodiscard]] std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+[[nodiscard]] bool usable(const EcamAllocation& window) {
+  if (window.segment != 0 || window.base == 0 || window.end_bus < window.start_bus) return false;
+  const std::uint64_t span = (std::uint64_t{window.end_bus} + 1) << ECAM_BUS_SHIFT;
+  return window.base <= UINT64_MAX - span;
 }
 
-// The base from an MCFG the OS offers: its first allocation, or none without one.
-[[nodiscard]] std::uint32_t base_from_offered_mcfg(const std::vector<std::uint8_t>& table) {
-  if (table.size() < MCFG_FIRST_BASE + 4 || le32(table, 0) != MCFG_SIGNATURE) {
-    return ECAM_NOT_FOUND;
+// The MCFG at a physical address, read dword by dword up to its length (64 KiB at most).
+[[nodiscard]] std::vector<std::uint8_t> read_mcfg_at(std::uint64_t table) {
+  const std::uint32_t length = read32(table + TABLE_LENGTH);
+  if (length < MCFG_FIRST_BASE || length > MCFG_SIZE_LIMIT) return {};
+  std::vector<std::uint8_t> bytes(length, 0);
+  for (std::uint32_t at = 0; at + 4 <= length; at += 4) {
+    const std::uint32_t dword = read32(table + at);
+    for (unsigned i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(dword >> (8 * i));
   }
-  return usable_base(le32(table, MCFG_FIRST_BASE));
+  return bytes;
 }
 
 [[nodiscard]] std::optional<std::uint64_t> find_root_pointer() {
@@ -58,39 +74,69 @@ std::uint32_t& base_slot() {
   return std::nullopt;
 }
 
-// The MCFG base among the root table's entries; a root table of more than 20 is not searched.
-[[nodiscard]] std::uint32_t base_from_root_table(std::uint64_t rsdt) {
+// The MCFG among the root table's entries; a root table of more than 20 is not searched.
+[[nodiscard]] std::vector<EcamAllocation> windows_from_root_table(std::uint64_t rsdt) {
   const std::uint32_t length = read32(rsdt + TABLE_LENGTH);
-  if (length == 0) return ECAM_NOT_FOUND;
+  if (length == 0) return {};
   const std::uint32_t count = (length - TABLE_HEADER_SIZE) / 4;  // wraps for lengths below 36
-  if (count == 0 || count > RSDT_MAX_ENTRIES) return ECAM_NOT_FOUND;
+  if (count == 0 || count > RSDT_MAX_ENTRIES) return {};
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t table = read32(rsdt + TABLE_HEADER_SIZE + 4 * i);
-    if (read32(table) == MCFG_SIGNATURE) return usable_base(read32(table + MCFG_FIRST_BASE));
+    if (read32(table) == MCFG_SIGNATURE) return mcfg_allocations(read_mcfg_at(table));
   }
-  return ECAM_NOT_FOUND;
+  return {};
 }
 
-[[nodiscard]] std::uint32_t search_bios_area() {
+[[nodiscard]] std::vector<EcamAllocation> search_bios_area() {
   const std::optional<std::uint64_t> root_pointer = find_root_pointer();
-  if (!root_pointer) return ECAM_NOT_FOUND;
-  return base_from_root_table(read32(*root_pointer + ROOT_POINTER_RSDT));
+  if (!root_pointer) return {};
+  return windows_from_root_table(read32(*root_pointer + ROOT_POINTER_RSDT));
 }
 
 }  // namespace
 
+std::vector<EcamAllocation> mcfg_allocations(const std::vector<std::uint8_t>& table) {
+  std::vector<EcamAllocation> windows;
+  if (table.size() < MCFG_FIRST_BASE || little_endian(table, 0, 4) != MCFG_SIGNATURE) {
+    return windows;
+  }
+  const std::uint64_t length = std::min<std::uint64_t>(little_endian(table, 4, 4), table.size());
+  for (std::size_t at = MCFG_FIRST_BASE; at + MCFG_ALLOCATION_SIZE <= length;
+       at += MCFG_ALLOCATION_SIZE) {
+    EcamAllocation window;
+    window.base = little_endian(table, at, 8);
+    window.segment = static_cast<std::uint16_t>(little_endian(table, at + 8, 2));
+    window.start_bus = table[at + 10];
+    window.end_bus = table[at + 11];
+    if (usable(window)) windows.push_back(window);
+  }
+  return windows;
+}
+
 std::uint32_t ecam_base() {
-  return base_slot();
+  const EcamState& ecam = state();
+  if (!ecam.probed) return ECAM_NOT_PROBED;
+  if (ecam.windows.empty()) return ECAM_NOT_FOUND;
+  return static_cast<std::uint32_t>(ecam.windows.front().base);
+}
+
+std::optional<std::uint64_t> ecam_window_base(std::uint8_t bus) {
+  if (!state().probed) find_ecam_base();
+  for (const EcamAllocation& window : state().windows) {
+    if (bus >= window.start_bus && bus <= window.end_bus) return window.base;
+  }
+  return std::nullopt;
 }
 
 void reset_ecam_base() {
-  base_slot() = ECAM_NOT_PROBED;
+  state() = EcamState{};
 }
 
 void find_ecam_base() {
-  base_slot() = ECAM_NOT_FOUND;
+  EcamState& ecam = state();
+  ecam.probed = true;
   const auto offered = platform::current_platform().acpi_table("MCFG");
-  base_slot() = offered ? base_from_offered_mcfg(*offered) : search_bios_area();
+  ecam.windows = offered ? mcfg_allocations(*offered) : search_bios_area();
 }
 
 }  // namespace kvo::hw

@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <utility>
 
 namespace kvo::platform {
 namespace {
@@ -24,6 +27,15 @@ class FileLockClaim final : public DeviceClaim {
 // Reading is all a lock needs; O_NONBLOCK keeps a FIFO put in the file's place from hanging.
 constexpr int LOCK_OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// Several claims held together.
+class ClaimSet final : public DeviceClaim {
+ public:
+  void add(std::unique_ptr<DeviceClaim> claim) { claims_.push_back(std::move(claim)); }
+
+ private:
+  std::vector<std::unique_ptr<DeviceClaim>> claims_;
+};
+
 std::unique_ptr<DeviceClaim> claim_opened(int fd) {
   if (fd < 0) return std::make_unique<DeviceClaim>();
   int locked = 0;
@@ -41,6 +53,19 @@ std::unique_ptr<DeviceClaim> claim_opened(int fd) {
 
 std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file) {
   return claim_opened(open(file.c_str(), LOCK_OPEN_FLAGS));
+}
+
+std::unique_ptr<DeviceClaim> claim_by_file_locks(const std::vector<std::filesystem::path>& files) {
+  auto set = std::make_unique<ClaimSet>();
+  std::set<std::pair<dev_t, ino_t>> locked;  // a second lock on one file would fail on the first
+  for (const std::filesystem::path& file : files) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !locked.insert({st.st_dev, st.st_ino}).second) continue;
+    auto claim = claim_by_file_lock(file);
+    if (!claim) return nullptr;
+    set->add(std::move(claim));
+  }
+  return set;
 }
 
 std::unique_ptr<DeviceClaim> claim_by_file_lock_at(int dir_fd, const char* name) {

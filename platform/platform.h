@@ -91,6 +91,9 @@ class Platform {
   virtual std::vector<std::string> function_warnings(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
     return {};
   }
+  // The kernel driver bound to the function ("pcieport"); empty when none is, or the
+  // platform has no drivers.
+  virtual std::string bound_driver(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return {}; }
   // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
   // the platform has nothing to add.
   virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
@@ -117,7 +120,7 @@ class Platform {
     return map_physical_window(address);
   }
 
-  // Files the platform itself reads or writes (a machine file, EEPROM images).
+  // Files the platform itself reads or writes: the machine file first, then the EEPROM images.
   virtual std::vector<std::string> own_files() { return {}; }
   // Asked once before the run's first operation, with the files the run reads or writes and
   // the folders it fills (a capture's): an error line when the run must not start (a trace

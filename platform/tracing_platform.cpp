@@ -11,27 +11,11 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "file_identity.h"
 #include "platform.h"
 
 namespace kvo::platform {
 namespace {
-
-// Whether two paths name one file: the same device and inode, or, where neither exists yet,
-// the same place once links and dots are resolved.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool a_exists = stat(a.c_str(), &sa) == 0;
-  const bool b_exists = stat(b.c_str(), &sb) == 0;
-  if (a_exists || b_exists) {
-    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  const auto place = [](const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
-  };
-  return place(a) == place(b);
-}
 
 // Whether `path` names a place inside the folder `folder` (which need not exist yet), once
 // links and dots are resolved.
@@ -139,6 +123,9 @@ class TracingPlatform final : public Platform {
   }
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
+  }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->bound_driver(bus, devfn);
   }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);

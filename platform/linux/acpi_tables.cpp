@@ -1,9 +1,12 @@
 // ACPI table files and the MCFG's configuration-space allocations.
 #include "linux/acpi_tables.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace kvo::platform {
 namespace {
@@ -31,11 +34,34 @@ bool valid_table_signature(std::string_view signature) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_acpi_table_file(const std::filesystem::path& file,
-                                                              std::string_view signature) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+                                                              std::string_view signature,
+                                                              std::string* refusal) {
+  const auto refuse = [&](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+    if (refusal != nullptr) *refusal = std::move(reason);
+    return std::nullopt;
+  };
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::nullopt : refuse(std::strerror(errno));
+  struct stat info {};
+  std::vector<std::uint8_t> bytes;
+  bool refused_size = false;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return refuse("not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > ACPI_TABLE_FILE_LIMIT) {
+    refused_size = true;
+  } else {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    for (ssize_t n = 0; got < bytes.size(); got += static_cast<std::size_t>(n)) {
+      n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  if (refused_size) return refuse("larger than 64 KiB");
   if (bytes.size() < TABLE_HEADER_SIZE || signature.size() != 4 ||
       std::memcmp(bytes.data(), signature.data(), 4) != 0) {
     return std::nullopt;

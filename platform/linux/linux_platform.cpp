@@ -92,13 +92,18 @@ class LinuxPlatform final : public Platform {
   }
   void release_physical_window(PhysWindow window) override { memory_.release(window); }
   std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
-    if (signature == "MCFG") return read_acpi_table_file(paths_.mcfg, signature);
+    if (signature == "MCFG") return read_mcfg();
     if (!valid_table_signature(signature)) return std::nullopt;
     return read_acpi_table_file(paths_.tables / std::string(signature), signature);
   }
   std::uint64_t now_us() override { return monotonic_now_us(); }
   void delay_us(std::uint64_t microseconds) override { wait_at_least_us(microseconds); }
   std::vector<std::string> warnings() override { return log_.take(); }
+  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    return index == SysfsFunctionTable::NO_FUNCTION ? std::string()
+                                                    : functions_.bound_driver(index);
+  }
   std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     if (index == SysfsFunctionTable::NO_FUNCTION) return {};
@@ -140,13 +145,23 @@ class LinuxPlatform final : public Platform {
     PhysicalSources sources;
     sources.functions = &functions_;
     sources.config = &config_;
-    if (const auto mcfg = read_acpi_table_file(paths_.mcfg, "MCFG")) {
-      sources.ecam = parse_mcfg_windows(*mcfg);
-    }
+    if (const auto mcfg = read_mcfg()) sources.ecam = parse_mcfg_windows(*mcfg);
     sources.dev_mem = paths_.dev_mem;
     sources.dev_mem_ranges = firmware_memory(paths_.memmap);
     sources.read_only = options.read_only;
     return sources;
+  }
+
+  // The MCFG table file; one that is there but not a small regular file is said and unused.
+  std::optional<std::vector<std::uint8_t>> read_mcfg() {
+    std::string refusal;
+    auto table = read_acpi_table_file(paths_.mcfg, "MCFG", &refusal);
+    if (!refusal.empty()) {
+      log_.add("mcfg", "The ACPI table file " + paths_.mcfg.string() + " cannot be used (" +
+                           refusal +
+                           "): the extended configuration space is not reached through it");
+    }
+    return table;
   }
 
   // Conditions known before any access, reported at the first warnings() call.

@@ -61,6 +61,11 @@ class DeviceModel {
 
   // Once, a note that the EEPROM was addressed past its end (it wraps at its size).
   [[nodiscard]] virtual std::optional<std::string> take_wrap_note() { return std::nullopt; }
+  // Once, a note that the EEPROM was read while its image file does not exist (it reads as
+  // erased).
+  [[nodiscard]] virtual std::optional<std::string> take_missing_image_note() {
+    return std::nullopt;
+  }
 
   // Reads the backing image again, as another run may have written it since it was read;
   // changes of this run not yet written stay. Throws std::runtime_error as make_device_model.

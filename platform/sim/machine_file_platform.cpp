@@ -1,5 +1,6 @@
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "file_claim.h"
@@ -43,11 +44,14 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
-  // The machine file stands for every chip on it: one run at a time drives the machine. The
-  // images were read before the claim, perhaps while another run was writing them: once the
-  // claim holds, they are read again, and one that cannot be read any more stops the run.
+  // One run at a time drives the machine: a run locks the machine file and every EEPROM image
+  // it may write back, by the files themselves, so that another name for the machine file (a
+  // copy, or a new file renamed into its place) drives nothing that a run holds. An image not
+  // made yet is held by the folder it is to be made in. The images were read before the claim,
+  // perhaps while another run was writing them: once the claim holds, they are read again,
+  // and one that cannot be read any more stops the run.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
-    auto claim = platform::claim_by_file_lock(path_);
+    auto claim = platform::claim_by_file_locks(bench_locks());
     if (!claim) return claim;
     try {
       machine().reload_images();
@@ -86,6 +90,21 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
  private:
+  std::vector<std::filesystem::path> bench_locks() {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& file : own_files()) {
+      std::error_code missing;
+      if (files.empty() || std::filesystem::exists(file, missing)) {
+        files.emplace_back(file);
+      } else {
+        files.push_back(std::filesystem::path(file).parent_path().empty()
+                            ? std::filesystem::path(".")
+                            : std::filesystem::path(file).parent_path());
+      }
+    }
+    return files;
+  }
+
   const LoadResult& parsed() {
     if (!parsed_) parsed_ = load_machine_file(path_);
     return *parsed_;

@@ -122,6 +122,9 @@ class Machine final : public SimMachine {
     std::vector<std::string> lines;
     for (const auto& function : bus_.functions()) {
       if (function->model() == nullptr) continue;
+      if (auto note = function->model()->take_missing_image_note()) {
+        lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
+      }
       if (auto note = function->model()->take_wrap_note()) {
         lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
       }

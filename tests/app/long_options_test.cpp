@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "capture_console.h"
 #include "options.h"
 #include "usage_text.h"
@@ -33,7 +35,7 @@ TEST(LongOptions, TableOfCommandLines) {
       // Unknown words, missing values, values where none belong.
       {{"--lod", "a"}, 2, "ERROR: Unknown option '--lod'\n"},
       {{"--LOAD", "a"}, 2, "ERROR: Unknown option '--LOAD'\n"},
-      {{"--"}, 2, "ERROR: Unknown option '--'\n"},
+      {{"--=x"}, 2, "ERROR: Unknown option '--'\n"},
       {{"--bogus=1"}, 2, "ERROR: Unknown option '--bogus'\n"},
       {{"--load"}, 2, "ERROR: Option '--load' needs a value\n"},
       {{"--load="}, 2, "ERROR: Option '--load' needs a value\n"},
@@ -109,6 +111,30 @@ TEST(LongOptions, TableOfCommandLines) {
        2,
        "ERROR: Option '--load': path too long (at most 4095 characters)\n",
        Operation::load},
+      // Any unambiguous prefix stands for its option; an ambiguous one names the candidates.
+      {{"--sav", "x.bin", "--dev", "04:00.0"}, 0, "", Operation::save, "x.bin"},
+      {{"--sa=x.bin", "--ch"},
+       2,
+       "ERROR: Option '--changed-only' needs '-l' or '--load'\n",
+       Operation::save,
+       "x.bin"},
+      {{"--li", "--j"}, 0, "", Operation::list},
+      {{"--l", "a"}, 2, "ERROR: Option '--l' is ambiguous; possibilities: '--list' '--load'\n"},
+      {{"--ver"}, 2, "ERROR: Option '--ver' is ambiguous; possibilities: '--version' '--verify'\n"},
+      {{"--sav", "a", "--save", "b"},
+       2,
+       "ERROR: Option '--save' given twice\n",
+       Operation::save,
+       "a"},
+      {{"--list", "--js=1"}, 2, "ERROR: Option '--json' takes no value\n", Operation::list},
+      {{"--json", "-s", "a"}, 2, "ERROR: Option '--json' needs '--list'\n", Operation::save, "a"},
+      // "--" ends the options; the program takes no operands.
+      {{"-s", "a", "--"}, 0, "", Operation::save, "a"},
+      {{"--"}, 2, test::USAGE_TEXT},
+      {{"--list", "--", "x"}, 2, "ERROR: Invalid argument 'x' after '--'\n", Operation::list},
+      {{"--", "-s", "a"}, 2, "ERROR: Invalid argument '-s' after '--'\n"},
+      {{"-s", "--"}, 2, "ERROR: File name not specified\n", Operation::save},
+      {{"--save", "--", "x"}, 2, "ERROR: Option '--save' needs a value\n"},
       // The legacy rules stay: a legacy error comes first, -l/-s may repeat, -i alone is usage.
       {{"-x", "--list"}, 2, "ERROR: Invalid argument '-x'\n"},
       {{"-l", "--load", "a"}, 2, "ERROR: File name not specified\n", Operation::load},
@@ -143,6 +169,11 @@ TEST(LongOptions, RecordWhatTheyAskFor) {
   EXPECT_EQ(options.device_number, -1);
   EXPECT_TRUE(options.changed_only);
   EXPECT_EQ(options.backup_file, "/tmp/b.bin");
+  EXPECT_FALSE(options.json);
+
+  ProgramOptions listing;
+  ASSERT_EQ(parse_options({"kvoeep", "--list", "--json"}, listing, console), 0);
+  EXPECT_TRUE(listing.json);
 
   ProgramOptions capture;
   ASSERT_EQ(parse_options({"kvoeep", "--capture=/tmp/m"}, capture, console), 0);
@@ -150,18 +181,23 @@ TEST(LongOptions, RecordWhatTheyAskFor) {
 }
 
 TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"kvoeep", "--help"}, {"kvoeep", "-l", "a", "--help", "--bogus"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"kvoeep", "--help"},
+                                               {"kvoeep", "-l", "a", "--help", "--bogus"},
+                                               {"kvoeep", "--he"}}) {
     ProgramOptions options;
     test::CaptureConsole console;
     EXPECT_EQ(parse_options(args, options, console), OPTIONS_HELP);
     const std::string& out = console.output();
-    ASSERT_EQ(out.substr(0, std::string(test::USAGE_TEXT).size()), test::USAGE_TEXT);
+    ASSERT_TRUE(out.starts_with("Usage: kvoeep [OPTION]...\n")) << out;
     for (const char* word :
-         {"--load FILE", "--save FILE", "--verify FILE", "--list", "--device BB:SS.F",
-          "--changed-only", "--backup FILE", "--capture DIR", "--help", "--version", "Examples:"}) {
+         {"-l, --load FILE", "-s, --save FILE", "--verify FILE", "--list", "--json",
+          "--device BB:SS.F", "-d NUMBER", "-n COUNT", "-i ", "--changed-only", "--backup FILE",
+          "--capture DIR", "-h, -?, /?", "--help", "--version", "\"--\" ends the options",
+          "  6  EEPROM chip not present", "man kvoeep"}) {
       EXPECT_NE(out.find(word), std::string::npos) << word;
     }
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
   }
   ProgramOptions options;
   test::CaptureConsole console;

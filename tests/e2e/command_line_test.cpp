@@ -22,6 +22,8 @@ TEST(CommandLine, WholeOutputAndExitCode) {
       {{}, {}, usage + HALT_02, 2},
       {{"-h"}, {}, usage, 0},
       {{"-?"}, {}, usage, 0},
+      {{"/?"}, {}, usage, 0},
+      {{"/H"}, {}, usage, 0},
       {{"-x", "-h"}, {}, "ERROR: Invalid argument '-x'\n" + HALT_02, 2},
       {{"-h", "-x"}, {}, usage, 0},
       {{"-l"}, {}, "ERROR: File name not specified\n" + HALT_02, 2},

@@ -101,6 +101,7 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
 TEST(Interrupt, SaveStopsAndKeepsTheEarlierFile) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, slow_switch());
+  write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(0x2620), 9));
   write_file(dir / "out.bin", "earlier save");
   RunningProgram run({"-s", "out.bin", "-d", "1"}, machine, dir.path());
   const std::string mark = "Writing EEPROM data to file \"out.bin\".....";

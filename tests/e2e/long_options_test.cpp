@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -109,6 +110,7 @@ class MixedBench : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args) {
     return run_in(dir_, dir_ / "bench.toml", args);
   }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   TempDir dir_;
 };
 
@@ -120,6 +122,86 @@ TEST_F(MixedBench, ListGivesOneTabSeparatedLinePerListedDevice) {
             "3\t04:00.0\t2620\t2c6f\taa\tregister image of 12176 bytes with CRC\n"
             "4\t06:1f.7\t2353\t2c6f\tba\tregister image of 1004 bytes with CRC\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// The JSON form holds the table's devices in its order, with every field named.
+TEST_F(MixedBench, ListJsonNamesTheTableFieldsAndMore) {
+  const SeparateRun table = run_kvoeep_apart({"--list"}, {{"KVOEEP_MACHINE", path("bench.toml")}});
+  const SeparateRun r =
+      run_kvoeep_apart({"--li", "--js"}, {{"KVOEEP_MACHINE", path("bench.toml")}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.errors, "");
+  const auto devices = nlohmann::ordered_json::parse(r.output);
+  ASSERT_TRUE(devices.is_array());
+  ASSERT_EQ(devices.size(), 4u);
+  const std::vector<std::string> keys = {"number",    "domain",       "address",       "vendor_id",
+                                         "device_id", "revision_id",  "chip_revision", "chip_type",
+                                         "eeprom",    "eeprom_bytes", "eeprom_crc",    "driver",
+                                         "reachable"};
+  std::string lines;
+  for (const auto& d : devices) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : d.items()) names.push_back(name);
+    EXPECT_EQ(names, keys);
+    std::string holds = d["eeprom"];
+    if (holds == "register image") {
+      holds += " of " + std::to_string(d["eeprom_bytes"].get<int>()) + " bytes " +
+               (d["eeprom_crc"].get<bool>() ? "with CRC" : "without CRC");
+    }
+    lines += std::to_string(d["number"].get<int>()) + "\t" + d["address"].get<std::string>() +
+             "\t" + d["device_id"].get<std::string>() + "\t" + d["vendor_id"].get<std::string>() +
+             "\t" + d["revision_id"].get<std::string>() + "\t" + holds + "\n";
+    EXPECT_EQ(d["domain"], "0000");
+    EXPECT_TRUE(d["driver"].is_null());
+    EXPECT_EQ(d["reachable"], true);
+  }
+  EXPECT_EQ(lines, table.output);
+  EXPECT_EQ(devices[0]["chip_type"], "4726");
+  EXPECT_EQ(devices[1]["eeprom_bytes"], nullptr);  // a whole EEPROM: its header tells
+  EXPECT_EQ(devices[3]["chip_type"], "2353");
+  EXPECT_EQ(devices[3]["chip_revision"], "BA");  // the code that picks the 1004-byte image
+}
+
+// Standard output holds only the listing: warnings and "No KVO device found" go elsewhere.
+TEST(ListOption, MessagesGoToStandardError) {
+  TempDir dir;
+  write_file(dir / "empty.toml", "[machine]\n");
+  const std::map<std::string, std::optional<std::string>> empty = {
+      {"KVOEEP_MACHINE", (dir / "empty.toml").string()}};
+  const SeparateRun table = run_kvoeep_apart({"--list"}, empty);
+  EXPECT_EQ(table.output, "");
+  EXPECT_EQ(table.errors, "No KVO device found\n");
+  EXPECT_EQ(table.exit_code, 0);
+  const SeparateRun json = run_kvoeep_apart({"--list", "--json"}, empty);
+  EXPECT_EQ(json.output, "[]\n");
+  EXPECT_EQ(json.errors, "No KVO device found\n");
+  EXPECT_EQ(json.exit_code, 0);
+  // A machine file that cannot be read: its error line too.
+  write_file(dir / "bad.toml", "[machine]\naccess_ns = \"fast\"\n");
+  for (const char* json_form : {"--list", "--json"}) {
+    std::vector<std::string> args = {"--list"};
+    if (std::string(json_form) == "--json") args.push_back(json_form);
+    const SeparateRun bad =
+        run_kvoeep_apart(args, {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
+    EXPECT_EQ(bad.output, args.size() == 2 ? "[]\n" : "") << json_form;
+    EXPECT_TRUE(bad.errors.starts_with("ERROR: Machine file \"")) << bad.errors;
+  }
+}
+
+// The GNU habits: "--" ends the options, a prefix names its option.
+TEST_F(MixedBench, PrefixesAndTheEndOfOptions) {
+  const RunResult saved = run({"--sav", "x.bin", "--dev", "04:00.0"});
+  EXPECT_EQ(saved.output, selected_line(0x2620, 4) +
+                              "Writing EEPROM data to file \"x.bin\".....Ok (12180 bytes)\n");
+  EXPECT_EQ(saved.exit_code, 0);
+  const RunResult operand = run({"--list", "--", "x"});
+  EXPECT_EQ(operand.output, "ERROR: Invalid argument 'x' after '--'\n" + HALT_02);
+  EXPECT_EQ(operand.exit_code, 2);
+  const RunResult ambiguous = run({"--c", "d"});
+  EXPECT_EQ(
+      ambiguous.output,
+      "ERROR: Option '--c' is ambiguous; possibilities: '--changed-only' '--capture'\n" + HALT_02);
+  EXPECT_EQ(ambiguous.exit_code, 2);
 }
 
 TEST_F(MixedBench, DeviceSelectsByBusAddressInEveryForm) {
@@ -153,8 +235,9 @@ TEST(ListOption, MachineWithoutKvoDevicesSaysSo) {
 
 TEST(LongCommandLine, HelpVersionAndRefusedWords) {
   const RunResult help = run_kvoeep({"--help"});
-  EXPECT_EQ(help.output.substr(0, std::string(USAGE_TEXT).size()), USAGE_TEXT);
+  EXPECT_TRUE(help.output.starts_with("Usage: kvoeep [OPTION]...\n")) << help.output;
   EXPECT_NE(help.output.find("--changed-only"), std::string::npos);
+  EXPECT_NE(help.output.find("/share/doc/kvoeep"), std::string::npos);  // where the manual is
   EXPECT_EQ(help.exit_code, 0);
   const RunResult version = run_kvoeep({"--version"});
   EXPECT_EQ(version.output, VERSION_TEXT);

@@ -118,8 +118,10 @@ TEST(ProcessLimits, EveryTerminatingSignalStopsBetweenValues) {
       TempDir dir;
       const auto machine = write_chip_machine(dir, slow_switch());
       write_bytes(dir / "image.bin", pattern_bytes(12180, 4));
+      write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 5));
       write_file(dir / "old.bin", "earlier save");
-      const auto before = files_in(dir.path());
+      auto before = files_in(dir.path());
+      before.erase("eeprom.bin");
       RunningProgram run(c.args, machine, dir.path());
       ASSERT_TRUE(run.wait_for(c.mark));
       run.send(signal_number);

@@ -100,6 +100,7 @@ TEST(Progress, OnATerminalStandardErrorOnlyAndClearedAtTheEnd) {
     // Slow accesses: the transfer runs long enough by the bench's clock for a meter.
     const auto machine = write_chip_machine(dir, {c.chip, 0, "", "", 100000});
     write_bytes(dir / "image.bin", pattern_bytes(516, 3));
+    write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(c.chip), 0xFF));
     const TerminalRun run = run_with_terminal_stderr(dir, machine, c.args);
     char selected[64];
     std::snprintf(selected, sizeof selected, "Selected: %04x 2c6f [b:02 s:00 f:00]\n", c.chip);

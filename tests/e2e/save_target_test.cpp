@@ -182,6 +182,7 @@ TEST(SaveTarget, AReplacedFileKeepsItsOwnerAndGroup) {
 TEST(SaveTarget, WholeEepromSaveRefusesASpecialFileToo) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2350});
+  write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(0x2350), 0xFF));
   mkfifo((dir / "out.bin").c_str(), 0644);
   const CallerResult r = run_caller(caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"}));
   EXPECT_EQ(r.output,

@@ -209,6 +209,7 @@ TEST(SaveFailure, ReadFailureNamesTheOffsetAndKeepsTheEarlierFile) {
 TEST(SaveFailure, ReachBeyondTheControllerFailsInsteadOfSavingAllOnes) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2620});
+  write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(0x2620), 0xFF));
   const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1", "-n", "53356"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "Writing EEPROM data to file \"out.bin\".....failed\n"

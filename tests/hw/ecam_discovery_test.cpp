@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_access.h"
 #include "hw_bench.h"
 #include "physical_memory.h"
 
@@ -61,13 +62,49 @@ TEST(EcamDiscovery, RootTableOfLengthZeroIsNotSearched) {
   EXPECT_EQ(discovered_base(), ECAM_NOT_FOUND);
 }
 
-TEST(EcamDiscovery, TakesTheLowHalfOfTheFirstAllocationOnly) {
+// The base is used whole, and only an allocation of segment 0 serves, for the buses it lists.
+TEST(EcamDiscovery, UsesTheWholeBaseOfASegmentZeroAllocationForItsBuses) {
   HwBench bench(machine_with_acpi("rsdp = 0xF0000\nmcfg_base = 0xE0000000"));
   const std::uint32_t rsdt = phys_read(0xF0000 + 16, 4);
   const std::uint32_t mcfg = phys_read(rsdt + 36, 4);
   bench.patch_dword(mcfg + 48, 0x00000001);  // high half of the base
-  bench.patch_dword(mcfg + 52, 0x20100003);  // segment group 3, buses 0x10 to 0x20
-  EXPECT_EQ(discovered_base(), 0xE0000000u);
+  bench.patch_dword(mcfg + 52, 0x20100000);  // segment group 0, buses 0x10 to 0x20
+  find_ecam_base();
+  EXPECT_EQ(ecam_window_base(0x10), 0x1E0000000u);
+  EXPECT_EQ(ecam_window_base(0x20), 0x1E0000000u);
+  EXPECT_EQ(ecam_window_base(0x0F), std::nullopt);
+  EXPECT_EQ(ecam_window_base(0x21), std::nullopt);
+  reset_ecam_base();
+  bench.patch_dword(mcfg + 52, 0x20100003);  // segment group 3: another host's buses
+  EXPECT_EQ(discovered_base(), ECAM_NOT_FOUND);
+}
+
+TEST(EcamDiscovery, ReadsEveryAllocationOfAnOfferedTable) {
+  std::vector<std::uint8_t> table(44 + 3 * 16, 0);
+  const char signature[] = "MCFG";
+  std::copy(signature, signature + 4, table.begin());
+  table[4] = static_cast<std::uint8_t>(table.size());
+  const auto allocation = [&](int i, std::uint64_t base, std::uint16_t segment, int start,
+                              int end) {
+    for (int b = 0; b < 8; ++b) table[44 + 16 * i + b] = static_cast<std::uint8_t>(base >> (8 * b));
+    table[44 + 16 * i + 8] = static_cast<std::uint8_t>(segment);
+    table[44 + 16 * i + 10] = static_cast<std::uint8_t>(start);
+    table[44 + 16 * i + 11] = static_cast<std::uint8_t>(end);
+  };
+  allocation(0, 0xC0000000, 1, 0, 0xFF);     // segment 1 listed first
+  allocation(1, 0x1FD000000, 0, 0, 0x3F);    // above 4 GiB
+  allocation(2, 0xE0000000, 0, 0x40, 0x40);  // a window of one bus
+  EXPECT_EQ(mcfg_allocations(table),
+            (std::vector<EcamAllocation>{{0x1FD000000, 0, 0, 0x3F}, {0xE0000000, 0, 0x40, 0x40}}));
+  HwBench bench(machine_with_acpi("mcfg_base = 0xD0000000"));
+  bench.offer_mcfg(table);
+  EXPECT_EQ(ecam_window_base(0x02), 0x1FD000000u);
+  EXPECT_EQ(ecam_window_base(0x40), 0xE0000000u);
+  EXPECT_EQ(ecam_window_base(0x41), std::nullopt);
+  std::uint32_t value = 0;
+  EXPECT_EQ(ecam_cfg_read(0x41, 0, 0, 0x100, value), STATUS_UNSUPPORTED);
+  table[4] = 44 + 16;  // the length field cuts the table after its first allocation
+  EXPECT_TRUE(mcfg_allocations(table).empty());
 }
 
 TEST(EcamDiscovery, AnMcfgBaseOfZeroIsNoWindow) {

@@ -88,22 +88,24 @@ const char* source_dir() {
   return dir;
 }
 
-RunResult run_kvoeep(const std::vector<std::string>& args, const std::string& input,
-                     const std::map<std::string, std::optional<std::string>>& env,
-                     const std::filesystem::path& working_dir) {
-  TempDir io;
-  const auto in_path = io / "stdin";
-  const auto out_path = io / "stdout";
-  write_file(in_path, input);
+namespace {
+
+// Runs the binary; standard error goes into `err_path`, or with standard output when empty.
+int run_binary(const std::vector<std::string>& args, const std::filesystem::path& in_path,
+               const std::filesystem::path& out_path, const std::filesystem::path& err_path,
+               const std::map<std::string, std::optional<std::string>>& env,
+               const std::filesystem::path& working_dir) {
   const pid_t pid = fork();
   if (pid == 0) {
     apply_environment(env);
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
     const int in = open(in_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        err_path.empty() ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
     std::vector<char*> argv;
     std::string program = KVOEEP_BINARY;
     argv.push_back(program.data());
@@ -115,9 +117,31 @@ RunResult run_kvoeep(const std::vector<std::string>& args, const std::string& in
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+RunResult run_kvoeep(const std::vector<std::string>& args, const std::string& input,
+                     const std::map<std::string, std::optional<std::string>>& env,
+                     const std::filesystem::path& working_dir) {
+  TempDir io;
+  write_file(io / "stdin", input);
   RunResult result;
-  result.exit_code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.output = read_text(out_path);
+  result.exit_code = run_binary(args, io / "stdin", io / "stdout", {}, env, working_dir);
+  result.output = read_text(io / "stdout");
+  return result;
+}
+
+SeparateRun run_kvoeep_apart(const std::vector<std::string>& args,
+                             const std::map<std::string, std::optional<std::string>>& env,
+                             const std::filesystem::path& working_dir) {
+  TempDir io;
+  write_file(io / "stdin", "");
+  SeparateRun result;
+  result.exit_code = run_binary(args, io / "stdin", io / "stdout", io / "stderr", env, working_dir);
+  result.output = read_text(io / "stdout");
+  result.errors = read_text(io / "stderr");
   return result;
 }
 

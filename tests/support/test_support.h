@@ -47,4 +47,15 @@ struct RunResult {
     const std::map<std::string, std::optional<std::string>>& env = {},
     const std::filesystem::path& working_dir = {});
 
+// The same run with standard output and standard error kept apart.
+struct SeparateRun {
+  int exit_code = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+[[nodiscard]] SeparateRun run_kvoeep_apart(
+    const std::vector<std::string>& args,
+    const std::map<std::string, std::optional<std::string>>& env = {},
+    const std::filesystem::path& working_dir = {});
+
 }  // namespace kvo::test

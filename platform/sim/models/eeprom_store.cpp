@@ -99,7 +99,8 @@ EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_si
     throw std::runtime_error(owner + ": EEPROM size " + std::to_string(size) +
                              " is not between 1 and " + std::to_string(LARGEST_SIZE));
   }
-  bytes_ = image_ ? load_image(*image_, size, owner) : std::vector<std::uint8_t>(size, ERASED);
+  bytes_ = std::vector<std::uint8_t>(size, ERASED);
+  reload();
 }
 
 void EepromStore::note_address(std::uint32_t address) const {
@@ -119,8 +120,16 @@ std::optional<std::string> EepromStore::take_wrap_note() {
   return note;
 }
 
+std::optional<std::string> EepromStore::take_missing_image_note() {
+  if (!read_missing_ || written_ || missing_told_) return std::nullopt;
+  missing_told_ = true;
+  return "the EEPROM image " + quoted(*image_) + " of " + owner_ +
+         " does not exist: the part reads as erased";
+}
+
 std::uint8_t EepromStore::read(std::uint32_t address) const {
   note_address(address);
+  if (image_missing_ && present_) read_missing_ = true;
   return present_ ? bytes_[address % bytes_.size()] : ERASED;
 }
 
@@ -130,6 +139,7 @@ std::uint16_t EepromStore::read_word(std::uint32_t address) const {
 
 void EepromStore::write(std::uint32_t address, std::uint8_t value) {
   note_address(address);
+  written_ = true;
   if (!writable()) return;
   bytes_[address % bytes_.size()] = value;
   dirty_ = true;
@@ -151,11 +161,15 @@ bool EepromStore::flush() {
   }
   flush_failure_.clear();
   dirty_ = false;
+  image_missing_ = false;
   return true;
 }
 
 void EepromStore::reload() {
   if (dirty_ || !image_) return;
+  std::error_code ec;
+  image_missing_ =
+      std::filesystem::status(*image_, ec).type() == std::filesystem::file_type::not_found;
   bytes_ = load_image(*image_, size(), owner_);
 }
 

@@ -43,6 +43,10 @@ class EepromStore {
   // Once per part: a line saying that an access reached past the end of the array (a layout
   // larger than the part, whose end then lands over its start), naming the highest address.
   [[nodiscard]] std::optional<std::string> take_wrap_note();
+  // Once per part: a line saying that the part was read while its image file does not exist,
+  // and nothing was written to it (a save, a verify): what was read is an erased part, not a
+  // stored image.
+  [[nodiscard]] std::optional<std::string> take_missing_image_note();
 
  private:
   // Remembers an address at or past the end of a present part.
@@ -56,6 +60,10 @@ class EepromStore {
   bool dirty_ = false;
   mutable std::optional<std::uint32_t> beyond_;  // highest address past the end, not yet told
   bool wrap_told_ = false;
+  bool image_missing_ = false;         // the image file did not exist when it was read
+  mutable bool read_missing_ = false;  // read while the image was missing
+  bool written_ = false;               // a write reached the part (kept or not)
+  bool missing_told_ = false;
   std::string flush_failure_;
 };
 

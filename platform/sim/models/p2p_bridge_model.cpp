@@ -66,6 +66,9 @@ class P2pBridgeModel final : public DeviceModel {
 
   // A write the chip has started lands in its own time, program exit or not.
   std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
+  std::optional<std::string> take_missing_image_note() override {
+    return store_.take_missing_image_note();
+  }
   std::string flush_failure() const override { return store_.flush_failure(); }
   bool flush() override {
     settle(true);

@@ -49,6 +49,9 @@ class PcieBridgeModel final : public DeviceModel {
   std::string flush_failure() const override { return store_.flush_failure(); }
   bool flush() override { return store_.flush(); }
   std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
+  std::optional<std::string> take_missing_image_note() override {
+    return store_.take_missing_image_note();
+  }
   void reload() override { store_.reload(); }
 
  private:
