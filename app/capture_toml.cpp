@@ -150,6 +150,9 @@ std::string bar_text(const platform::BarResource& bar) {
   return text + " }";
 }
 
+// What a BAR register the platform shows nothing for is written as.
+constexpr const char* GAP_BAR = "{ size = 0x10, type = \"mem32\" }";
+
 // One BAR register as the machine file lists it: a BAR the bench builds, or the unassigned
 // 32-bit memory BAR that stands for a register the platform shows nothing for.
 struct ListedBar {
@@ -185,10 +188,14 @@ std::string bars_text(const CapturedFunction& f) {
       f,
       [&](const ListedBar& entry) {
         if (entry.bar == nullptr) {
-          gaps += format("  { size = 0x10, type = \"mem32\" },  # BAR %u: none\n", entry.index);
+          gaps += format("  %s,  # BAR %u: none\n", GAP_BAR, entry.index);
           return;
         }
-        lines += gaps + "  " + bar_text(*entry.bar) + format(",  # BAR %u\n", entry.index);
+        // The bench shows a register that held nothing as the entry written for it: it is
+        // named alike, so a capture of the replay equals the capture.
+        const std::string text = bar_text(*entry.bar);
+        lines += gaps + "  " + text +
+                 format(",  # BAR %u%s\n", entry.index, text == GAP_BAR ? ": none" : "");
         gaps.clear();
         ++listed;
       },
