@@ -147,6 +147,9 @@ std::string bar_text(const platform::BarResource& bar) {
   return text + " }";
 }
 
+// What a BAR register the platform shows nothing for is written as.
+constexpr const char* GAP_BAR = "{ size = 0x10, type = \"mem32\" }";
+
 // The BARs in register order; a register the platform shows nothing for reads 0 on the bench
 // as an unassigned 32-bit memory BAR.
 std::string bars_text(const CapturedFunction& f) {
@@ -162,9 +165,12 @@ std::string bars_text(const CapturedFunction& f) {
           format("  # BAR %u %s\n", bar.index, (bar_text(bar) + " does not fit the bench").c_str());
       continue;
     }
-    for (; next < bar.index; ++next)
-      gaps += format("  { size = 0x10, type = \"mem32\" },  # BAR %u: none\n", next);
-    lines += gaps + "  " + bar_text(bar) + format(",  # BAR %u\n", bar.index);
+    for (; next < bar.index; ++next) gaps += format("  %s,  # BAR %u: none\n", GAP_BAR, next);
+    // The bench shows a register that held nothing as the entry written for it: it is
+    // named alike, so a capture of the replay equals the capture.
+    const std::string text = bar_text(bar);
+    lines +=
+        gaps + "  " + text + format(",  # BAR %u%s\n", bar.index, text == GAP_BAR ? ": none" : "");
     gaps.clear();
     next = bar.index + registers_of(bar);
     ++listed;

@@ -81,6 +81,18 @@ std::uint32_t wait_ready(DeviceEntry& entry) {
   return last;
 }
 
+// Selects the part and waits, as after a write, until data out shows ready: a part still
+// programming (or one that never gets ready) must not be read, since it would answer with
+// its busy level instead of its data. True when it showed ready within the time floor.
+bool ready_for_command(DeviceEntry& entry) {
+  const std::uint32_t low = read_control(entry) & PINS_AND_PHASE_CLEARED;
+  write_control(entry, low);
+  write_control(entry, low | PIN_SELECT);  // chip select high: data out shows busy / ready
+  const bool ready = (wait_ready(entry) & PIN_DATA_OUT) != 0;
+  write_control(entry, low);
+  return ready;
+}
+
 // One programming pass: write enable, write, 16 data bits, then wait for ready.
 bool write_word(DeviceEntry& entry, const CommandSet& set, std::uint32_t word_address,
                 std::uint16_t word) {
@@ -142,8 +154,9 @@ StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence)
   return STATUS_SUCCESS;
 }
 
-// STATUS_BAD_OFFSET when a word of the dword lies outside the address field; the write gives
-// STATUS_FAILED when the EEPROM never shows ready after a word. Failed reads give all ones.
+// STATUS_BAD_OFFSET when a word of the dword lies outside the address field; STATUS_FAILED
+// when the EEPROM never shows ready, before a read or after a written word. Failed reads give
+// all ones.
 StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
                                     std::uint32_t& value) {
   if (!dword_fits(entry.chip_type, offset)) {
@@ -153,6 +166,10 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
   if (const StatusCode reach = reach_control(entry); reach != STATUS_SUCCESS) {
     value = 0xFFFFFFFF;
     return reach;
+  }
+  if (!ready_for_command(entry)) {
+    value = 0xFFFFFFFF;
+    return STATUS_FAILED;
   }
   const CommandSet& set = commands_for(entry.chip_type);
   microwire_shift_out(entry, set.read | (offset / 2u), set.length);

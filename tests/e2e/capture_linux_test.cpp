@@ -104,7 +104,8 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
   tree.put_dword("0000:02:00.0", 0x04, 0x2);  // memory decoding on
   tree.put_dword("0000:02:00.0", 0x10, 0xFE000000);
-  tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x200}}, 0x10);  // EEPROM present bit set
+  // EEPROM present bit clear: a resource file has no part that would answer a read.
+  tree.set_bars("0000:02:00.0", {{0, 0xFE000000, 0x200}}, 0x00);
   fs::create_directories(tree.root() / "bus/pci/drivers/kvo_uio");
   fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio",
                                tree.devices() / "0000:02:00.0/driver");
@@ -146,12 +147,12 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
                       "prefetchable = true },  # BAR 1\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(read_bytes(dir / "capture/images/02-00-0.bin").size(), 512u);
+  EXPECT_FALSE(fs::exists(dir / "capture/images/02-00-0.bin"));
   // The chip out of reach is said so, on the console and in the file, and not imaged.
   EXPECT_NE(run.output.find("WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\", which "
                             "may use the chip at the same time; unbind it first (echo "
                             "0000:02:00.0 > /sys/bus/pci/drivers/kvo_uio/unbind)\n"
-                            "EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
+                            "EEPROM of 02:00.0 [4726]..........not present\n"
                             "EEPROM of 05:00.0 [4743]..........cannot be reached, not captured\n"),
             std::string::npos)
       << run.output;
@@ -178,6 +179,24 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   ASSERT_EQ(console.output().rfind(unreadable, 0), 0u) << console.output();
   EXPECT_EQ(replay.output, console.output().substr(unreadable.size()));
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
+}
+
+// A function whose first BAR registers show nothing (a SATA controller with BARs 4 and 5
+// only, as on a real kernel): the capture of its replay equals the capture, comments too.
+TEST(LinuxCapture, TheCaptureOfTheReplayEqualsTheCapture) {
+  FakeSysfs tree;
+  tree.add_function("0000:00:02.0", 0x8086, 0x2922);
+  tree.put_dword("0000:00:02.0", 0x04, 0x00000003);
+  tree.set_bars("0000:00:02.0", {{4, 0xC040, 0x20, RESOURCE_IO_FLAGS}, {5, 0xFEBD1000, 0x1000}});
+  TempDir dir;
+  ASSERT_EQ(capture_with(tree.platform(), dir / "first").exit_code, 0);
+  const RunResult second = run_kvoeep({"--capture", "second"}, "",
+                                      {{"KVOEEP_MACHINE", "first/machine.toml"}}, dir.path());
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  const std::string first = read_text(dir / "first/machine.toml");
+  EXPECT_NE(first.find("  { size = 0x10, type = \"mem32\" },  # BAR 3: none\n"), std::string::npos)
+      << first;
+  EXPECT_EQ(read_text(dir / "second/machine.toml"), first);
 }
 
 bool has_write(const fs::path& trace) {

@@ -39,6 +39,9 @@ const std::string NIC = "0000:00:19.0";   // another device, with a BAR of its o
 const std::string HOST = "0000:00:00.0";  // the host bridge, whose config the ECAM starts at
 constexpr std::uint64_t CHIP_BAR_SIZE = 0x1000;
 constexpr std::uint8_t PRESENT_FILL = 0x10;  // control register reads bit 28: EEPROM present
+// The resource file is no EEPROM: its data-out bit, plain storage, never shows ready, so a
+// read of the part stops at its first value. Where each access went is what these tests see.
+const std::string NEVER_READY = "ERROR: Unable to read EEPROM (offset:00)\n";
 
 struct Tree {
   FakeSysfs sysfs;
@@ -349,8 +352,8 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
   tree.chip_bar(0x1FE000000);
   const auto before = tree.files();
   const ProgramRun r = run_on(tree, SAVE);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("Ok (88 bytes)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(r.output.find(NEVER_READY), std::string::npos) << r.output;
   EXPECT_NE(r.trace.find("mem R4 0x00000001fe00006c -> 0x10101010 [0000:02:00.0 resource0]"),
             std::string::npos);
   EXPECT_NE(r.trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos);
@@ -371,8 +374,8 @@ TEST(LinuxFakeTree, SixtyFourBitBarAboveFourGibIsServedFromItsResourceFile) {
   if (const auto tool = sandbox_tool()) {
     fs::remove(tree.work / "out.bin");
     const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, false);
-    EXPECT_EQ(s.exit_code, 0) << s.output;
-    EXPECT_NE(s.output.find("Ok (88 bytes)"), std::string::npos) << s.output;
+    EXPECT_EQ(s.exit_code, 5) << s.output;
+    EXPECT_NE(s.output.find(NEVER_READY), std::string::npos) << s.output;
     EXPECT_EQ(s.blocks_written, 0) << s.output;
     EXPECT_NE(s.trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos) << s.trace;
     EXPECT_EQ(s.trace.find("[/dev/mem]"), std::string::npos);
@@ -392,8 +395,8 @@ TEST(LinuxFakeTree, RegistersPastTheListedResourceAreFailedAccesses) {
   const fs::path nic = tree.sysfs.devices() / NIC / "resource2";
   const auto before = read_bytes(nic);
   const ProgramRun save = run_on(tree, SAVE);
-  EXPECT_EQ(save.exit_code, 0) << save.output;
-  EXPECT_NE(save.output.find("Ok (88 bytes)"), std::string::npos) << save.output;
+  EXPECT_EQ(save.exit_code, 5) << save.output;
+  EXPECT_NE(save.output.find(NEVER_READY), std::string::npos) << save.output;
   EXPECT_EQ(save.trace.find("resource2"), std::string::npos);
 
   platform::LinuxOptions options;
@@ -522,7 +525,7 @@ TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
                                 "): the extended configuration space is not reached through it\n";
     for (const auto& args : {std::vector<std::string>{"--list"}, SAVE}) {
       const ProgramRun r = run_on(tree, args);
-      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.exit_code, args == SAVE ? 5 : 0) << r.output;  // a save meets NEVER_READY
       EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
     }
@@ -835,7 +838,8 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   fs::remove(tree.sysfs.devices() / "0000:01:00.0" / "config");
   ASSERT_EQ(mkfifo((tree.sysfs.devices() / "0000:01:00.0" / "config").c_str(), 0644), 0);
   const ProgramRun r = run_on(tree, SAVE);  // and it does not hang on the FIFO
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(r.output.find(NEVER_READY), std::string::npos) << r.output;
   const auto unreadable = r.output.find(
       "WARNING: The configuration space of 01:00.0 cannot be read (" +
       (tree.sysfs.devices() / "0000:01:00.0" / "config").string() +
@@ -874,24 +878,23 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   }
 }
 
-// A capture of the tree, in-process and as the program in the sandbox: the functions of the
-// tree, the chip's EEPROM, and no write but those of the chip's EEPROM protocol.
+// A capture of the tree, in-process and as the program in the sandbox: the chip's EEPROM is
+// read through its protocol alone, and as the resource file never shows the part ready, the
+// capture fails there and leaves nothing behind; no write goes anywhere but the chip's
+// registers.
 TEST(LinuxFakeTree, TheCaptureReadsTheTreeAndWritesOnlyThroughTheChipsProtocol) {
   Tree tree;
   tree.chip_bar(0x1FE000000);
   const auto before = tree.files();
   const auto expect_capture = [&](int exit_code, const std::string& output,
                                   const std::string& trace) {
-    EXPECT_EQ(exit_code, 0) << output;
-    EXPECT_NE(output.find("EEPROM of 02:00.0 [4726]..........Ok (512 bytes)\n"
-                          "Captured 3 PCI functions and 1 EEPROM image into"),
+    EXPECT_EQ(exit_code, 5) << output;
+    EXPECT_NE(output.find("EEPROM of 02:00.0 [4726]..........failed\n"
+                          "ERROR: Unable to read the EEPROM of 02:00.0 (offset:00)\n"),
               std::string::npos)
         << output;
-    const std::string text = read_text(tree.work / "capture/machine.toml");
-    for (const char* location : {"\"00:00.0\"", "\"00:19.0\"", "\"02:00.0\""}) {
-      EXPECT_NE(text.find(std::string("location = ") + location), std::string::npos) << text;
-    }
-    EXPECT_EQ(read_bytes(tree.work / "capture/images/02-00-0.bin").size(), 512u);
+    EXPECT_FALSE(fs::exists(tree.work / "capture/machine.toml"));
+    EXPECT_NE(trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos);
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_NE(line.rfind("cfg W", 0), 0u) << line;

@@ -103,7 +103,7 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
       {"zeros onto a never-ready Microwire part",
        {0x4726, 0, "", "stuck_busy = true"},
        std::vector<std::uint8_t>(88, 0),
-       register_load(88, register_mismatch(0, 0, 0), "0.03")},
+       register_load(88, register_mismatch(0, 0, 0xFFFFFFFF), "0.05")},
       {"only the last value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, ones(4)),

@@ -87,6 +87,7 @@ void run_case(const TrustCase& c) {
   }
   if (c.check) c.check(c.eeprom, read_bytes(dir / "eeprom.bin"), c.file);
   EXPECT_FALSE(fs::exists(dir / "backup.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
 
 const std::vector<std::string> LOAD = {"-l", "image.bin", "-d", "1"};
@@ -199,6 +200,30 @@ TEST(TransferTrust, LoadProvesWhatItStored) {
        5,
        "ERROR: Unable to write to EEPROM (offset:00  wrote:",
        nullptr},
+  };
+  for (const TrustCase& c : cases) run_case(c);
+}
+
+// A Microwire part that never gets ready is read by nothing: the file of zeros its busy line
+// used to give verifies nowhere and needs no write nowhere.
+TEST(TransferTrust, StuckMicrowirePartFailsEveryTransfer) {
+  const ChipSetup stuck{0x4726, 0, "", "stuck_busy = true"};
+  const Bytes held = pattern_bytes(512, 16);
+  const Bytes zeros(88, 0);
+  const TrustCase cases[] = {
+      {"save",
+       stuck,
+       0,
+       held,
+       zeros,
+       {"-s", "out.bin", "-d", "1"},
+       5,
+       "failed\nERROR: Unable to read EEPROM (offset:00)\n",
+       unchanged},
+      {"verify", stuck, 0, held, zeros, VERIFY, 5, "ERROR: Unable to read EEPROM (offset:00)\n",
+       unchanged},
+      {"changed-only", stuck, 0, held, zeros, CHANGED_ONLY, 5,
+       "ERROR: EEPROM offset:00  wrote:00000000  read:FFFFFFFF\n", unchanged},
   };
   for (const TrustCase& c : cases) run_case(c);
 }

@@ -163,9 +163,15 @@ TEST(EepromFaults, MicrowireWriteWithoutReadyStillDisablesWrites) {
   std::erase(lengths, 0u);
   EXPECT_EQ(lengths, (std::vector<unsigned>{11, 27, 11}));
 
-  // A read needs no ready and still works; a 16-bit write fails through its merge.
+  // A read waits for ready as a write does: it fails with all ones and sends no read command,
+  // and a 16-bit write fails through its merge.
+  rig.recorder().clear();
   std::uint32_t u32 = 0;
-  EXPECT_EQ(eeprom_read_32_handler(rig.list(), rig.locator(), 0, u32), STATUS_SUCCESS);
+  EXPECT_EQ(eeprom_read_32_handler(rig.list(), rig.locator(), 0, u32), STATUS_FAILED);
+  EXPECT_EQ(u32, 0xFFFFFFFFu);
+  for (std::uint32_t v : test::register_writes(rig.recorder(), 0x6C)) {
+    EXPECT_EQ(v & (1u << 24), 0u) << std::hex << v;  // selected, never clocked
+  }
   EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 2, 0x1234), STATUS_FAILED);
 }
 

@@ -12,6 +12,26 @@ void put_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t valu
   for (unsigned i = 0; i < count; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+constexpr std::uint64_t RESOURCE_IO = 0x100;         // IORESOURCE_IO
+constexpr std::uint64_t RESOURCE_MEMORY = 0x200;     // IORESOURCE_MEM
+constexpr std::uint64_t RESOURCE_PREFETCH = 0x2000;  // IORESOURCE_PREFETCH
+// Lines of a function's resource file: 6 BARs, the ROM and 6 SR-IOV BARs; a bridge adds
+// its 4 windows.
+constexpr unsigned ENDPOINT_RESOURCE_LINES = 13;
+constexpr unsigned BRIDGE_RESOURCE_LINES = 17;
+constexpr std::size_t CONFIG_HEADER_TYPE = 0x0E;
+constexpr std::uint8_t HEADER_TYPE_BRIDGE = 1;
+
+// A function whose config file says it is a bridge lists its windows too.
+unsigned resource_lines(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(dir / "config", error)) return ENDPOINT_RESOURCE_LINES;
+  const auto config = read_bytes(dir / "config");
+  const bool bridge = config.size() > CONFIG_HEADER_TYPE &&
+                      (config[CONFIG_HEADER_TYPE] & 0x7F) == HEADER_TYPE_BRIDGE;
+  return bridge ? BRIDGE_RESOURCE_LINES : ENDPOINT_RESOURCE_LINES;
+}
+
 }  // namespace
 
 std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -43,7 +63,7 @@ std::uint32_t FakeSysfs::config_dword(const std::string& name, std::uint16_t off
 void FakeSysfs::set_bars(const std::string& name, const std::vector<Bar>& bars, std::uint8_t fill) {
   const auto dir = devices() / name;
   std::string listing;
-  for (unsigned line = 0; line < 6; ++line) {
+  for (unsigned line = 0; line < resource_lines(dir); ++line) {
     std::uint64_t start = 0, last = 0, flags = 0;
     for (const Bar& bar : bars) {
       if (bar.index != line) continue;
@@ -51,9 +71,15 @@ void FakeSysfs::set_bars(const std::string& name, const std::vector<Bar>& bars, 
       last = bar.start + bar.size - 1;
       flags = bar.flags;
       const std::uint64_t file_size = bar.file_size == UINT64_MAX ? bar.size : bar.file_size;
-      if ((flags & 0x200) != 0 && file_size > 0) {
-        write_bytes(dir / ("resource" + std::to_string(line)),
-                    std::vector<std::uint8_t>(file_size, fill));
+      // The kernel gives every BAR a file, I/O ones too, and a prefetchable one a second
+      // file for write-combining access.
+      const bool listed = (flags & (RESOURCE_MEMORY | RESOURCE_IO)) != 0;
+      const std::string file = "resource" + std::to_string(line);
+      if (listed && file_size > 0) {
+        write_bytes(dir / file, std::vector<std::uint8_t>(file_size, fill));
+        if ((flags & RESOURCE_PREFETCH) != 0) {
+          write_bytes(dir / (file + "_wc"), std::vector<std::uint8_t>(file_size, fill));
+        }
       }
     }
     char text[80];
@@ -76,12 +102,21 @@ void FakeSysfs::write_mcfg(const std::vector<Window>& windows) {
     table[at + 11] = windows[i].end_bus;
   }
   std::filesystem::create_directories(root() / "firmware/acpi/tables");
-  write_bytes(root() / "firmware/acpi/tables/MCFG", table);
+  const auto path = root() / "firmware/acpi/tables/MCFG";
+  write_bytes(path, table);
+  // Only root may read the kernel's ACPI tables.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
 }
 
 void FakeSysfs::write_lockdown(const std::string& text) {
   std::filesystem::create_directories(root() / "kernel/security");
   write_file(root() / "kernel/security/lockdown", text);
+}
+
+void FakeSysfs::bind_driver(const std::string& name, const std::string& driver) {
+  std::filesystem::create_directories(root() / "bus/pci/drivers" / driver);
+  std::filesystem::create_directory_symlink("../../../bus/pci/drivers/" + driver,
+                                            devices() / name / "driver");
 }
 
 std::unique_ptr<platform::Platform> FakeSysfs::platform(platform::LinuxOptions options) const {

@@ -27,8 +27,9 @@ class FakeSysfs {
   void put_dword(const std::string& name, std::uint16_t offset, std::uint32_t value);
   [[nodiscard]] std::uint32_t config_dword(const std::string& name, std::uint16_t offset) const;
 
-  // Lists BARs in the function's resource file (6 lines) and creates the resourceN files
-  // of `file_size` bytes (0: none) for the memory ones, filled with `fill`.
+  // Lists BARs in the function's resource file (13 lines, 17 when its config file says it
+  // is a bridge, as the kernel writes it) and creates the resourceN files of `file_size`
+  // bytes (0: none), filled with `fill`, and resourceN_wc beside a prefetchable one.
   struct Bar {
     unsigned index;
     std::uint64_t start;
@@ -48,6 +49,9 @@ class FakeSysfs {
   void write_mcfg(const std::vector<Window>& windows);
 
   void write_lockdown(const std::string& text);
+
+  // Binds the function to `driver`: the driver's directory and the function's driver link.
+  void bind_driver(const std::string& name, const std::string& driver);
 
   // A platform on this tree; tests never reach ports, and /dev/mem only when given.
   [[nodiscard]] std::unique_ptr<platform::Platform> platform(
