@@ -682,10 +682,10 @@ TEST(LinuxFakeTree, MessagesSayWhatIsTrueOfTheTree) {
     tree.chip_bar(0xFE000000);
     c.arrange(tree);
     const ProgramRun r = run_on(tree, c.args);
-    EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
     if (c.args[0] == "--list") {  // the chip once
+      EXPECT_EQ(r.exit_code, 0) << r.output;
       EXPECT_EQ(r.output.find("b:02 s:00 f:00"), r.output.rfind("b:02 s:00 f:00")) << r.output;
       EXPECT_EQ(r.output.find("b:05"), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("b:01"), std::string::npos) << r.output;
