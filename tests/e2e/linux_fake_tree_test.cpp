@@ -321,12 +321,16 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
     }
-    // A capture leaves the chip out rather than reading or writing anything past its window.
+    // A capture leaves the chip out rather than reading or writing anything past its window:
+    // its EEPROM is not reached, or, where its BAR cannot carry the model, the chip is a plain
+    // function of the capture.
     const ProgramRun capture = run_on(tree, {"--capture", "capture"});
-    EXPECT_NE(capture.output.find("EEPROM of 02:00.0 [4726]..........cannot be reached, not "
-                                  "captured\n"),
-              std::string::npos)
-        << capture.output;
+    const bool unreached = capture.output.find("EEPROM of 02:00.0 [4726]..........cannot be "
+                                               "reached, not captured\n") != std::string::npos;
+    const bool plain =
+        read_text(tree.work / "capture/machine.toml")
+            .find("# KVO chip 4726 captured as a plain function: its BAR 0 ") != std::string::npos;
+    EXPECT_TRUE(unreached || plain) << capture.output;
     EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
     fs::remove_all(tree.work / "capture");
     if (const auto tool = sandbox_tool()) {

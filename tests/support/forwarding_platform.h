@@ -67,8 +67,9 @@ class ForwardingPlatform : public platform::Platform {
     return inner_->device_registers_at(address);
   }
   std::vector<std::string> own_files() override { return inner_->own_files(); }
-  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {
-    return inner_->refuse_start(run_files);
+  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
+                                          const std::vector<std::string>& run_folders) override {
+    return inner_->refuse_start(run_files, run_folders);
   }
   std::vector<std::string> finish() override { return inner_->finish(); }
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t bus,
