@@ -325,8 +325,9 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
     // its EEPROM is not reached, or, where its BAR cannot carry the model, the chip is a plain
     // function of the capture.
     const ProgramRun capture = run_on(tree, {"--capture", "capture"});
-    const bool unreached = capture.output.find("EEPROM of 02:00.0 [4726]..........cannot be "
-                                               "reached, not captured\n") != std::string::npos;
+    const bool unreached = capture.output.find(
+                               "EEPROM of 02:00.0 [4726]..........cannot be "
+                               "reached, not captured\n") != std::string::npos;
     const bool plain =
         read_text(tree.work / "capture/machine.toml")
             .find("# KVO chip 4726 captured as a plain function: its BAR 0 ") != std::string::npos;
