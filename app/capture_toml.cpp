@@ -21,7 +21,8 @@ constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end ins
 constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
 constexpr std::uint32_t BENCH_LINK_SPEED = 1;
 constexpr std::uint64_t MIN_LISTED_BAR_SIZE = 0x10;
-constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA = 0x88;  // the indexed register of 0x2350/0x2351  // the unassigned BAR a gap is listed as
+constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA =
+    0x88;  // the indexed register of 0x2350/0x2351  // the unassigned BAR a gap is listed as
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
