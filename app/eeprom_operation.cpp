@@ -36,7 +36,7 @@ bool load(DeviceHandle& handle, ChipType chip_type, const EepromLayout& layout,
   }
   const WriteMode mode = options.changed_only ? WriteMode::changed_only : WriteMode::every_value;
   if (layout.procedure == TransferProcedure::whole_eeprom) {
-    return load_whole_eeprom(handle, *file, mode, console);
+    return load_whole_eeprom(handle, *file, mode, options.page_size, console);
   }
   return load_register_image(handle, *file, layout.image_size, layout.value_width, layout.has_crc,
                              mode, console);

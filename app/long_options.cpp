@@ -1,6 +1,7 @@
 // The GNU-style long options: "--name value" and "--name=value", and what goes with what.
 #include "long_options.h"
 
+#include <bit>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,8 @@ enum class LongOption {
   verify,
   capture,
   device,
-  backup
+  backup,
+  page_size
 };
 
 struct LongOptionWord {
@@ -42,9 +44,12 @@ constexpr LongOptionWord LONG_OPTIONS[] = {
     {"--capture", LongOption::capture, true},
     {"--device", LongOption::device, true},
     {"--backup", LongOption::backup, true},
+    {"--page-size", LongOption::page_size, true},
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
+constexpr std::uint16_t SMALLEST_PAGE = 2;   // --page-size: one 16-bit value per command
+constexpr std::uint16_t LARGEST_PAGE = 256;  // the largest page of the 25xx parts
 constexpr std::uint8_t LAST_SLOT = 0x1F;
 constexpr std::uint8_t LAST_FUNCTION = 7;
 
@@ -90,6 +95,20 @@ bool take_path(const std::string& name, const std::string& value, std::string& i
   return true;
 }
 
+// A power of two from 2 to 256, in decimal digits only; nothing otherwise.
+std::optional<std::uint16_t> page_size_from(const std::string& text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < SMALLEST_PAGE || value > LARGEST_PAGE || !std::has_single_bit(value)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 // Hex digits, at least one and at most `most`; nothing otherwise.
 std::optional<unsigned> hex_field(std::string_view text, std::size_t most) {
   if (text.empty() || text.size() > most) return std::nullopt;
@@ -118,6 +137,7 @@ bool takes_operation_word(LongOption option) {
     case LongOption::changed_only:
     case LongOption::device:
     case LongOption::backup:
+    case LongOption::page_size:
       return false;
   }
   return false;
@@ -165,6 +185,16 @@ bool apply_long_option(LongOption option, const std::string& name, const std::st
         return false;
       }
       return true;
+    case LongOption::page_size: {
+      const auto page = page_size_from(value);
+      if (!page) {
+        print(console, "ERROR: Invalid page size '%s' (a power of two from 2 to 256)\n",
+              value.c_str());
+        return false;
+      }
+      options.page_size = *page;
+      return true;
+    }
     case LongOption::help:
     case LongOption::version:
       break;
@@ -277,7 +307,7 @@ bool check_combinations(const CommandLineWords& words, const ProgramOptions& opt
                         Console& console) {
   const bool loading = options.operation == Operation::load;
   if (!loading) {
-    if (auto word = first_given(words, {"--changed-only", "--backup"})) {
+    if (auto word = first_given(words, {"--changed-only", "--backup", "--page-size"})) {
       print(console, "ERROR: Option '%s' needs %s\n", word->c_str(), LOAD_WORDS.data());
       return false;
     }
@@ -351,6 +381,8 @@ void print_help(Console& console) {
         "                        (not with --verify; with a load it sizes the backup)\n"
         "      --changed-only    with a load: write only the values that differ\n"
         "      --backup FILE     with a load: save the EEPROM into FILE first\n"
+        "      --page-size N     with a load on 0x2350/0x2351: bytes per EEPROM write\n"
+        "                        command, a power of two from 2 to 256\n"
         "\n"
         "  -h, -?, /?            the usage text of the batch-file options\n"
         "      --help            this help\n"

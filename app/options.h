@@ -71,8 +71,9 @@ struct ProgramOptions {
   std::optional<BusAddress> device_address;  // --device: select by bus address instead
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
-  std::string capture_dir;                   // --capture
-  bool json = false;                         // --json: --list as one JSON document
+  std::uint16_t page_size = 0;  // --page-size: bytes per SPI write command; 0: the part's page
+  std::string capture_dir;      // --capture
+  bool json = false;            // --json: --list as one JSON document
 };
 
 // device_number after a -d value no device can carry (negative, or above 255): selects nothing.

@@ -31,12 +31,12 @@ void print_value_error(Console& console, std::size_t offset, std::uint16_t wrote
         static_cast<unsigned>(offset), wrote, read);
 }
 
-// Writes the value and reads it back; true only when both succeeded and the value matches.
-bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint16_t wrote,
-                    ProgressMeter& progress, Console& console) {
-  const bool written = write_eeprom_16(&handle, offset, wrote) == STATUS_SUCCESS;
+// Reads a written value back; true only when the write succeeded, the read too, and the value
+// matches. A mismatch is one line.
+bool read_back_matches(DeviceHandle& handle, std::size_t offset, std::uint16_t wrote, bool written,
+                       ProgressMeter& progress, Console& console) {
   std::uint16_t read = 0;
-  const bool read_back = read_value_16(handle, offset, read);
+  const bool read_back = read_value_16(handle, static_cast<std::uint16_t>(offset), read);
   if (written && read_back && read == wrote) return true;
   progress.finish();
   print_value_error(console, offset, wrote, read);
@@ -72,6 +72,79 @@ LoadValue value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file, 
   return {true, mode == WriteMode::changed_only && value == current, value};
 }
 
+// How the load writes: one 16-bit value per write, or on a link with page writes up to a page
+// per write command (`page_bytes`, even), starting at EEPROM offsets that are multiples of it.
+struct WritePlan {
+  bool pages = false;
+  std::size_t page_bytes = 2;
+};
+
+WritePlan plan_writes(DeviceHandle& handle, std::uint16_t page_size) {
+  std::uint16_t page = 0;
+  if (get_eeprom_page_size(&handle, page_size, &page) != STATUS_SUCCESS || page < 2) return {};
+  return {true, page};
+}
+
+// One value of a page: its offset, what is to be there, and whether it is to be written.
+struct PageValue {
+  std::size_t offset;
+  std::uint16_t value;
+  bool to_write;
+};
+
+// Writes the consecutive values from `first` that are to be written as one write command; the
+// part takes them only inside one page, so the command never goes past it. Returns the index
+// after the run, and whether the command took all of it.
+std::size_t write_run(DeviceHandle& handle, const WritePlan& plan,
+                      const std::vector<PageValue>& page, std::size_t first, bool& written) {
+  std::size_t end = first;
+  while (end < page.size() && page[end].to_write &&
+         (end == first || page[end].offset == page[end - 1].offset + 2)) {
+    ++end;
+  }
+  if (!plan.pages) {
+    written = write_eeprom_16(&handle, static_cast<std::uint16_t>(page[first].offset),
+                              page[first].value) == STATUS_SUCCESS;
+    return first + 1;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = first; i < end; ++i) {
+    bytes.push_back(static_cast<std::uint8_t>(page[i].value));
+    bytes.push_back(static_cast<std::uint8_t>(page[i].value >> 8));
+  }
+  std::uint32_t taken = 0;
+  const StatusCode status =
+      write_eeprom_page(&handle, static_cast<std::uint16_t>(page[first].offset), bytes.data(),
+                        static_cast<std::uint32_t>(bytes.size()),
+                        static_cast<std::uint16_t>(plan.page_bytes), &taken);
+  written = status == STATUS_SUCCESS && taken == bytes.size();
+  return end;
+}
+
+// Writes the page's values that are to be written, a run per command, then reads each back.
+bool write_page_verified(DeviceHandle& handle, const WritePlan& plan,
+                         const std::vector<PageValue>& page, ProgressMeter& progress,
+                         Console& console) {
+  std::vector<bool> written(page.size(), false);
+  for (std::size_t i = 0; i < page.size();) {
+    if (!page[i].to_write) {
+      ++i;
+      continue;
+    }
+    bool taken = false;
+    const std::size_t end = write_run(handle, plan, page, i, taken);
+    for (; i < end; ++i) written[i] = taken;
+  }
+  bool all_verified = true;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (!page[i].to_write) continue;
+    if (!read_back_matches(handle, page[i].offset, page[i].value, written[i], progress, console)) {
+      all_verified = false;
+    }
+  }
+  return all_verified;
+}
+
 // After the last write, every value once more; one line for each that changed since. A signal
 // does not stop this pass: every value is written, and the load ends as it would without it.
 bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& values,
@@ -93,28 +166,31 @@ bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& value
 }  // namespace
 
 bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& file, WriteMode mode,
-                       Console& console) {
+                       std::uint16_t page_size, Console& console) {
   const std::size_t length = file.size();
   print(console, "Loading EEPROM data (%ld bytes) from file...\n", static_cast<long>(length));
+  const WritePlan plan = plan_writes(handle, page_size);
   bool all_verified = true;
   std::vector<std::uint16_t> values;
   ProgressMeter progress(console, length);
-  for (std::size_t offset = 0; offset < length; offset += 2) {
-    if (interrupted_at(offset, progress, console)) return false;
-    progress.at(offset);
-    const LoadValue wanted = value_at(handle, file, offset, mode);
-    if (!wanted.known) {
-      progress.finish();
-      print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
-      all_verified = false;
-      continue;  // nothing is known to write there; the value stays as the EEPROM holds it
+  for (std::size_t start = 0; start < length; start += plan.page_bytes) {
+    if (interrupted_at(start, progress, console)) return false;
+    std::vector<PageValue> page;
+    for (std::size_t offset = start; offset < start + plan.page_bytes && offset < length;
+         offset += 2) {
+      progress.at(offset);
+      const LoadValue wanted = value_at(handle, file, offset, mode);
+      if (!wanted.known) {
+        progress.finish();
+        print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n",
+              static_cast<unsigned>(offset));
+        all_verified = false;
+        continue;  // nothing is known to write there; the value stays as the EEPROM holds it
+      }
+      values.push_back(wanted.value);
+      page.push_back({offset, wanted.value, !wanted.held});
     }
-    values.push_back(wanted.value);
-    if (wanted.held) continue;
-    if (!write_verified(handle, static_cast<std::uint16_t>(offset), wanted.value, progress,
-                        console)) {
-      all_verified = false;
-    }
+    if (!write_page_verified(handle, plan, page, progress, console)) all_verified = false;
   }
   progress.finish();
   if (!make_writes_durable(console)) all_verified = false;

@@ -24,9 +24,11 @@ template <typename ValueAt>
 }
 
 // Writes the whole file from offset 0, verifies every value and reads them all back once more;
-// false when any differs. An odd-length file's last byte keeps its EEPROM neighbour.
+// false when any differs. An odd-length file's last byte keeps its EEPROM neighbour. On a link
+// with page writes each write command fills up to a page: `page_size` bytes, or with 0 the
+// part's own page; elsewhere each 16-bit value is one write.
 [[nodiscard]] bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                                     WriteMode mode, Console& console);
+                                     WriteMode mode, std::uint16_t page_size, Console& console);
 // byte_count 0: the size comes from the two length bytes of the EEPROM header.
 [[nodiscard]] bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
                                      std::uint32_t byte_count, Console& console);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "eeprom_images.h"
 #include "platform.h"
@@ -37,14 +38,16 @@ struct Family {
   const char* device;  // the bench's device number
   std::uint16_t chip;  // its device ID
   std::size_t file_size;
-  std::uint64_t cycles;  // write cycles the load waits out
+  std::uint64_t cycles;             // write cycles the load waits out
+  const char* page_size = nullptr;  // --page-size of the load; nullptr: none given
 };
 
-// On the bench: 0x4726 (Microwire, one cycle per 16-bit word), 0x2350 (SPI, one per 16-bit
-// value), 0x2620 (controller, one per dword; the CRC update's own cycle runs on after the
-// program has ended, as nothing waits for it).
+// On the bench: 0x4726 (Microwire, one cycle per 16-bit word), 0x2350 (SPI, one per page of
+// 16 bytes, or with --page-size 2 one per 16-bit value), 0x2620 (controller, one per dword;
+// the CRC update's own cycle runs on after the program has ended, as nothing waits for it).
 const Family MICROWIRE{"1", 0x4726, 88, 44};
-const Family SPI{"2", 0x2350, 516, 258};
+const Family SPI{"2", 0x2350, 516, 33};
+const Family SPI_TWO_BYTES{"2", 0x2350, 516, 258, "2"};
 const Family CONTROLLER{"3", 0x2620, 12180, 3045};
 
 // The seconds of the " -- Complete (N sec) --" line; negative when there is none.
@@ -62,8 +65,9 @@ Run load(const kvo::sim::MachineDescription& desc, const Family& family) {
   kvo::service::reset_service();
   SilentConsole console;
   Run run;
-  run.exit_code =
-      kvo::app::run_program({"kvoeep", "-l", "image.bin", "-d", family.device}, console);
+  std::vector<std::string> args{"kvoeep", "-l", "image.bin", "-d", family.device};
+  if (family.page_size != nullptr) args.insert(args.end(), {"--page-size", family.page_size});
+  run.exit_code = kvo::app::run_program(args, console);
   run.counters = sim->counters();
   run.output = console.last_;
   kvo::platform::reset_current_platform();
@@ -127,6 +131,8 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
 }
 BENCHMARK_CAPTURE(BM_BenchLoad, microwire_4726_88_bytes, MICROWIRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes, SPI)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes_page_size_2, SPI_TWO_BYTES)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BenchLoad, controller_2620_12180_bytes, CONTROLLER)
     ->Unit(benchmark::kMillisecond);
 

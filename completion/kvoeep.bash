@@ -3,7 +3,7 @@
 # --capture, and the bus addresses and numbers `kvoeep --list` shows after --device and -d.
 
 _kvoeep_options=(-l -s -d -n -i -h -? --load --save --verify --list --json --device
-  --changed-only --backup --capture --help --version)
+  --changed-only --backup --page-size --capture --help --version)
 
 # The part of `token` that readline replaces: what follows its last word-break character
 # (COMP_WORDBREAKS holds ':' and '=', which bus addresses and --name=value contain).
@@ -50,6 +50,7 @@ _kvoeep() {
       ;;
     --device) mapfile -t found < <(compgen -W "$(_kvoeep_listed "$program" 2)" -- "$value") ;;
     -[dD] | /[dD]) mapfile -t found < <(compgen -W "$(_kvoeep_listed "$program" 1)" -- "$value") ;;
+    --page-size) mapfile -t found < <(compgen -W "2 4 8 16 32 64 128 256" -- "$value") ;;
     -[nN] | /[nN]) ;;
     *)
       lead=""

@@ -53,7 +53,7 @@ std::uint16_t upper_half_offset(std::uint16_t offset) {
 }
 
 // The page a write command may fill: the caller's, or the protocol's own when it names none.
-std::uint32_t page_of(const Target& target, std::uint16_t page_size) {
+std::uint16_t page_of(const Target& target, std::uint16_t page_size) {
   return page_size != 0 ? page_size : target.protocol->default_page_size(*target.entry);
 }
 
@@ -188,6 +188,17 @@ StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locato
       (offset & 3) == HIGH_HALF ? (dword & 0x0000FFFFu) | (static_cast<std::uint32_t>(value) << 16)
                                 : (dword & 0xFFFF0000u) | value;
   return eeprom_write_32_handler(list, locator, base, merged);
+}
+
+StatusCode eeprom_page_size_handler(DeviceList& list, const DeviceLocator& locator,
+                                    std::uint16_t requested, std::uint16_t& page_size) {
+  page_size = 0;
+  const StatusCode argument = page_size_valid(requested) ? STATUS_SUCCESS : STATUS_BAD_VALUE;
+  const Target target = find_target(list, locator, argument);
+  if (target.status != STATUS_SUCCESS) return target.status;
+  if (target.protocol->write_page == nullptr) return STATUS_UNSUPPORTED;
+  page_size = page_of(target, requested);
+  return STATUS_SUCCESS;
 }
 
 StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& locator,

@@ -1,4 +1,4 @@
-// Handlers of the EEPROM messages 29 to 38, each served through its chip's protocol table.
+// Handlers of the EEPROM messages 29 to 39, each served through its chip's protocol table.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator
                                   std::uint16_t offset, std::uint16_t& value);
 StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locator,
                                    std::uint16_t offset, std::uint16_t value);
+// The page one write command may fill: `requested` (a power of two from 2 to 256), or the
+// part's own page when it is 0; STATUS_UNSUPPORTED for a link without page writes.
+StatusCode eeprom_page_size_handler(DeviceList& list, const DeviceLocator& locator,
+                                    std::uint16_t requested, std::uint16_t& page_size);
 // Writes the bytes from `offset` up to the end of its page (`page_size`, a power of two from 2
 // to 256; 0: the part's own page) in one write command, and reports how many it wrote.
 StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& locator,

@@ -39,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.locator.slot = static_cast<std::uint8_t>(request.locator.slot % 4);
     request.locator.function = 0;
   }
+  // The page write reads the caller's buffer that the payload names: give it one that holds
+  // what the request's count may make it read.
+  static std::uint8_t page[256];
+  if ((message & 0xFFFF) == kvo::MSG_EEPROM_WRITE_PAGE) {
+    const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page));
+    std::memcpy(request.payload + kvo::BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
+  }
   (void)kvo::service::dispatch_request(0, message & 0xFFFF, &request, kvo::REQUEST_SIZE);
   return 0;
 }

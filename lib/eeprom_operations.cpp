@@ -1,4 +1,6 @@
 // Library operations of the EEPROM messages.
+#include <cstring>
+
 #include "library_request.h"
 
 namespace kvo {
@@ -93,6 +95,36 @@ StatusCode write_eeprom_16(DeviceHandle* handle, std::uint16_t offset, std::uint
   request.param = offset;
   request.value = value;
   detail::send(*handle, MSG_EEPROM_WRITE_16, request);
+  return request.status;
+}
+
+StatusCode get_eeprom_page_size(DeviceHandle* handle, std::uint16_t requested,
+                                std::uint16_t* page_size) {
+  if (page_size == nullptr) return STATUS_NULL_ARGUMENT;
+  *page_size = 0;
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
+  ServiceRequest request = detail::device_request(*handle);
+  request.param = requested;
+  detail::send(*handle, MSG_EEPROM_PAGE_SIZE, request);
+  if (request.status == STATUS_SUCCESS) *page_size = static_cast<std::uint16_t>(request.value);
+  return request.status;
+}
+
+StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const std::uint8_t* bytes,
+                             std::uint32_t count, std::uint16_t page_size, std::uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  if (bytes == nullptr) return STATUS_NULL_ARGUMENT;
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
+  ServiceRequest request = detail::device_request(*handle);
+  request.param = offset;
+  request.value = page_size;
+  const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes));
+  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
+  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &count, sizeof count);
+  detail::send(*handle, MSG_EEPROM_WRITE_PAGE, request);
+  if (written != nullptr && request.status == STATUS_SUCCESS) {
+    *written = static_cast<std::uint32_t>(request.value);
+  }
   return request.status;
 }
 

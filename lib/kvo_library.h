@@ -66,6 +66,15 @@ StatusCode read_eeprom_32(DeviceHandle* handle, std::uint16_t offset, std::uint3
 StatusCode write_eeprom_32(DeviceHandle* handle, std::uint16_t offset, std::uint32_t value);
 StatusCode read_eeprom_16(DeviceHandle* handle, std::uint16_t offset, std::uint16_t* value);
 StatusCode write_eeprom_16(DeviceHandle* handle, std::uint16_t offset, std::uint16_t value);
+// The page one EEPROM write command fills: `requested`, or with 0 the part's own page.
+// STATUS_UNSUPPORTED for a chip whose EEPROM link has no page writes.
+StatusCode get_eeprom_page_size(DeviceHandle* handle, std::uint16_t requested,
+                                std::uint16_t* page_size);
+// Writes bytes from `offset` on in one EEPROM write command, no further than the end of the
+// page (`page_size`, a power of two from 2 to 256; 0: the part's own); `written` tells how many
+// it took. STATUS_UNSUPPORTED for a chip whose EEPROM link has no page writes.
+StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const std::uint8_t* bytes,
+                             std::uint32_t count, std::uint16_t page_size, std::uint32_t* written);
 
 StatusCode read_block(DeviceHandle* handle, std::uint64_t address, void* buffer,
                       std::uint32_t byte_count, std::uint32_t access_type);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 
 #include "service_request.h"
 
@@ -19,11 +20,19 @@ template <unsigned bits>
   return (field & ~mask) | (value & mask);
 }
 
+// Payload records are copied in and out, so that bytes a handler leaves alone stay as sent.
+template <typename Record>
+[[nodiscard]] Record payload_record(const ServiceRequest& request, std::size_t offset = 0) {
+  Record record;
+  std::memcpy(&record, request.payload + offset, sizeof record);
+  return record;
+}
+
 // Rows of the property and find messages (2-4, 6-9, 23, 24).
 void add_property_messages(MessageTable& table);
 // Rows of the configuration, register and reset messages (5, 10-17).
 void add_hardware_messages(MessageTable& table);
-// Rows of the EEPROM messages (29-37).
+// Rows of the EEPROM messages (29-39).
 void add_eeprom_messages(MessageTable& table);
 
 }  // namespace kvo::service

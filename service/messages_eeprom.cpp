@@ -1,4 +1,6 @@
 // Rows of the EEPROM messages: request fields in, handler, request fields out.
+#include <span>
+
 #include "eeprom_handlers.h"
 #include "message_table.h"
 #include "service.h"
@@ -64,6 +66,33 @@ void eeprom_write_16(ServiceRequest& r) {
                                       static_cast<std::uint16_t>(r.value));
 }
 
+void eeprom_page_size(ServiceRequest& r) {
+  std::uint16_t page = 0;
+  r.status = eeprom::eeprom_page_size_handler(device_list(), r.locator,
+                                              static_cast<std::uint16_t>(r.param), page);
+  r.value = with_low<16>(r.value, page);
+}
+
+// The bytes lie in the caller's buffer that the payload names, as for the block messages; the
+// handler reads no more of it than one page of the largest size.
+void eeprom_write_page(ServiceRequest& r) {
+  constexpr std::uint32_t LARGEST_PAGE = 256;
+  const auto buffer = payload_record<std::uint64_t>(r, BLOCK_BUFFER_OFFSET);
+  const auto count = payload_record<std::uint32_t>(r, BLOCK_COUNT_OFFSET);
+  std::uint32_t written = 0;
+  if (buffer == 0) {
+    r.status = STATUS_NULL_ARGUMENT;
+  } else {
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(buffer)),
+        count < LARGEST_PAGE ? count : LARGEST_PAGE);
+    r.status = eeprom::eeprom_write_page_handler(device_list(), r.locator,
+                                                 static_cast<std::uint16_t>(r.param), bytes,
+                                                 static_cast<std::uint16_t>(r.value), written);
+  }
+  r.value = with_low<32>(r.value, written);
+}
+
 }  // namespace
 
 void add_eeprom_messages(MessageTable& table) {
@@ -76,6 +105,8 @@ void add_eeprom_messages(MessageTable& table) {
   table[MSG_EEPROM_WRITE_32] = eeprom_write_32;
   table[MSG_EEPROM_READ_16] = eeprom_read_16;
   table[MSG_EEPROM_WRITE_16] = eeprom_write_16;
+  table[MSG_EEPROM_PAGE_SIZE] = eeprom_page_size;
+  table[MSG_EEPROM_WRITE_PAGE] = eeprom_write_page;
 }
 
 }  // namespace kvo::service

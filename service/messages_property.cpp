@@ -9,13 +9,6 @@
 namespace kvo::service {
 namespace {
 
-// Payload records are copied in and out, so that bytes a handler leaves alone stay as sent.
-template <typename Record>
-Record payload_record(const ServiceRequest& request, std::size_t offset = 0) {
-  Record record;
-  std::memcpy(&record, request.payload + offset, sizeof record);
-  return record;
-}
 template <typename Record>
 void store_payload_record(ServiceRequest& request, const Record& record) {
   std::memcpy(request.payload, &record, sizeof record);

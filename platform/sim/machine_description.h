@@ -42,12 +42,19 @@ struct EepromDescription {
   std::optional<std::uint32_t> size;           // bytes; default depends on the model
   std::uint8_t address_bits = 8;               // Microwire: 6 or 8
   std::uint8_t address_bytes = 2;              // 25xx: 1..3
+  std::optional<std::uint32_t> page_size;      // 25xx: bytes one write cycle takes, a power of two
   bool present = true;
   bool write_protect = false;
   std::uint64_t write_cycle_us = 5000;  // one write, erase or status-register write programs
   bool stuck_busy = false;              // busy from power-on, never ready
   bool persist = true;
 };
+
+// The page of a 25xx part that names none: 8 bytes with one address byte, else 16 (the
+// smallest page of the common parts of each size).
+[[nodiscard]] constexpr std::uint32_t default_page_size(unsigned address_bytes) {
+  return address_bytes == 1 ? 8 : 16;
+}
 
 struct ModelKeys {
   // local-bus

@@ -1,5 +1,6 @@
 // Reading the model part of a [[device]] table: model name, model keys, registers, eeprom.
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "sim/config_layout.h"
@@ -13,6 +14,7 @@ constexpr std::uint64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t DEVICE_SPECIFIC_START = 0x40;  // model registers live past the header
 constexpr std::uint64_t STANDARD_SPACE_LAST = 0xFC;    // and within the BIOS-reachable dwords
 constexpr std::uint64_t MAX_PART_US = 60'000'000;      // a part's own times: a minute at most
+constexpr std::uint64_t MAX_PAGE_SIZE = 256;           // the largest page of the 25xx parts
 
 constexpr std::string_view WRITE_CYCLE_REPLACEMENT =
     "\"write_cycle_us\" (the virtual time one write cycle takes, in microseconds)";
@@ -102,18 +104,25 @@ void check_register_bar(TableReader& device, const DeviceDescription& desc) {
               " decodes its registers through BAR 0, which must be a memory BAR");
 }
 
+// The control register, given or by default, must lie inside a listed BAR 0: the same rule
+// for both, so that writing the default out changes nothing.
 void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
   check_register_bar(device, desc);
   const auto control = device.integer("control_register", 0, 0xFFFC, Radix::hex);
-  if (!control) return;
-  const toml::node& node = *device.find("control_register");
-  if (*control % 4 != 0)
-    fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
-  if (!desc.bars.empty() && *control >= desc.bars.front().size) {
-    fail_at(node, "control_register " + hex(*control) + " lies outside BAR 0 (size " +
-                      hex(desc.bars.front().size) + ")");
+  const toml::node* node = device.find("control_register");
+  if (control && *control % 4 != 0) {
+    fail_at(*node, "control_register " + hex(*control) + " is not a dword offset");
   }
-  desc.keys.control_register = static_cast<std::uint16_t>(*control);
+  const std::uint64_t value = control.value_or(desc.keys.control_register);
+  if (!desc.bars.empty() && value >= desc.bars.front().size) {
+    const std::string reason = "control_register " + hex(value) +
+                               (control ? "" : " (the default)") + " lies outside BAR 0 (size " +
+                               hex(desc.bars.front().size) + ")";
+    const toml::node* at = node != nullptr ? node : device.find("bars");  // what is too small
+    if (at != nullptr) fail_at(*at, reason);
+    device.fail(reason);
+  }
+  desc.keys.control_register = static_cast<std::uint16_t>(value);
 }
 
 void read_switch_keys(TableReader& device, ModelKeys& keys) {
@@ -194,6 +203,16 @@ void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromDescriptio
   }
   eeprom.address_bytes = static_cast<std::uint8_t>(
       table.integer("address_bytes", 1, 3, Radix::decimal).value_or(eeprom.address_bytes));
+  if (model != ModelKind::pcie_bridge && model != ModelKind::switch_group) {
+    reject_key(table, "page_size", model, "model pcie-bridge or switch");
+  }
+  if (const auto page = table.integer("page_size", 1, MAX_PAGE_SIZE, Radix::decimal)) {
+    if (!std::has_single_bit(*page)) {
+      fail_at(*table.find("page_size"),
+              "page_size " + std::to_string(*page) + " is not a power of two");
+    }
+    eeprom.page_size = static_cast<std::uint32_t>(*page);
+  }
 }
 
 void read_eeprom(TableReader& device, DeviceDescription& desc,
@@ -203,8 +222,8 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
   if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
   reject_retired_keys(*table, {{"busy_polls", WRITE_CYCLE_REPLACEMENT}});
   TableReader part(*table, "eeprom",
-                   {"image", "size", "address_bits", "address_bytes", "present", "write_protect",
-                    "write_cycle_us", "stuck_busy", "persist"});
+                   {"image", "size", "address_bits", "address_bytes", "page_size", "present",
+                    "write_protect", "write_cycle_us", "stuck_busy", "persist"});
   EepromDescription eeprom;
   read_eeprom_part_keys(part, desc.model, eeprom);
   if (const auto image = part.string("image")) {

@@ -180,6 +180,62 @@ TEST(LongOptions, RecordWhatTheyAskFor) {
   EXPECT_EQ(capture.capture_dir, "/tmp/m");
 }
 
+// --page-size takes a power of two from 2 to 256, in decimal, and goes only with a load.
+TEST(LongOptions, PageSizeIsAPowerOfTwoForALoad) {
+  struct PageCase {
+    std::vector<std::string> args;
+    std::int8_t result;
+    std::string output;
+    std::uint16_t page_size;
+  };
+  const PageCase cases[] = {
+      {{"-l", "a", "--page-size", "2"}, 0, "", 2},
+      {{"--load=a", "--page-size=16"}, 0, "", 16},
+      {{"-l", "a", "--page-size", "256"}, 0, "", 256},
+      {{"-l", "a"}, 0, "", 0},
+      {{"-l", "a", "--page-size", "0"},
+       2,
+       "ERROR: Invalid page size '0' (a power of two from 2 to 256)\n",
+       0},
+      {{"-l", "a", "--page-size", "1"},
+       2,
+       "ERROR: Invalid page size '1' (a power of two from 2 to 256)\n",
+       0},
+      {{"-l", "a", "--page-size", "24"},
+       2,
+       "ERROR: Invalid page size '24' (a power of two from 2 to 256)\n",
+       0},
+      {{"-l", "a", "--page-size", "512"},
+       2,
+       "ERROR: Invalid page size '512' (a power of two from 2 to 256)\n",
+       0},
+      {{"-l", "a", "--page-size", "0x10"},
+       2,
+       "ERROR: Invalid page size '0x10' (a power of two from 2 to 256)\n",
+       0},
+      {{"-l", "a", "--page-size", "-16"}, 2, "ERROR: Option '--page-size' needs a value\n", 0},
+      {{"-l", "a", "--page-size="}, 2, "ERROR: Option '--page-size' needs a value\n", 0},
+      {{"-s", "a", "--page-size", "16"},
+       2,
+       "ERROR: Option '--page-size' needs '-l' or '--load'\n",
+       16},
+      {{"--verify", "a", "--page-size", "16"},
+       2,
+       "ERROR: Option '--page-size' needs '-l' or '--load'\n",
+       16},
+  };
+  for (const PageCase& c : cases) {
+    std::vector<std::string> args{"kvoeep"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramOptions options;
+    test::CaptureConsole console;
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(parse_options(args, options, console), c.result) << where;
+    EXPECT_EQ(console.output(), c.output) << where;
+    EXPECT_EQ(options.page_size, c.page_size) << where;
+  }
+}
+
 TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"kvoeep", "--help"},
                                                {"kvoeep", "-l", "a", "--help", "--bogus"},

@@ -297,5 +297,65 @@ TEST(EepromHandlers, ControllerWithoutWidthOverrideRefusesButKeepsTheWidth) {
   EXPECT_EQ(rig.entry().eeprom_address_width, 3);
 }
 
+// A page write takes the bytes up to the end of its page, in one command; the page is the
+// caller's or, with 0, the part's own (16 bytes with two address bytes, 8 with one).
+TEST(EepromHandlers, PageWritesStopAtTheEndOfThePage) {
+  struct Case {
+    std::uint8_t width;
+    std::uint16_t offset;
+    std::uint16_t page_size;
+    std::uint32_t written;
+  } cases[] = {
+      {2, 0x20, 0, 16}, {2, 0x28, 0, 8}, {1, 0x20, 0, 8},  {1, 0x24, 0, 4},
+      {2, 0x20, 2, 2},  {2, 0x21, 2, 1}, {2, 0x3C, 16, 4},
+  };
+  const std::vector<std::uint8_t> bytes = test::patterned_image(40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.width} << " " << c.offset << " " << c.page_size);
+    EepromRig rig(
+        0x2350, test::pcie_bridge_device("", ", address_bytes = " + std::to_string(c.width), 256));
+    ASSERT_EQ(eeprom_set_address_width_handler(rig.list(), rig.locator(), c.width), STATUS_SUCCESS);
+    std::uint16_t page = 0;
+    EXPECT_EQ(eeprom_page_size_handler(rig.list(), rig.locator(), c.page_size, page),
+              STATUS_SUCCESS);
+    EXPECT_EQ(page, c.page_size != 0 ? c.page_size : (c.width == 1 ? 8 : 16));
+    std::uint32_t written = 0;
+    EXPECT_EQ(
+        eeprom_write_page_handler(rig.list(), rig.locator(), c.offset, bytes, c.page_size, written),
+        STATUS_SUCCESS);
+    EXPECT_EQ(written, c.written);
+    rig.flush();
+    const std::vector<std::uint8_t> image = test::read_bytes(rig.image_path());
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      EXPECT_EQ(image.at(c.offset + i), i < c.written ? bytes[i] : 0xFF) << i;
+    }
+  }
+}
+
+TEST(EepromHandlers, PageWritesRefuseBadSizesAndOtherLinks) {
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  std::uint32_t written = 7;
+  std::uint16_t page = 7;
+  for (const ChipCase& c : one_chip_per_protocol()) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(c.chip, c.device);
+    for (std::uint16_t bad : {1, 3, 24, 512}) {
+      EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0, bytes, bad, written),
+                STATUS_BAD_VALUE);
+      EXPECT_EQ(eeprom_page_size_handler(rig.list(), rig.locator(), bad, page), STATUS_BAD_VALUE);
+    }
+    EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0, {}, 0, written),
+              STATUS_BAD_VALUE);
+    if (c.chip != 0x2350) {
+      EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0, bytes, 0, written),
+                STATUS_UNSUPPORTED);
+      EXPECT_EQ(eeprom_page_size_handler(rig.list(), rig.locator(), 0, page), STATUS_UNSUPPORTED);
+      EXPECT_EQ(test::link_write_count(rig.recorder()), 0u);
+    }
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(page, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kvo::eeprom

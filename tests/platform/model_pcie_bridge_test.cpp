@@ -2,6 +2,10 @@
 // master in front of a 25xx part.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "model_test_kit.h"
 
 namespace kvo::test {
@@ -82,6 +86,16 @@ class SpiDriver {
     end();
     return static_cast<std::uint16_t>(low | high << 8);
   }
+  // One write command of `count` bytes counting up from `first`.
+  void write_bytes(std::uint16_t offset, unsigned count, std::uint8_t first, unsigned width) {
+    wait_ready();
+    send(0x06);
+    end();
+    send(0x02);
+    send_address(offset, width);
+    for (unsigned i = 0; i < count; ++i) send(static_cast<std::uint8_t>(first + i));
+    end();
+  }
   void write16(std::uint16_t offset, std::uint16_t value, unsigned width, bool enable = true,
                bool wait = true) {
     if (wait) wait_ready();
@@ -138,6 +152,41 @@ TEST(ModelPcieBridge, WordsRoundTripForEachAddressWidth) {
     ASSERT_EQ(image.size(), 8192u);
     EXPECT_EQ(image[0x10], 0xEF);  // the lower address holds the low byte
     EXPECT_EQ(file_word(image, 0xFE), 0x1234);
+  }
+}
+
+// Bytes past the page's end wrap to its start within the one write cycle, and overwrite what
+// the command sent there first; the page is 16 bytes, 8 with one address byte, or page_size.
+TEST(ModelPcieBridge, AWriteCommandStaysInsideItsPage) {
+  struct Case {
+    std::uint8_t address_bytes;
+    std::optional<std::uint32_t> page_size;
+    std::uint16_t offset;
+    unsigned count;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> expect;  // address, byte
+  } cases[] = {
+      {2, std::nullopt, 0x20, 16, {{0x20, 0x00}, {0x2F, 0x0F}, {0x30, 0xFF}}},
+      {2, std::nullopt, 0x28, 12, {{0x28, 0x00}, {0x2F, 0x07}, {0x20, 0x08}, {0x23, 0x0B}}},
+      {2, std::nullopt, 0x20, 20, {{0x20, 0x10}, {0x23, 0x13}, {0x24, 0x04}, {0x30, 0xFF}}},
+      {1, std::nullopt, 0x20, 12, {{0x20, 0x08}, {0x23, 0x0B}, {0x27, 0x07}, {0x28, 0xFF}}},
+      {2, 32, 0x20, 32, {{0x20, 0x00}, {0x3F, 0x1F}, {0x40, 0xFF}}},
+      {3, 64, 0x00, 70, {{0x00, 0x40}, {0x05, 0x45}, {0x06, 0x06}, {0x3F, 0x3F}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.address_bytes} << " bytes at " << c.offset);
+    TempDir dir;
+    auto eeprom = part(dir, c.address_bytes);
+    eeprom.page_size = c.page_size;
+    eeprom.size = 256;
+    Bridge bridge(eeprom);
+    SpiDriver driver(*bridge.model, bridge.host);
+    driver.write_bytes(c.offset, c.count, 0x00, c.address_bytes);
+    EXPECT_EQ(driver.status() & 1, 1);   // one write cycle runs
+    bridge.host.now += 5000 * 1000 - 1;  // and ends after write_cycle_us, as for one byte
+    EXPECT_EQ(driver.status() & 1, 0);
+    bridge.model->flush();
+    const auto image = read_bytes(dir / "br.bin");
+    for (const auto& [address, byte] : c.expect) EXPECT_EQ(image.at(address), byte) << address;
   }
 }
 

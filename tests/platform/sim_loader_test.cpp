@@ -369,6 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "model = \"switch\"\neeprom = { address_bytes = 1, size = 512 }\n",
                    "m.toml:6:38: eeprom size 512 does not suit model switch (a multiple of 4 "
                    "up to 256)"},
+        FaultyFile{DEV "model = \"pcie-bridge\"\neeprom = { page_size = 24 }\n",
+                   "m.toml:6:24: page_size 24 is not a power of two"},
+        FaultyFile{DEV "model = \"pcie-bridge\"\neeprom = { page_size = 512 }\n",
+                   "m.toml:6:24: \"page_size\" 512 is out of range (1 to 256)"},
+        FaultyFile{DEV "model = \"p2p-bridge\"\neeprom = { page_size = 8 }\n",
+                   "m.toml:6:12: \"page_size\" is a key of model pcie-bridge or switch, not "
+                   "of model p2p-bridge"},
         FaultyFile{DEV "model = \"switch\"\neeprom = { size = 1022 }\n",
                    "m.toml:6:19: eeprom size 1022 does not suit model switch (a multiple of 4 "
                    "up to 65536)"},

@@ -49,7 +49,7 @@ EepromController::EepromController(EepromStore& store, const EepromDescription& 
                                    const ModelKeys& keys, const ModelHost& host,
                                    std::uint32_t initial_control, std::uint32_t initial_data)
     : store_(store),
-      part_(store, part.address_bytes, host, part.write_cycle_us, part.stuck_busy),
+      part_(store, part, host),
       flagged_(keys.flagged),
       width_override_supported_(keys.width_override),
       stuck_command_(keys.stuck_command),

@@ -32,7 +32,7 @@ std::uint32_t code_of(std::uint32_t request) {
 SpiByteMaster::SpiByteMaster(EepromStore& store, const EepromDescription& part,
                              const ModelKeys& keys, const ModelHost& host)
     : store_(store),
-      part_(store, part.address_bytes, host, part.write_cycle_us, part.stuck_busy),
+      part_(store, part, host),
       flagged_(keys.flagged),
       stuck_transfer_(keys.stuck_transfer),
       transfer_ns_(keys.transfer_us * NS_PER_US),

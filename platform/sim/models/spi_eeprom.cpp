@@ -10,13 +10,13 @@ constexpr unsigned BP_SHIFT = 2;
 constexpr std::uint64_t NS_PER_US = 1000;
 }  // namespace
 
-SpiEeprom::SpiEeprom(EepromStore& store, unsigned address_bytes, const ModelHost& host,
-                     std::uint64_t write_cycle_us, bool stuck_busy)
+SpiEeprom::SpiEeprom(EepromStore& store, const EepromDescription& part, const ModelHost& host)
     : store_(store),
-      address_bytes_(address_bytes),
+      address_bytes_(part.address_bytes),
+      page_size_(part.page_size.value_or(default_page_size(part.address_bytes))),
       host_(host),
-      write_cycle_ns_(write_cycle_us * NS_PER_US),
-      stuck_busy_(stuck_busy) {}
+      write_cycle_ns_(part.write_cycle_us * NS_PER_US),
+      stuck_busy_(part.stuck_busy) {}
 
 bool SpiEeprom::write_in_progress() const {
   return stuck_busy_ || host_.now_ns() < cycle_end_ns_;
@@ -36,6 +36,7 @@ void SpiEeprom::select() {
   phase_ = Phase::instruction;
   address_ = 0;
   write_buffer_.clear();
+  bytes_latched_ = 0;
 }
 
 std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
@@ -56,8 +57,10 @@ std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
       return out;
     }
     case Phase::write_data:
+      latch_data(in);
+      return UNDRIVEN;
     case Phase::status_data:
-      if (write_buffer_.size() < store_.size()) write_buffer_.push_back(in);
+      if (write_buffer_.empty()) write_buffer_.push_back(in);  // one status byte is taken
       return UNDRIVEN;
     case Phase::status:
       return status();
@@ -121,9 +124,24 @@ void SpiEeprom::start_cycle() {
   end_finished_cycle();  // a cycle of no time is over at once
 }
 
+// Bytes past the end of the page wrap to its start and take the place of those sent there
+// before, as in the part's page latch.
+void SpiEeprom::latch_data(std::uint8_t in) {
+  if (write_buffer_.size() < page_size_) {
+    write_buffer_.push_back(in);
+  } else {
+    write_buffer_[bytes_latched_ % page_size_] = in;
+  }
+  ++bytes_latched_;
+}
+
+// The latched bytes go to the page of the first address, from that address on, wrapping
+// inside the page.
 void SpiEeprom::program_data() {
+  const std::uint32_t page_start = address_ - address_ % page_size_;
+  const std::uint32_t first = address_ - page_start;
   for (std::size_t i = 0; i < write_buffer_.size(); ++i) {
-    const auto address = static_cast<std::uint32_t>(address_ + i);  // the store wraps it
+    const auto address = static_cast<std::uint32_t>(page_start + (first + i) % page_size_);
     if (!protected_address(address % store_.size())) store_.write(address, write_buffer_[i]);
   }
 }

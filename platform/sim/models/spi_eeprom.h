@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/machine_description.h"
 #include "sim/models/eeprom_store.h"
 
 namespace kvo::sim {
@@ -25,10 +26,9 @@ inline constexpr std::uint8_t SPI_STATUS_WPEN = 0x80;  // write-protect enable (
 
 class SpiEeprom {
  public:
-  // `host` keeps the time; a write cycle lasts `write_cycle_us`, and a `stuck_busy` part is
-  // busy from power-on and never ready.
-  SpiEeprom(EepromStore& store, unsigned address_bytes, const ModelHost& host,
-            std::uint64_t write_cycle_us, bool stuck_busy);
+  // `host` keeps the time; of `part`, a write cycle lasts `write_cycle_us`, programs one page
+  // of `page_size` bytes, and a `stuck_busy` part is busy from power-on and never ready.
+  SpiEeprom(EepromStore& store, const EepromDescription& part, const ModelHost& host);
 
   // Chip select falls: the next byte is an instruction. Selecting a selected part does nothing.
   void select();
@@ -40,6 +40,7 @@ class SpiEeprom {
 
   [[nodiscard]] bool selected() const { return selected_; }
   [[nodiscard]] unsigned address_bytes() const { return address_bytes_; }
+  [[nodiscard]] std::uint32_t page_size() const { return page_size_; }
   // True while a write cycle runs, by the virtual clock.
   [[nodiscard]] bool write_in_progress() const;
 
@@ -59,11 +60,13 @@ class SpiEeprom {
   [[nodiscard]] std::uint8_t status();
   void end_finished_cycle();
   void start_cycle();
+  void latch_data(std::uint8_t in);
   void program_data();
   [[nodiscard]] bool protected_address(std::uint32_t address) const;
 
   EepromStore& store_;
   const unsigned address_bytes_;
+  const std::uint32_t page_size_;
   const ModelHost& host_;
   const std::uint64_t write_cycle_ns_;
   const bool stuck_busy_;
@@ -73,7 +76,8 @@ class SpiEeprom {
   std::uint8_t instruction_ = 0;
   unsigned address_left_ = 0;
   std::uint32_t address_ = 0;
-  std::vector<std::uint8_t> write_buffer_;
+  std::vector<std::uint8_t> write_buffer_;  // the page latch, from the first address on
+  std::uint64_t bytes_latched_ = 0;         // data bytes of this write command
   bool write_enabled_ = false;
   std::uint8_t protection_ = 0;  // the status register's non-volatile bits (BP, WPEN)
   bool cycle_started_ = false;   // a cycle has run since the latch was last cleared
