@@ -33,6 +33,9 @@ TEST(LinuxBarResources, ParsesEveryKindOfBarAndSkipsTheRest) {
   EXPECT_EQ(parse_bar_resources(listing), expected);
   EXPECT_TRUE(parse_bar_resources("").empty());
   EXPECT_TRUE(parse_bar_resources("garbage\n0x10 0x0f 0x200\n").empty());
+  // An end that wraps past 2^64 is no BAR of size 0.
+  EXPECT_TRUE(parse_bar_resources("0x0 0xffffffffffffffff 0x200\n").empty());
+  EXPECT_TRUE(parse_bar_resources("0x1000 0xffffffffffffffff 0x40200\n").empty());
 }
 
 TEST(LinuxBarResources, TheBackendListsEveryDomainZeroFunctionInOrder) {
