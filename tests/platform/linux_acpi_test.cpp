@@ -32,10 +32,15 @@ TEST(LinuxAcpi, BrokenOrStrangeTablesAreNotOffered) {
   const auto tables = tree.root() / "firmware/acpi/tables";
   auto good = read_bytes(tables / "MCFG");
   auto machine = tree.platform();
+  // The table file is read-only, as the kernel makes it: replaced, not written over.
+  const auto replace_mcfg = [&](const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::remove(tables / "MCFG");
+    write_bytes(tables / "MCFG", bytes);
+  };
 
   auto with_extra = good;
   with_extra.resize(good.size() + 8, 0xEE);  // bytes past the length field are cut
-  write_bytes(tables / "MCFG", with_extra);
+  replace_mcfg(with_extra);
   EXPECT_EQ(machine->acpi_table("MCFG"), good);
 
   struct Case {
@@ -58,7 +63,7 @@ TEST(LinuxAcpi, BrokenOrStrangeTablesAreNotOffered) {
        }()},
   };
   for (const Case& c : cases) {
-    write_bytes(tables / "MCFG", c.bytes);
+    replace_mcfg(c.bytes);
     EXPECT_FALSE(machine->acpi_table("MCFG").has_value()) << c.what;
   }
 
