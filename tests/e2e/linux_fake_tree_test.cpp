@@ -461,6 +461,20 @@ TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
   const fs::path own = tree.sysfs.devices() / lower / "resource0";
   after[own] = before.at(own);
   EXPECT_TRUE(after == before);
+  if (const auto tool = sandbox_tool()) {
+    const SandboxRun s =
+        run_in_sandbox(*tool, tree, {"-s", "out.bin", "--device", "02:00.0"}, false);
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    EXPECT_NE(s.trace.find(" [0000:02:00.0 resource0]"), std::string::npos) << s.output;
+    EXPECT_EQ(s.trace.find(" [0000:01:00.0 resource0]"), std::string::npos);
+    after = tree.files();
+    after[own] = before.at(own);
+    EXPECT_TRUE(after == before);
+    std::printf(
+        "linux-sandbox, two switches on adjacent buses, -s: %ld blocks written into the "
+        "stand-in /dev/mem\n",
+        s.blocks_written);
+  }
 }
 
 // A configuration file shorter than the registers the EEPROM path uses: the transfer fails
@@ -482,6 +496,15 @@ TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
           << r.output;
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+      if (const auto tool = sandbox_tool()) {
+        const SandboxRun s = run_in_sandbox(*tool, tree, args, false);
+        EXPECT_EQ(s.exit_code, 5) << s.output;
+        EXPECT_NE(s.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88"),
+                  std::string::npos)
+            << s.output;
+        EXPECT_EQ(s.blocks_written, 0) << s.output;
+        EXPECT_FALSE(writes_in(s.trace)) << s.trace;
+      }
     }
     EXPECT_TRUE(tree.files() == before);
   }
@@ -533,6 +556,16 @@ TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
       EXPECT_EQ(r.exit_code, args == SAVE ? 5 : 0) << r.output;  // a save meets NEVER_READY
       EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
+    }
+    if (const auto tool = sandbox_tool()) {  // the table as the kernel's own path shows it
+      const SandboxRun s = run_in_sandbox(*tool, tree, {"--list"}, false);
+      EXPECT_EQ(s.exit_code, 0) << s.output;
+      EXPECT_NE(s.output.find("WARNING: The ACPI table file /sys/firmware/acpi/tables/MCFG cannot "
+                              "be used (" +
+                              std::string(c.reason) + ")"),
+                std::string::npos)
+          << s.output;
+      EXPECT_EQ(s.blocks_written, 0) << s.output;
     }
   }
 }
@@ -712,6 +745,37 @@ TEST(LinuxFakeTree, MessagesSayWhatIsTrueOfTheTree) {
     EXPECT_EQ(s.output.find("cannot be identified or reached"), std::string::npos) << s.output;
     EXPECT_EQ(s.blocks_written, 0) << s.output;
   }
+}
+
+// A resource the kernel lists at an address its size does not align: the capture keeps it as
+// a comment, reads nothing through it, and its machine file loads.
+TEST(LinuxFakeTree, AMisalignedResourceIsCapturedAsACommentOnly) {
+  Tree tree;
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // no EEPROM to image: the functions only
+  tree.sysfs.put_dword(NIC, 0x10, 0xFD000100);
+  tree.sysfs.set_bars(NIC, {{0, 0xFD000100, 0x200}}, 0x77);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"--capture", "capture"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string text = read_text(tree.work / "capture/machine.toml");
+  const auto nic = text.find("location = \"00:19.0\"");
+  ASSERT_NE(nic, std::string::npos) << text;
+  const std::string table = text.substr(nic, text.find("[[device]]", nic) - nic);
+  EXPECT_NE(table.find("does not fit the bench"), std::string::npos) << table;
+  for (std::istringstream lines(table); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    if (line.find("0xFD000100") != std::string::npos) {
+      EXPECT_NE(line.find('#'), std::string::npos) << line;  // only in a comment
+    }
+  }
+  EXPECT_EQ(r.trace.find("[0000:00:19.0 resource0]"), std::string::npos);
+  const RunResult replay =
+      run_kvoeep({"--list"}, "",
+                 {{"KVOEEP_MACHINE", (tree.work / "capture/machine.toml").string()}}, tree.work);
+  EXPECT_EQ(replay.exit_code, 0) << replay.output;
+  fs::remove_all(tree.work / "capture");
+  EXPECT_TRUE(tree.files() == before);
 }
 
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
