@@ -334,6 +334,9 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(unreached || plain) << capture.output;
     EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
     fs::remove_all(tree.work / "capture");
+    // Nor does the listing read another device's registers for the chip's revision.
+    const ProgramRun list = run_on(tree, {"--list"});
+    EXPECT_EQ(list.trace.find("mem R"), std::string::npos) << list.trace;
     if (const auto tool = sandbox_tool()) {
       for (const auto& args : {LOAD, SAVE}) {
         const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
@@ -461,6 +464,20 @@ TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
   const fs::path own = tree.sysfs.devices() / lower / "resource0";
   after[own] = before.at(own);
   EXPECT_TRUE(after == before);
+  if (const auto tool = sandbox_tool()) {
+    const SandboxRun s =
+        run_in_sandbox(*tool, tree, {"-s", "out.bin", "--device", "02:00.0"}, false);
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    EXPECT_NE(s.trace.find(" [0000:02:00.0 resource0]"), std::string::npos) << s.output;
+    EXPECT_EQ(s.trace.find(" [0000:01:00.0 resource0]"), std::string::npos);
+    after = tree.files();
+    after[own] = before.at(own);
+    EXPECT_TRUE(after == before);
+    std::printf(
+        "linux-sandbox, two switches on adjacent buses, -s: %ld blocks written into the "
+        "stand-in /dev/mem\n",
+        s.blocks_written);
+  }
 }
 
 // A configuration file shorter than the registers the EEPROM path uses: the transfer fails
@@ -482,6 +499,15 @@ TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
           << r.output;
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+      if (const auto tool = sandbox_tool()) {
+        const SandboxRun s = run_in_sandbox(*tool, tree, args, false);
+        EXPECT_EQ(s.exit_code, 5) << s.output;
+        EXPECT_NE(s.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88"),
+                  std::string::npos)
+            << s.output;
+        EXPECT_EQ(s.blocks_written, 0) << s.output;
+        EXPECT_FALSE(writes_in(s.trace)) << s.trace;
+      }
     }
     EXPECT_TRUE(tree.files() == before);
   }
@@ -533,6 +559,16 @@ TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
       EXPECT_EQ(r.exit_code, args == SAVE ? 5 : 0) << r.output;  // a save meets NEVER_READY
       EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
+    }
+    if (const auto tool = sandbox_tool()) {  // the table as the kernel's own path shows it
+      const SandboxRun s = run_in_sandbox(*tool, tree, {"--list"}, false);
+      EXPECT_EQ(s.exit_code, 0) << s.output;
+      EXPECT_NE(s.output.find("WARNING: The ACPI table file /sys/firmware/acpi/tables/MCFG cannot "
+                              "be used (" +
+                              std::string(c.reason) + ")"),
+                std::string::npos)
+          << s.output;
+      EXPECT_EQ(s.blocks_written, 0) << s.output;
     }
   }
 }
@@ -711,6 +747,59 @@ TEST(LinuxFakeTree, MessagesSayWhatIsTrueOfTheTree) {
         << s.output;
     EXPECT_EQ(s.output.find("cannot be identified or reached"), std::string::npos) << s.output;
     EXPECT_EQ(s.blocks_written, 0) << s.output;
+  }
+}
+
+// A resource the kernel lists at an address its size does not align: the capture keeps it as
+// a comment, reads nothing through it, and its machine file loads.
+TEST(LinuxFakeTree, AMisalignedResourceIsCapturedAsACommentOnly) {
+  Tree tree;
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // no EEPROM to image: the functions only
+  tree.sysfs.put_dword(NIC, 0x10, 0xFD000100);
+  tree.sysfs.set_bars(NIC, {{0, 0xFD000100, 0x200}}, 0x77);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"--capture", "capture"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string text = read_text(tree.work / "capture/machine.toml");
+  const auto nic = text.find("location = \"00:19.0\"");
+  ASSERT_NE(nic, std::string::npos) << text;
+  const std::string table = text.substr(nic, text.find("[[device]]", nic) - nic);
+  EXPECT_NE(table.find("does not fit the bench"), std::string::npos) << table;
+  for (std::istringstream lines(table); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    if (line.find("0xFD000100") != std::string::npos) {
+      EXPECT_NE(line.find('#'), std::string::npos) << line;  // only in a comment
+    }
+  }
+  EXPECT_EQ(r.trace.find("[0000:00:19.0 resource0]"), std::string::npos);
+  const RunResult replay =
+      run_kvoeep({"--list"}, "",
+                 {{"KVOEEP_MACHINE", (tree.work / "capture/machine.toml").string()}}, tree.work);
+  EXPECT_EQ(replay.exit_code, 0) << replay.output;
+  fs::remove_all(tree.work / "capture");
+  EXPECT_TRUE(tree.files() == before);
+}
+
+// Far more ordinary functions than thirty ahead of the chip, as on a server's bus 0: the
+// chip is listed and selected all the same.
+TEST(LinuxFakeTree, TheChipIsFoundBehindAnyNumberOfFunctions) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  for (unsigned i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "0000:00:%02x.%x", 1 + i / 8, i % 8);
+    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(0x1000 + i));
+    if (i % 8 == 0) tree.sysfs.put_dword(name, 0x0C, 0x00800000);  // multi-function
+  }
+  const ProgramRun list = run_on(tree, {"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("1\t02:00.0\t4726\t2c6f\t"), std::string::npos) << list.output;
+  for (const auto& args :
+       {std::vector<std::string>{"-s", "out.bin", "--device", "02:00.0"}, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_NE(r.output.find("Selected: 4726 2c6f [b:02 s:00 f:00]\n"), std::string::npos)
+        << r.output;
   }
 }
 
