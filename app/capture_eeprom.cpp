@@ -1,6 +1,9 @@
 // Choosing the model of a KVO chip's family and reading its EEPROM for a capture.
 #include "capture_eeprom.h"
 
+#include <cstdio>
+
+#include "capture_toml.h"
 #include "chip_type.h"
 #include "exit_codes.h"
 #include "interrupts.h"
@@ -17,6 +20,13 @@ constexpr unsigned REPORTED_WIDTH_SHIFT = 23;  // SPI control bits 24:23: addres
 constexpr unsigned DEFAULT_ADDRESS_BYTES = 2;
 constexpr std::uint16_t DEFAULT_EEPROM_REGISTER = 0x54;
 constexpr std::uint16_t GATE_REGISTER = 0xD8;  // the gated chips' enable dword
+
+constexpr std::uint32_t SWITCH_REGISTERS_END = 0x268;  // the EEPROM controller's last dword
+constexpr std::uint16_t WINDOW_INDEX = 0x84;           // 0x2350/0x2351: register - 0x1000
+constexpr std::uint16_t WINDOW_DATA = 0x88;            // 0x2350/0x2351: the indexed register
+constexpr std::uint32_t WINDOW_FIRST = 0x1000;
+constexpr std::uint32_t WINDOW_LAST_INDEX = 0x64;
+constexpr std::uint32_t GATE_ENABLE = 1u << 6;  // gate dword: the EEPROM register works
 
 constexpr std::uint32_t CONTROLLER_EEPROM_BYTES = 16384;  // what the controller's index reaches
 constexpr std::uint32_t SPI_EEPROM_BYTES = 8192;
@@ -61,6 +71,77 @@ CaptureModel model_of(const CapturedFunction& function) {
   return CaptureModel::none;
 }
 
+std::string hex_of(std::uint64_t value, int digits = 1) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Why the model's registers in BAR 0 cannot be built as captured; empty when they can.
+std::string bar0_conflict(const CapturedFunction& function, std::uint32_t registers_end) {
+  const std::optional<BenchBar0> bar0 = bench_bar0(function);
+  if (!bar0) return {};  // no BAR listed: the model's own BAR 0
+  if (bar0->io) return "its BAR 0 is an I/O BAR, where the model cannot decode its registers";
+  if (bar0->size >= registers_end) return {};
+  return "its BAR 0 (" + hex_of(bar0->size) + " bytes) does not reach the model's register " +
+         hex_of(registers_end - 4, 2);
+}
+
+// The configuration dwords the model answers itself.
+std::vector<std::uint16_t> owned_dwords(const CapturedModel& model, const ChipInfo& chip) {
+  switch (model.model) {
+    case CaptureModel::pcie_bridge:
+      return {WINDOW_INDEX, WINDOW_DATA};
+    case CaptureModel::p2p_bridge:
+      if (chip.config_eeprom.gated) return {chip.config_eeprom.control_register, GATE_REGISTER};
+      return {chip.config_eeprom.control_register};
+    case CaptureModel::local_bus:
+    case CaptureModel::switch_group:
+    case CaptureModel::none:
+      break;
+  }
+  return {};
+}
+
+// Whether the model shows the captured value of its own dword once loaded: the window index
+// and the EEPROM and gate registers start at their preset; the window's data is the register
+// the index selects (a `registers` entry, see window_register); a shut gate hides the EEPROM
+// register.
+bool model_shows(const CapturedFunction& function, const ChipInfo& chip, std::uint16_t offset) {
+  const std::uint32_t value = function.dword(offset).value_or(0);
+  if (offset == WINDOW_DATA && chip.eeprom == EepromProtocol::spi) {
+    const std::uint32_t index = function.dword(WINDOW_INDEX).value_or(0);
+    return index <= WINDOW_LAST_INDEX || value == 0xFFFFFFFF;
+  }
+  if (chip.config_eeprom.gated && offset == chip.config_eeprom.control_register) {
+    const bool open = (function.dword(GATE_REGISTER).value_or(0) & GATE_ENABLE) != 0;
+    return open || value == 0;
+  }
+  return true;
+}
+
+// Why the chip's model cannot be built over what was captured of its function; empty when
+// it can. The captured configuration wins over the model.
+std::string model_conflict(const CapturedFunction& function, const CapturedModel& model,
+                           const ChipInfo& chip) {
+  if (model.model == CaptureModel::local_bus) {
+    return bar0_conflict(function, std::uint32_t{chip.local.control_register} + 4);
+  }
+  if (model.model == CaptureModel::switch_group) {
+    return bar0_conflict(function, SWITCH_REGISTERS_END);
+  }
+  const std::optional<ConfigSpan> pcie = bench_pcie_span(function);
+  for (const std::uint16_t offset : owned_dwords(model, chip)) {
+    if (pcie && offset >= pcie->first && offset < pcie->end) {
+      return "its register at " + hex_of(offset, 2) + " would lie over the PCI Express capability";
+    }
+    if (!model_shows(function, chip, offset)) {
+      return "its register at " + hex_of(offset, 2) + " would hide the value captured there";
+    }
+  }
+  return {};
+}
+
 void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& model) {
   const std::uint16_t control = chip.local.control_register;
   if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
@@ -71,6 +152,16 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
   const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
   if (status == STATUS_SUCCESS && revision != 0)
     model.registers[LOCAL_REVISION_REGISTER] = revision;
+}
+
+// The window's data dword shows the register its index selects: captured as that register,
+// so the bench's window shows it too (the SPI master shows its own state).
+void set_window_register(const CapturedFunction& function, CapturedModel& model) {
+  const std::uint32_t index = function.dword(WINDOW_INDEX).value_or(0);
+  const std::uint32_t data = function.dword(WINDOW_DATA).value_or(0);
+  if (index > WINDOW_LAST_INDEX || data == 0) return;
+  const std::uint32_t reg = WINDOW_FIRST + (index & ~3u);
+  if (reg != SPI_CONTROL_REGISTER) model.registers[reg] = data;
 }
 
 void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
@@ -206,6 +297,11 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   model.model = model_of(function);
   const ChipInfo* info = find_chip(function.chip_type);
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
+  if (std::string why = model_conflict(function, model, *info); !why.empty()) {
+    model = CapturedModel{};
+    model.without_model = std::move(why);
+    return model;
+  }
   const auto claim = claim_chip(function, console);
   if (!claim) {
     exit_code = EXIT_OPEN_ERROR;
@@ -218,6 +314,7 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   OpenChip chip(*function.locator);
   DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;
   set_model_keys(*info, handle, model);
+  if (model.model == CaptureModel::pcie_bridge) set_window_register(function, model);
   if (handle == nullptr) {
     model.reachable = false;
   } else {

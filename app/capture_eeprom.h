@@ -30,6 +30,9 @@ struct CapturedModel {
   std::optional<unsigned> address_bits;   // local-bus
   std::optional<unsigned> address_bytes;  // pcie-bridge
   std::vector<std::uint8_t> image;        // EEPROM bytes in address order; empty: none
+  // Why a KVO chip is captured as a plain function: the bench could not build its model
+  // over what was captured. Empty otherwise.
+  std::string without_model;
 };
 
 // The model of the function's chip family (none for other functions), with its EEPROM read

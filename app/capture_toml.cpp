@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include "pci_config_registers.h"
@@ -19,6 +20,9 @@ constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end ins
 // links at 2.5 GT/s.
 constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
 constexpr std::uint32_t BENCH_LINK_SPEED = 1;
+constexpr std::uint64_t MIN_LISTED_BAR_SIZE = 0x10;
+constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA =
+    0x88;  // the indexed register of 0x2350/0x2351  // the unassigned BAR a gap is listed as
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -150,32 +154,57 @@ std::string bar_text(const platform::BarResource& bar) {
 // What a BAR register the platform shows nothing for is written as.
 constexpr const char* GAP_BAR = "{ size = 0x10, type = \"mem32\" }";
 
-// The BARs in register order; a register the platform shows nothing for reads 0 on the bench
-// as an unassigned 32-bit memory BAR.
-std::string bars_text(const CapturedFunction& f) {
+// One BAR register as the machine file lists it: a BAR the bench builds, or the unassigned
+// 32-bit memory BAR that stands for a register the platform shows nothing for.
+struct ListedBar {
+  unsigned index;
+  const platform::BarResource* bar;  // nullptr: a gap
+};
+
+// Walks the BARs in register order as the file lists them; `skipped` gets the BARs the bench
+// cannot build.
+template <typename Listed, typename Skipped>
+void walk_bars(const CapturedFunction& f, Listed listed, Skipped skipped) {
   const unsigned limit = bar_registers_of(f);
-  std::string lines;
   unsigned next = 0;  // register the next listed entry takes
-  unsigned listed = 0;
-  std::string gaps;
   for (const platform::BarResource& bar : f.bars) {
     if (bar.index < next || bar.index + registers_of(bar) > limit) continue;
     if (!fits_bench(bar)) {
-      lines +=
-          format("  # BAR %u %s\n", bar.index, (bar_text(bar) + " does not fit the bench").c_str());
+      skipped(bar);
       continue;
     }
-    for (; next < bar.index; ++next) gaps += format("  %s,  # BAR %u: none\n", GAP_BAR, next);
-    // The bench shows a register that held nothing as the entry written for it: it is
-    // named alike, so a capture of the replay equals the capture.
-    const std::string text = bar_text(bar);
-    lines +=
-        gaps + "  " + text + format(",  # BAR %u%s\n", bar.index, text == GAP_BAR ? ": none" : "");
-    gaps.clear();
+    for (; next < bar.index; ++next) listed(ListedBar{next, nullptr});
+    listed(ListedBar{bar.index, &bar});
     next = bar.index + registers_of(bar);
-    ++listed;
   }
-  if (listed == 0) return lines.empty() ? "" : lines;
+}
+
+// The BARs in register order; a register the platform shows nothing for reads 0 on the bench
+// as an unassigned 32-bit memory BAR.
+std::string bars_text(const CapturedFunction& f) {
+  std::string lines;
+  std::string gaps;
+  unsigned listed = 0;
+  walk_bars(
+      f,
+      [&](const ListedBar& entry) {
+        if (entry.bar == nullptr) {
+          gaps += format("  %s,  # BAR %u: none\n", GAP_BAR, entry.index);
+          return;
+        }
+        // The bench shows a register that held nothing as the entry written for it: it is
+        // named alike, so a capture of the replay equals the capture.
+        const std::string text = bar_text(*entry.bar);
+        lines += gaps + "  " + text +
+                 format(",  # BAR %u%s\n", entry.index, text == GAP_BAR ? ": none" : "");
+        gaps.clear();
+        ++listed;
+      },
+      [&](const platform::BarResource& bar) {
+        lines += format("  # BAR %u %s\n", bar.index,
+                        (bar_text(bar) + " does not fit the bench").c_str());
+      });
+  if (listed == 0) return lines;
   return "bars = [\n" + lines + "]\n";
 }
 
@@ -219,6 +248,10 @@ const char* model_name(CaptureModel model) {
 
 std::string model_text(const CapturedDevice& device) {
   const CapturedModel& m = device.model;
+  if (!m.without_model.empty()) {
+    return format("# KVO chip %04X captured as a plain function: ", device.function.chip_type) +
+           m.without_model + "\n";
+  }
   if (m.model == CaptureModel::none) return "";
   std::string text = format("model = \"%s\"\n", model_name(m.model));
   if (m.control_register) text += format("control_register = 0x%02X\n", *m.control_register);
@@ -226,9 +259,16 @@ std::string model_text(const CapturedDevice& device) {
   if (m.gate_register) text += format("gate_register = 0x%02X\n", *m.gate_register);
   if (m.reported_width) text += format("reported_width = %u\n", *m.reported_width);
   if (m.flagged) text += "flagged = true\n";
-  if (!m.registers.empty()) {
+  // Registers of a BAR 0 model only where the BAR reaches them.
+  const std::optional<BenchBar0> bar0 = bench_bar0(device.function);
+  const bool in_bar0 = m.model == CaptureModel::local_bus || m.model == CaptureModel::switch_group;
+  std::map<std::uint32_t, std::uint32_t> registers;
+  for (const auto& [offset, value] : m.registers) {
+    if (!in_bar0 || !bar0 || std::uint64_t{offset} + 4 <= bar0->size) registers[offset] = value;
+  }
+  if (!registers.empty()) {
     std::string list;
-    for (const auto& [offset, value] : m.registers) {
+    for (const auto& [offset, value] : registers) {
       list += format("%s\"0x%02X\" = 0x%08X", list.empty() ? "" : ", ", offset, value);
     }
     text += "registers = { " + list + " }\n";
@@ -244,9 +284,17 @@ std::string model_text(const CapturedDevice& device) {
   return text + "eeprom = { " + part + " }\n";
 }
 
-std::string config_text(const CapturedFunction& f, const std::optional<PcieCapability>& pcie) {
+// A dword the model answers from its registers (the window's data dword of the SPI bridges):
+// a preset there would be hidden.
+bool shown_by_model(const CapturedModel& model, std::uint16_t offset) {
+  return model.model == CaptureModel::pcie_bridge && offset == PCIE_BRIDGE_WINDOW_DATA;
+}
+
+std::string config_text(const CapturedFunction& f, const std::optional<PcieCapability>& pcie,
+                        const CapturedModel& model) {
   std::string presets;
   for (std::uint16_t offset = 0; offset < 4 * STANDARD_CONFIG_DWORDS; offset += 4) {
+    if (shown_by_model(model, offset)) continue;
     std::optional<std::uint32_t> value = f.dword(offset);
     // Of dword 0x0C the keys give the header type; the bytes around it are a preset.
     if (value && offset == CFG_HEADER) value = *value & ~HEADER_TYPE_FIELD;
@@ -296,10 +344,30 @@ std::string device_text(const CapturedDevice& device) {
   text += bars_text(f);
   if (pcie) text += pcie_text(*pcie);
   text += model_text(device);
-  return text + config_text(f, pcie);
+  return text + config_text(f, pcie, device.model);
 }
 
 }  // namespace
+
+std::optional<BenchBar0> bench_bar0(const CapturedFunction& function) {
+  std::optional<BenchBar0> first;
+  walk_bars(
+      function,
+      [&](const ListedBar& entry) {
+        if (entry.index != 0) return;
+        first = entry.bar == nullptr
+                    ? BenchBar0{false, MIN_LISTED_BAR_SIZE}
+                    : BenchBar0{entry.bar->space == platform::BarSpace::io, entry.bar->size};
+      },
+      [](const platform::BarResource&) {});
+  return first;
+}
+
+std::optional<ConfigSpan> bench_pcie_span(const CapturedFunction& function) {
+  const std::optional<PcieCapability> pcie = find_pcie(function);
+  if (!pcie || !reads_as_bench_builds(function, *pcie)) return std::nullopt;
+  return ConfigSpan{pcie->offset, static_cast<std::uint16_t>(pcie->offset + PCIE_CAPABILITY_SIZE)};
+}
 
 std::string image_name_of(const CapturedFunction& function) {
   return format("images/%02x-%02x-%x.bin", function.bus, function.slot, function.function);

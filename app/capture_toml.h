@@ -1,6 +1,8 @@
 // The machine file a capture writes: one [[device]] table per function, or a comment line.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,21 @@ struct CapturedDevice {
   CapturedModel model;
   std::string image_name;  // "images/BB-SS-F.bin" when the EEPROM image is written
 };
+
+// BAR 0 as the machine file builds it from what the capture writes of the BARs.
+struct BenchBar0 {
+  bool io = false;
+  std::uint64_t size = 0;
+};
+// Nothing when the file lists no BAR (a model then gets its default BAR 0).
+[[nodiscard]] std::optional<BenchBar0> bench_bar0(const CapturedFunction& function);
+
+// The configuration bytes [first, end) the pcie table builds, when the capture writes one.
+struct ConfigSpan {
+  std::uint16_t first = 0;
+  std::uint16_t end = 0;
+};
+[[nodiscard]] std::optional<ConfigSpan> bench_pcie_span(const CapturedFunction& function);
 
 // "images/BB-SS-F.bin" of a function.
 [[nodiscard]] std::string image_name_of(const CapturedFunction& function);

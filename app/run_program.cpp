@@ -120,8 +120,8 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
     print(console, "%s\n", refusal->c_str());
     return EXIT_COMMAND_LINE_ERROR;
   }
-  if (const auto refusal =
-          platform::current_platform().refuse_start({options.file_name, options.backup_file})) {
+  if (const auto refusal = platform::current_platform().refuse_start(
+          {options.file_name, options.backup_file}, {options.capture_dir})) {
     print(console, "%s\n", refusal->c_str());
     return EXIT_COMMAND_LINE_ERROR;
   }

@@ -120,13 +120,21 @@ class Platform {
     return map_physical_window(address);
   }
 
+  // Asked right before the first write to the function: false when it is no longer the
+  // device the scan found (warnings() then says what is there instead); nothing is written.
+  virtual bool still_the_scanned_device(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
+    return true;
+  }
+
   // Files the platform itself reads or writes: the machine file first, then the EEPROM images.
   virtual std::vector<std::string> own_files() { return {}; }
-  // Asked once before the run's first operation, with the files the run reads or writes: an
-  // error line when the run must not start (a trace that cannot be opened, or that would
-  // overwrite one of those files).
-  virtual std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) {
+  // Asked once before the run's first operation, with the files the run reads or writes and
+  // the folders it fills (a capture's): an error line when the run must not start (a trace
+  // that cannot be opened, that would overwrite one of those files or lie in such a folder).
+  virtual std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
+                                                  const std::vector<std::string>& run_folders) {
     (void)run_files;
+    (void)run_folders;
     return std::nullopt;
   }
   // Lines to show at the end of a run that started, after its last operation.

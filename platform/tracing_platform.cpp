@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 #include "file_identity.h"
@@ -15,6 +16,24 @@
 
 namespace kvo::platform {
 namespace {
+
+// Whether `path` names a place inside the folder `folder` (which need not exist yet), once
+// links and dots are resolved.
+bool lies_within(const std::string& path, const std::string& folder) {
+  std::error_code ignored;
+  const auto place = [&ignored](const std::string& p) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ignored), ignored);
+  };
+  const std::filesystem::path inner = place(path);
+  const std::filesystem::path outer = place(folder);
+  auto at = inner.begin();
+  for (const auto& part : outer) {
+    if (part.empty()) continue;  // the empty last part of "dir/"
+    if (at == inner.end() || *at != part) return false;
+    ++at;
+  }
+  return at != inner.end();
+}
 
 class TracingPlatform final : public Platform {
  public:
@@ -66,6 +85,9 @@ class TracingPlatform final : public Platform {
     addresses_[window] = address;
     return window;
   }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->still_the_scanned_device(bus, devfn);
+  }
   std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
                                         unsigned index) override {
     return inner_->listed_bar(bus, devfn, index);
@@ -116,8 +138,15 @@ class TracingPlatform final : public Platform {
   }
   std::vector<std::string> own_files() override { return inner_->own_files(); }
 
-  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files) override {
-    if (auto refusal = inner_->refuse_start(run_files)) return refusal;
+  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
+                                          const std::vector<std::string>& run_folders) override {
+    if (auto refusal = inner_->refuse_start(run_files, run_folders)) return refusal;
+    for (const std::string& folder : run_folders) {
+      if (!folder.empty() && lies_within(path_, folder)) {
+        return "ERROR: Trace file \"" + path_ + "\" is inside the capture folder \"" + folder +
+               "\"";
+      }
+    }
     std::vector<std::string> files = run_files;
     for (std::string& file : inner_->own_files()) files.push_back(std::move(file));
     for (const std::string& file : files) {

@@ -15,8 +15,10 @@ std::vector<ResourceLine> parse_bar_lines(std::string_view listing) {
   for (unsigned index = 0; index < RESOURCE_BAR_LINES && std::getline(lines, text); ++index) {
     ResourceLine line;
     line.index = index;
+    // A range whose end wraps past 2^64 lists nothing a BAR can be: it would have size 0.
     if (std::sscanf(text.c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &line.start, &line.last,
-                    &line.flags) == 3) {
+                    &line.flags) == 3 &&
+        line.last != UINT64_MAX) {
       parsed.push_back(line);
     }
   }

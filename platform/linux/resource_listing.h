@@ -24,7 +24,8 @@ struct ResourceLine {
   std::uint64_t flags = 0;
 };
 
-// The BAR lines (0 to 5) of a listing that hold three numbers; others are left out.
+// The BAR lines (0 to 5) of a listing that hold three numbers and a range whose end does not
+// wrap past 2^64; others are left out.
 [[nodiscard]] std::vector<ResourceLine> parse_bar_lines(std::string_view listing);
 
 // True for a line that lists a memory range the device decodes: the memory flag, neither

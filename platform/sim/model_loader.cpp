@@ -104,18 +104,25 @@ void check_register_bar(TableReader& device, const DeviceDescription& desc) {
               " decodes its registers through BAR 0, which must be a memory BAR");
 }
 
+// The control register, given or by default, must lie inside a listed BAR 0: the same rule
+// for both, so that writing the default out changes nothing.
 void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
   check_register_bar(device, desc);
   const auto control = device.integer("control_register", 0, 0xFFFC, Radix::hex);
-  if (!control) return;
-  const toml::node& node = *device.find("control_register");
-  if (*control % 4 != 0)
-    fail_at(node, "control_register " + hex(*control) + " is not a dword offset");
-  if (!desc.bars.empty() && *control >= desc.bars.front().size) {
-    fail_at(node, "control_register " + hex(*control) + " lies outside BAR 0 (size " +
-                      hex(desc.bars.front().size) + ")");
+  const toml::node* node = device.find("control_register");
+  if (control && *control % 4 != 0) {
+    fail_at(*node, "control_register " + hex(*control) + " is not a dword offset");
   }
-  desc.keys.control_register = static_cast<std::uint16_t>(*control);
+  const std::uint64_t value = control.value_or(desc.keys.control_register);
+  if (!desc.bars.empty() && value >= desc.bars.front().size) {
+    const std::string reason = "control_register " + hex(value) +
+                               (control ? "" : " (the default)") + " lies outside BAR 0 (size " +
+                               hex(desc.bars.front().size) + ")";
+    const toml::node* at = node != nullptr ? node : device.find("bars");  // what is too small
+    if (at != nullptr) fail_at(*at, reason);
+    device.fail(reason);
+  }
+  desc.keys.control_register = static_cast<std::uint16_t>(value);
 }
 
 void read_switch_keys(TableReader& device, ModelKeys& keys) {

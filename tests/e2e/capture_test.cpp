@@ -401,6 +401,85 @@ TEST(Capture, RefusesAFolderThatIsNotNewOrEmpty) {
   EXPECT_FALSE(fs::exists(dir / "full/machine.toml"));
 }
 
+// A trace that would be made inside the capture folder is refused before anything is made,
+// whether the folder is new or empty and however the trace's path is written.
+TEST(Capture, RefusesATraceInsideItsFolder) {
+  TempDir dir;
+  const fs::path machine = copy_machine(fs::path(KVO_SOURCE_DIR) / "examples", "bench.toml", dir);
+  fs::create_directories(dir / "empty");
+  const struct {
+    fs::path folder;
+    fs::path trace;
+  } cases[] = {
+      {dir / "cap", dir / "cap/machine.toml"},
+      {dir / "empty", dir / "empty/sub/../trace.txt"},
+      {dir / "cap", dir / "empty/../cap/images/02-00.0.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    const RunResult r = capture_by_program(machine, c.folder, c.trace);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "ERROR: Trace file \"" + c.trace.string() +
+                            "\" is inside the capture folder \"" + c.folder.string() +
+                            "\"\n  -- KvoEep halted (error 02) --\n");
+    EXPECT_FALSE(fs::exists(dir / "cap"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+  }
+  // Beside the folder, the trace is no obstacle.
+  const RunResult beside = capture_by_program(machine, dir / "cap", dir / "cap.trace");
+  EXPECT_EQ(beside.exit_code, 0) << beside.output;
+}
+
+// A chip whose function the bench cannot build with its model (a BAR 0 that cannot carry the
+// model's registers, the model's registers over a captured capability or value) is captured
+// as a plain function saying why; every capture loads, and a capture of it is the same file.
+TEST(Capture, EveryCaptureLoadsAndCapturesAlike) {
+  const std::string kvo = "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\n";
+  const struct {
+    const char* name;
+    std::string device;
+    std::string note;  // the comment the capture writes, or empty
+  } cases[] = {
+      {"local-bus chip with an I/O BAR 0",
+       kvo + "device = 0x4328\nbars = [ { size = 0x100, address = 0xC000, type = \"io\" } ]\n",
+       "# KVO chip 4328 captured as a plain function: its BAR 0 is an I/O BAR, where the model "
+       "cannot decode its registers\n"},
+      {"local-bus chip with a BAR 0 short of its control register",
+       kvo + "device = 0x4712\nbars = [ { size = 0x40, address = 0xFE000000, type = \"mem32\" } "
+             "]\n",
+       "# KVO chip 4712 captured as a plain function: its BAR 0 (0x40 bytes) does not reach the "
+       "model's register 0x50\n"},
+      {"SPI bridge with its capability over the window",
+       kvo + "device = 0x2350\nheader_type = 1\npcie = { port_type = 5, offset = 0x80 }\n",
+       "# KVO chip 2350 captured as a plain function: its register at 0x84 would lie over the PCI "
+       "Express capability\n"},
+      {"SPI bridge whose window shows a register",
+       kvo + "device = 0x2350\nheader_type = 1\nconfig = { \"0x84\" = 0x8, \"0x88\" = 0x1234 }\n",
+       ""},
+      {"gated bridge whose EEPROM register holds a value behind a shut gate",
+       "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x4D17\ndevice = 0x0057\nheader_type = 1\n"
+       "config = { \"0x54\" = 0x12340000 }\n",
+       "# KVO chip 3916 captured as a plain function: its register at 0x54 would hide the value "
+       "captured there\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "original.toml", c.device);
+    const RunResult first = capture_by_program(dir / "original.toml", dir / "first");
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::string text = read_text(dir / "first/machine.toml");
+    if (!c.note.empty()) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << text;
+      EXPECT_EQ(text.find("model ="), std::string::npos) << text;
+    }
+    const RunResult second = capture_by_program(dir / "first/machine.toml", dir / "second");
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(second.output.find("ERROR"), std::string::npos) << second.output;
+    EXPECT_EQ(read_text(dir / "second/machine.toml"), text);
+  }
+}
+
 TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
   TempDir dir;
   // The second chip's EEPROM controller never finishes a command.

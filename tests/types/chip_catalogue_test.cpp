@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -161,6 +162,24 @@ TEST(ChipCatalogue, ScanGroupingCoversTheSwitchRangeAndSwitchSpaceChips) {
     EXPECT_FALSE(is_switch_group_member(alone)) << std::hex << alone;
   }
   EXPECT_FALSE(is_switch_register_chip(0x26FF));  // grouped, but its registers are not served
+}
+
+// A chip the program moves files for can address the layout those files have: its register
+// image with the CRC after it, or the largest image a whole-EEPROM header describes.
+TEST(ChipCatalogue, EveryTransferFitsWhatTheChipCanAddress) {
+  constexpr std::uint32_t LARGEST_HEADER_IMAGE = 255 + 255 + 6;
+  for (const ChipInfo& chip : CHIP_CATALOGUE) {
+    SCOPED_TRACE(name_of(chip));
+    EXPECT_EQ(chip.eeprom_reach == 0, chip.eeprom == EepromProtocol::none);
+    const std::uint32_t largest =
+        std::max(chip.image.bytes, chip.image.large_bytes) + (chip.image.has_crc ? 4u : 0u);
+    if (chip.transfer == FileTransfer::register_image) {
+      EXPECT_GE(chip.eeprom_reach, largest);
+    }
+    if (chip.transfer == FileTransfer::whole_eeprom) {
+      EXPECT_GE(chip.eeprom_reach, LARGEST_HEADER_IMAGE);
+    }
+  }
 }
 
 }  // namespace
