@@ -4,6 +4,9 @@
 // per value the load programs. Where the program prints no time (a whole-EEPROM load), the
 // virtual time of the run stands in for it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -187,6 +190,43 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   state.counters["reported_s_at_none"] = reported_seconds(free.output);
 }
 BENCHMARK(BM_SwitchLoadAtNoAccessCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `kvoeep --list` on a machine of 40 SPI bridges, each with a 16 MiB part the bench holds in
+// memory (no image file): the resident memory of the run, which holds none of the parts.
+void BM_ListOfLargeMemoryOnlyParts(benchmark::State& state) {
+  kvo::test::TempDir dir;
+  std::string text = "[machine]\n";
+  for (int bus = 1; bus <= 40; ++bus) {
+    char device[256];
+    std::snprintf(device, sizeof device,
+                  "[[device]]\nlocation = \"%02x:00.0\"\nvendor = 0x2C6F\ndevice = 0x2350\n"
+                  "revision = 0x21\nheader_type = 1\nmodel = \"pcie-bridge\"\n"
+                  "eeprom = { size = 16777216, address_bytes = 3 }\n",
+                  bus);
+    text += device;
+  }
+  kvo::test::write_file(dir / "forty.toml", text);
+  long max_rss_kb = 0;
+  int status = 0;
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("KVOEEP_MACHINE", (dir / "forty.toml").c_str(), 1);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+      execl(KVOEEP_BINARY, "kvoeep", "--list", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) break;
+    max_rss_kb = usage.ru_maxrss;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError("kvoeep --list failed");
+    return;
+  }
+  state.counters["max_rss_mb"] = static_cast<double>(max_rss_kb) / 1024;
+}
+BENCHMARK(BM_ListOfLargeMemoryOnlyParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_CAPTURE(BM_BenchLoad, microwire_4726_88_bytes, MICROWIRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes, SPI)->Unit(benchmark::kMillisecond);
