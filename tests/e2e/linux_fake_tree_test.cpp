@@ -334,6 +334,9 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(unreached || plain) << capture.output;
     EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
     fs::remove_all(tree.work / "capture");
+    // Nor does the listing read another device's registers for the chip's revision.
+    const ProgramRun list = run_on(tree, {"--list"});
+    EXPECT_EQ(list.trace.find("mem R"), std::string::npos) << list.trace;
     if (const auto tool = sandbox_tool()) {
       for (const auto& args : {LOAD, SAVE}) {
         const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
@@ -776,6 +779,28 @@ TEST(LinuxFakeTree, AMisalignedResourceIsCapturedAsACommentOnly) {
   EXPECT_EQ(replay.exit_code, 0) << replay.output;
   fs::remove_all(tree.work / "capture");
   EXPECT_TRUE(tree.files() == before);
+}
+
+// Far more ordinary functions than thirty ahead of the chip, as on a server's bus 0: the
+// chip is listed and selected all the same.
+TEST(LinuxFakeTree, TheChipIsFoundBehindAnyNumberOfFunctions) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  for (unsigned i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "0000:00:%02x.%x", 1 + i / 8, i % 8);
+    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(0x1000 + i));
+    if (i % 8 == 0) tree.sysfs.put_dword(name, 0x0C, 0x00800000);  // multi-function
+  }
+  const ProgramRun list = run_on(tree, {"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("1\t02:00.0\t4726\t2c6f\t"), std::string::npos) << list.output;
+  for (const auto& args :
+       {std::vector<std::string>{"-s", "out.bin", "--device", "02:00.0"}, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_NE(r.output.find("Selected: 4726 2c6f [b:02 s:00 f:00]\n"), std::string::npos)
+        << r.output;
+  }
 }
 
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
