@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "capture_toml.h"
-
 #include "chip_type.h"
 #include "exit_codes.h"
 #include "interrupts.h"
@@ -22,9 +21,9 @@ constexpr unsigned DEFAULT_ADDRESS_BYTES = 2;
 constexpr std::uint16_t DEFAULT_EEPROM_REGISTER = 0x54;
 constexpr std::uint16_t GATE_REGISTER = 0xD8;  // the gated chips' enable dword
 
-constexpr std::uint32_t SWITCH_REGISTERS_END = 0x268;    // the EEPROM controller's last dword
-constexpr std::uint16_t WINDOW_INDEX = 0x84;  // 0x2350/0x2351: register - 0x1000
-constexpr std::uint16_t WINDOW_DATA = 0x88;   // 0x2350/0x2351: the indexed register
+constexpr std::uint32_t SWITCH_REGISTERS_END = 0x268;  // the EEPROM controller's last dword
+constexpr std::uint16_t WINDOW_INDEX = 0x84;           // 0x2350/0x2351: register - 0x1000
+constexpr std::uint16_t WINDOW_DATA = 0x88;            // 0x2350/0x2351: the indexed register
 constexpr std::uint32_t WINDOW_FIRST = 0x1000;
 constexpr std::uint32_t WINDOW_LAST_INDEX = 0x64;
 constexpr std::uint32_t GATE_ENABLE = 1u << 6;  // gate dword: the EEPROM register works

@@ -123,12 +123,10 @@ void print_unreachable(DeviceHandle& handle, ChipType chip_type, Console& consol
   }
 }
 
-}  // namespace
-
-bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
-  platform::Platform& machine = platform::current_platform();
-  const auto devfn = static_cast<std::uint8_t>(handle.locator.slot << 3 | handle.locator.function);
-  print_lines(console, machine.function_warnings(handle.locator.bus, devfn));
+// What the chip needs before a transfer, for its kind: reachable registers behind its BAR, or
+// a configuration space that takes writes.
+bool chip_checks_pass(DeviceHandle& handle, platform::Platform& machine, std::uint8_t devfn,
+                      Console& console) {
   std::uint32_t chip_type = 0;
   std::uint8_t revision = 0;
   if (get_chip_type(&handle, &chip_type, &revision) != STATUS_SUCCESS) return true;
@@ -147,6 +145,20 @@ bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
   if (status != STATUS_MAP_FAILED) return true;
   print_lines(console, machine.warnings());  // the platform's reasons first
   print_unreachable(handle, chip_type, console);
+  return false;
+}
+
+}  // namespace
+
+bool chip_ready_for_transfer(DeviceHandle& handle, Console& console) {
+  platform::Platform& machine = platform::current_platform();
+  const auto devfn = static_cast<std::uint8_t>(handle.locator.slot << 3 | handle.locator.function);
+  print_lines(console, machine.function_warnings(handle.locator.bus, devfn));
+  if (!chip_checks_pass(handle, machine, devfn, console)) return false;
+  // Right before the transfer's first write, whatever was read before: the device the scan
+  // found is still the one there.
+  if (machine.still_the_scanned_device(handle.locator.bus, devfn)) return true;
+  print_lines(console, machine.warnings());
   return false;
 }
 

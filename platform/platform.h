@@ -120,6 +120,12 @@ class Platform {
     return map_physical_window(address);
   }
 
+  // Asked right before the first write to the function: false when it is no longer the
+  // device the scan found (warnings() then says what is there instead); nothing is written.
+  virtual bool still_the_scanned_device(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
+    return true;
+  }
+
   // Files the platform itself reads or writes: the machine file first, then the EEPROM images.
   virtual std::vector<std::string> own_files() { return {}; }
   // Asked once before the run's first operation, with the files the run reads or writes and

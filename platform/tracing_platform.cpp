@@ -85,6 +85,9 @@ class TracingPlatform final : public Platform {
     addresses_[window] = address;
     return window;
   }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->still_the_scanned_device(bus, devfn);
+  }
   std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
                                         unsigned index) override {
     return inner_->listed_bar(bus, devfn, index);

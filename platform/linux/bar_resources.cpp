@@ -23,7 +23,8 @@ std::optional<BarResource> bar_of(const ResourceLine& line) {
     bar.prefetchable = (line.flags & RESOURCE_PREFETCH) != 0;
   }
   bar.size = line.last - line.start + 1;
-  bar.address = (line.flags & RESOURCE_UNSET) != 0 ? 0 : line.start;
+  // Not assigned, or assigned but not decoded: the function answers at no address.
+  bar.address = (line.flags & (RESOURCE_UNSET | RESOURCE_DISABLED)) != 0 ? 0 : line.start;
   return bar;
 }
 

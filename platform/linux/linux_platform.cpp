@@ -110,9 +110,10 @@ class LinuxPlatform final : public Platform {
     const std::string driver = functions_.bound_driver(index);
     if (driver.empty() || driver == SHARED_PORT_DRIVER) return {};
     const std::string& name = functions_.functions()[static_cast<std::size_t>(index)].name;
-    return {"WARNING: " + function_label(bus, devfn) + " is bound to the kernel driver \"" +
-            driver + "\", which may use the chip at the same time; unbind it first (echo " + name +
-            " > /sys/bus/pci/drivers/" + driver + "/unbind)"};
+    const std::string shown = printable(driver);
+    return {"WARNING: " + function_label(bus, devfn) + " is bound to the kernel driver \"" + shown +
+            "\", which may use the chip at the same time; unbind it first (echo " + name +
+            " > /sys/bus/pci/drivers/" + shown + "/unbind)"};
   }
   std::string physical_route(std::uint64_t address) override { return memory_.route_name(address); }
   bool device_registers_at(std::uint64_t address) override {
@@ -134,6 +135,10 @@ class LinuxPlatform final : public Platform {
     const std::int32_t at = functions_.find(bus, devfn);
     if (at == SysfsFunctionTable::NO_FUNCTION) return NO_WINDOW;
     return memory_.map_function_bar(at, index, address);
+  }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    return index == SysfsFunctionTable::NO_FUNCTION || config_.still_the_scanned_device(index);
   }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
   std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
@@ -167,10 +172,17 @@ class LinuxPlatform final : public Platform {
   // Conditions known before any access, reported at the first warnings() call.
   void note_known_conditions(bool root) {
     if (!root && !functions_.functions().empty()) {
-      log_.add("root",
-               "Not running as root: the kernel shows only the first 64 bytes of "
-               "each function's configuration space, so chips cannot be identified "
-               "or reached");
+      if (config_.shows_past_header(0)) {  // not the kernel's rule: this tree's own rights
+        log_.add("root",
+                 "Not running as root: chips are reached only as far as this user may read "
+                 "and write the files under " +
+                     paths_.devices.string());
+      } else {
+        log_.add("root",
+                 "Not running as root: the kernel shows only the first 64 bytes of "
+                 "each function's configuration space, so chips cannot be identified "
+                 "or reached");
+      }
     }
     if (!functions_.other_domains().empty()) {
       log_.add("domains", other_domains_text(functions_.other_domains()));

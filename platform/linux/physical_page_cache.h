@@ -27,7 +27,7 @@ struct MappedSource {
   // Filled on first use.
   int fd = -1;
   bool opened = false;
-  bool verified = false;  // its function was checked to be the scanned device
+  bool verified = false;  // checked, before its first write, to be the scanned device
   bool failed = false;
   std::uint64_t file_size = UINT64_MAX;  // plain files: mapping past the end would fault
 };

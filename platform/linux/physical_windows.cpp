@@ -143,11 +143,8 @@ PhysicalWindows::Route PhysicalWindows::bar_route(MappedSource& bar, std::uint64
   found.segment_start = address;
   found.segment_end = address + 1;
   found.page = cache_.page_of(address);
-  if (!bar.verified) {
-    bar.verified = true;
-    if (sources_.config != nullptr && !sources_.config->still_the_scanned_device(bar.function)) {
-      bar.failed = true;
-    }
+  if (sources_.config != nullptr && sources_.config->found_changed(bar.function)) {
+    bar.verified = bar.failed = true;
   }
   if (bar.failed || !cache_.open_source(bar)) return found;
   found.kind = RouteKind::MAPPED;
@@ -156,6 +153,15 @@ PhysicalWindows::Route PhysicalWindows::bar_route(MappedSource& bar, std::uint64
   found.segment_end = std::min(found.page + cache_.page_size(), bar.end);
   clip_to_route(found, address);
   return found;
+}
+
+bool PhysicalWindows::may_write(MappedSource& bar) {
+  if (bar.verified) return !bar.failed;
+  bar.verified = true;
+  if (sources_.config != nullptr && !sources_.config->still_the_scanned_device(bar.function)) {
+    bar.failed = true;  // and every access from here on is refused
+  }
+  return !bar.failed;
 }
 
 PhysicalWindows::Route PhysicalWindows::ecam_route(const EcamWindow& window,
@@ -221,8 +227,9 @@ const CachedPage* PhysicalWindows::cached_page(const Route& route, bool may_evic
     page =
         cache_.insert(*route.source, route.page, route.segment_start, route.segment_end, may_evict);
   }
-  // A direct window may be written: never one into read-only physical memory.
-  if (page != nullptr && !route.source->dev_mem) make_hot(*page);
+  // A direct window may be written: never one into read-only physical memory, nor into a
+  // device not yet checked, right before its first write, to be the one the scan found.
+  if (page != nullptr && !route.source->dev_mem && route.source->verified) make_hot(*page);
   return page;
 }
 
@@ -230,7 +237,7 @@ PhysWindow PhysicalWindows::map_slow(std::uint64_t address) {
   const Route found = route(address);
   if (found.kind == RouteKind::UNREACHABLE) return NO_WINDOW;
   ++open_windows_;
-  if (found.kind == RouteKind::MAPPED && !found.source->dev_mem &&
+  if (found.kind == RouteKind::MAPPED && !found.source->dev_mem && found.source->verified &&
       address + WINDOW_SIZE <= found.segment_end) {
     // Only this window is open, so no other window can point into a page that gives way.
     if (const CachedPage* page = cached_page(found, open_windows_ <= 1)) {
@@ -288,6 +295,7 @@ void PhysicalWindows::write_indirect(std::uint64_t address, std::uint32_t value,
     return;
   }
   if (found.kind == RouteKind::UNREACHABLE || read_only_) return;
+  if (!found.source->dev_mem && !may_write(*found.source)) return;
   if (found.source->dev_mem) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIx64, address);

@@ -124,6 +124,9 @@ class PhysicalWindows {
   void write_indirect(std::uint64_t address, std::uint32_t value, unsigned width);
   Route route(std::uint64_t address);
   [[nodiscard]] Route bar_route(MappedSource& bar, std::uint64_t address);
+  // Right before the first write through a BAR: whether its function is still the device the
+  // scan found (asked once; a changed one is refused every access from then on).
+  bool may_write(MappedSource& bar);
   [[nodiscard]] Route ecam_route(const EcamWindow& window, std::uint64_t address) const;
   [[nodiscard]] Route dev_mem_route(const AddressRange& range, std::uint64_t address);
   // Keeps the segment of `found` clear of every BAR and ECAM window that does not hold

@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint16_t LAST_BIOS_REGISTER = 0xFC;  // the BIOS reaches the 256-byte header
 constexpr std::uint16_t ID_REGISTER = 0x00;         // vendor (15:0) and device (31:16) IDs
 constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;
+constexpr off_t USER_VISIBLE_BYTES = 64;  // what the kernel shows users other than root
 
 std::uint32_t width_mask(unsigned width) {
   return width >= 4 ? ALL_ONES : (1u << (8 * width)) - 1;
@@ -132,10 +133,24 @@ bool SysfsConfigSpace::may_write(std::int32_t index, const Descriptor& file) {
   return still_the_scanned_device(index);
 }
 
+bool SysfsConfigSpace::shows_past_header(std::int32_t index) {
+  const Descriptor* file = descriptor(index);
+  std::uint8_t byte = 0;
+  return file != nullptr && pread(file->fd, &byte, 1, USER_VISIBLE_BYTES) == 1;
+}
+
 bool SysfsConfigSpace::writable(std::int32_t index) {
   if (read_only_) return false;
   const Descriptor* file = descriptor(index);
   return file != nullptr && file->writable;
+}
+
+std::string SysfsConfigSpace::what_is_there(std::int32_t index, bool listed,
+                                            const std::uint32_t* ids) const {
+  if (listed) return ids != nullptr ? hex_ids(*ids) : "unreadable";
+  if (!table_.name_present(index)) return "gone";
+  const auto other = table_.ids_at_name(index);
+  return "another device's folder" + (other ? ", " + hex_ids(*other) : std::string());
 }
 
 bool SysfsConfigSpace::still_the_scanned_device(std::int32_t index) {
@@ -150,11 +165,11 @@ bool SysfsConfigSpace::still_the_scanned_device(std::int32_t index) {
   auto& scanned = ids_[static_cast<std::size_t>(index)];
   if (!scanned && !read) return false;  // never readable: its warning says so
   if (!scanned) scanned = now;
-  if (!table_.still_listed(index) || !read || now != *scanned) {
+  const bool listed = table_.still_listed(index);
+  if (!listed || !read || now != *scanned) {
     log_.add_error("changed " + label(index),
                    label(index) + " is no longer the device the scan found (" + hex_ids(*scanned) +
-                       ", now " +
-                       (read && table_.still_listed(index) ? hex_ids(now) : std::string("gone")) +
+                       ", now " + what_is_there(index, listed, read ? &now : nullptr) +
                        "): nothing is written to it");
     return false;
   }

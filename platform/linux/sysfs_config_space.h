@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "linux/sysfs_functions.h"
@@ -41,6 +42,13 @@ class SysfsConfigSpace {
   // scan found (the same directory, the same vendor and device IDs). Asked once; a function
   // that fails is refused every write from then on, and said so.
   [[nodiscard]] bool still_the_scanned_device(std::int32_t index);
+  // True when the function's config file gives this process bytes past the 64 the kernel
+  // shows to users other than root.
+  [[nodiscard]] bool shows_past_header(std::int32_t index);
+  // True once the check above has found the function changed.
+  [[nodiscard]] bool found_changed(std::int32_t index) const {
+    return identity_[static_cast<std::size_t>(index)] == Identity::CHANGED;
+  }
   // True when the function's config file opens for writing and the backend may write.
   [[nodiscard]] bool writable(std::int32_t index);
 
@@ -66,6 +74,9 @@ class SysfsConfigSpace {
                    unsigned width);
   void note_unreadable(std::int32_t index, const std::string& reason);
   [[nodiscard]] std::string label(std::int32_t index) const;
+  // What the function's name holds now, for the error of a changed device.
+  [[nodiscard]] std::string what_is_there(std::int32_t index, bool listed,
+                                          const std::uint32_t* ids) const;
 
   const SysfsFunctionTable& table_;
   bool read_only_;

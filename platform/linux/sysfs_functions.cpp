@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "linux/kernel_state.h"
 
@@ -82,9 +84,14 @@ SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir,
   const std::uint64_t limit = raise_descriptor_limit();
   hold_budget_ = limit - std::min<std::uint64_t>(DESCRIPTORS_KEPT_FREE, limit / 2);
   std::error_code error;
+  std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(devices_dir, error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());  // the same tree lists the same way every run
+  std::map<std::pair<dev_t, ino_t>, std::size_t> folders;  // held directory -> function
+  for (const std::string& name : names) {
     const auto parsed = parse_sysfs_name(name);
     if (!parsed) continue;
     if (!parsed->domain_zero) {
@@ -93,11 +100,28 @@ SysfsFunctionTable::SysfsFunctionTable(const std::filesystem::path& devices_dir,
     }
     std::int32_t& slot = slots_[static_cast<std::size_t>(parsed->bus) << 8 | parsed->devfn];
     if (slot != NO_FUNCTION) continue;  // "0000:..." and "00000:..." naming the same function
+    SysfsFunction function{parsed->bus, parsed->devfn, name, devices_dir / name, -1};
+    hold_directory(function);
+    struct stat held {};
+    if (function.dir_fd >= 0 && fstat(function.dir_fd, &held) == 0) {
+      const auto [first, fresh] =
+          folders.emplace(std::pair{held.st_dev, held.st_ino}, functions_.size());
+      if (!fresh) {  // a second name for a folder already listed: listed once
+        SysfsFunction& listed = functions_[first->second];
+        if (links_to(listed.name, function.name)) {  // the one listed is the link: swap them
+          slots_[static_cast<std::size_t>(listed.bus) << 8 | listed.devfn] = NO_FUNCTION;
+          slot = static_cast<std::int32_t>(first->second);
+          std::swap(listed, function);
+        }
+        note_alias(log, function, listed);
+        close(function.dir_fd);
+        --held_;
+        continue;
+      }
+    }
     slot = static_cast<std::int32_t>(functions_.size());
-    functions_.push_back({parsed->bus, parsed->devfn, name, it->path(), -1});
-    hold_directory(functions_.back());
+    functions_.push_back(std::move(function));
   }
-  std::sort(other_domains_.begin(), other_domains_.end());
   note_left_out(log);
 }
 
@@ -124,6 +148,22 @@ void SysfsFunctionTable::hold_directory(SysfsFunction& function) {
   if (left_out_++ == 0) first_left_out_ = function_label(function.bus, function.devfn);
 }
 
+bool SysfsFunctionTable::links_to(const std::string& name, const std::string& target) const {
+  char link[4096];
+  const ssize_t length = readlinkat(devices_fd_, name.c_str(), link, sizeof link - 1);
+  if (length <= 0) return false;
+  std::string text(link, static_cast<std::size_t>(length));
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text.substr(text.find_last_of('/') + 1) == target;
+}
+
+void SysfsFunctionTable::note_alias(WarningLog& log, const SysfsFunction& alias,
+                                    const SysfsFunction& listed) {
+  log.add("alias " + alias.name, alias.name + " is the same folder as " + listed.name +
+                                     " (a link to it): the function is listed once, as " +
+                                     function_label(listed.bus, listed.devfn));
+}
+
 void SysfsFunctionTable::note_left_out(WarningLog& log) const {
   if (left_out_ == 0) return;
   log.add_error("descriptors",
@@ -142,12 +182,36 @@ bool SysfsFunctionTable::still_listed(std::int32_t index) const {
          held.st_ino == now.st_ino;
 }
 
+bool SysfsFunctionTable::name_present(std::int32_t index) const {
+  struct stat now {};
+  const std::string& name = functions_[static_cast<std::size_t>(index)].name;
+  return fstatat(devices_fd_, name.c_str(), &now, 0) == 0 && S_ISDIR(now.st_mode);
+}
+
+std::optional<std::uint32_t> SysfsFunctionTable::ids_at_name(std::int32_t index) const {
+  const std::string& name = functions_[static_cast<std::size_t>(index)].name;
+  const int dir = openat(devices_fd_, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  const int fd = openat(dir, "config", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  close(dir);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::uint8_t bytes[4];
+  const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+  close(fd);
+  if (!read) return std::nullopt;
+  return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+         static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 std::string SysfsFunctionTable::bound_driver(std::int32_t index) const {
   const SysfsFunction& function = functions_[static_cast<std::size_t>(index)];
   char target[4096];
   const ssize_t length = readlinkat(function.dir_fd, "driver", target, sizeof target - 1);
   if (length <= 0) return {};
-  const std::string link(target, static_cast<std::size_t>(length));
+  std::string link(target, static_cast<std::size_t>(length));
+  while (link.size() > 1 && link.back() == '/') link.pop_back();  // "../drivers/name/"
   return link.substr(link.find_last_of('/') + 1);
 }
 

@@ -48,6 +48,10 @@ class SysfsFunctionTable {
   // True while the function's name in the devices directory still leads to the directory
   // held since the listing (a device removed, or another one at its address, gives false).
   [[nodiscard]] bool still_listed(std::int32_t index) const;
+  // Whether the function's name leads to a directory now, and the IDs (dword 0) its config
+  // file holds there, when it can be read: for saying what took the name.
+  [[nodiscard]] bool name_present(std::int32_t index) const;
+  [[nodiscard]] std::optional<std::uint32_t> ids_at_name(std::int32_t index) const;
   // The kernel driver bound to the function ("pcieport"), or "" when none.
   [[nodiscard]] std::string bound_driver(std::int32_t index) const;
 
@@ -65,6 +69,9 @@ class SysfsFunctionTable {
 
   void hold_directory(SysfsFunction& function);
   void note_left_out(WarningLog& log) const;
+  // True when `name` in the devices directory is a link whose last component is `target`.
+  [[nodiscard]] bool links_to(const std::string& name, const std::string& target) const;
+  static void note_alias(WarningLog& log, const SysfsFunction& alias, const SysfsFunction& listed);
 
   int devices_fd_ = -1;
   std::uint64_t hold_budget_ = 0;  // directories that may be held

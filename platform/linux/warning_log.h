@@ -9,9 +9,13 @@
 
 namespace kvo::platform {
 
+// `text` with every control character (below 0x20, and 0x7F) written as \xNN, so that names
+// read from the tree cannot move the cursor or hide a line.
+[[nodiscard]] std::string printable(std::string_view text);
+
 class WarningLog {
  public:
-  // Queues "WARNING: <text>" unless a warning with the same key was queued before.
+  // Queues "WARNING: <text>" (made printable) unless a warning with the same key was queued before.
   void add(std::string_view key, std::string_view text);
   // Queues "ERROR: <text>" likewise.
   void add_error(std::string_view key, std::string_view text);

@@ -115,8 +115,9 @@ void read_local_bus_keys(TableReader& device, DeviceDescription& desc) {
   }
   const std::uint64_t value = control.value_or(desc.keys.control_register);
   if (!desc.bars.empty() && value >= desc.bars.front().size) {
-    const std::string reason = "control_register " + hex(value) + (control ? "" : " (the default)") +
-                               " lies outside BAR 0 (size " + hex(desc.bars.front().size) + ")";
+    const std::string reason = "control_register " + hex(value) +
+                               (control ? "" : " (the default)") + " lies outside BAR 0 (size " +
+                               hex(desc.bars.front().size) + ")";
     const toml::node* at = node != nullptr ? node : device.find("bars");  // what is too small
     if (at != nullptr) fail_at(*at, reason);
     device.fail(reason);

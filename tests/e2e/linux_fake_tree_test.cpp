@@ -11,14 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "capture_console.h"
 #include "eeprom_images.h"
+#include "forwarding_platform.h"
 #include "kvo_library.h"
 #include "linux_fake_sysfs.h"
 #include "linux_sandbox.h"
@@ -322,14 +325,18 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
     // its EEPROM is not reached, or, where its BAR cannot carry the model, the chip is a plain
     // function of the capture.
     const ProgramRun capture = run_on(tree, {"--capture", "capture"});
-    const bool unreached = capture.output.find("EEPROM of 02:00.0 [4726]..........cannot be "
-                                               "reached, not captured\n") != std::string::npos;
+    const bool unreached = capture.output.find(
+                               "EEPROM of 02:00.0 [4726]..........cannot be "
+                               "reached, not captured\n") != std::string::npos;
     const bool plain =
         read_text(tree.work / "capture/machine.toml")
             .find("# KVO chip 4726 captured as a plain function: ") != std::string::npos;
     EXPECT_TRUE(unreached || plain) << capture.output;
     EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
     fs::remove_all(tree.work / "capture");
+    // Nor does the listing read another device's registers for the chip's revision.
+    const ProgramRun list = run_on(tree, {"--list"});
+    EXPECT_EQ(list.trace.find("mem R"), std::string::npos) << list.trace;
     if (const auto tool = sandbox_tool()) {
       for (const auto& args : {LOAD, SAVE}) {
         const SandboxRun r = run_in_sandbox(*tool, tree, args, false);
@@ -457,6 +464,20 @@ TEST(LinuxFakeTree, ASwitchOnTheNextBusIsNotPartOfTheGroupAboveIt) {
   const fs::path own = tree.sysfs.devices() / lower / "resource0";
   after[own] = before.at(own);
   EXPECT_TRUE(after == before);
+  if (const auto tool = sandbox_tool()) {
+    const SandboxRun s =
+        run_in_sandbox(*tool, tree, {"-s", "out.bin", "--device", "02:00.0"}, false);
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+    EXPECT_NE(s.trace.find(" [0000:02:00.0 resource0]"), std::string::npos) << s.output;
+    EXPECT_EQ(s.trace.find(" [0000:01:00.0 resource0]"), std::string::npos);
+    after = tree.files();
+    after[own] = before.at(own);
+    EXPECT_TRUE(after == before);
+    std::printf(
+        "linux-sandbox, two switches on adjacent buses, -s: %ld blocks written into the "
+        "stand-in /dev/mem\n",
+        s.blocks_written);
+  }
 }
 
 // A configuration file shorter than the registers the EEPROM path uses: the transfer fails
@@ -478,6 +499,15 @@ TEST(LinuxFakeTree, AConfigurationSpaceCutShortFailsTheTransferAndNeverGrows) {
           << r.output;
       EXPECT_FALSE(writes_in(r.trace)) << r.trace;
       EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+      if (const auto tool = sandbox_tool()) {
+        const SandboxRun s = run_in_sandbox(*tool, tree, args, false);
+        EXPECT_EQ(s.exit_code, 5) << s.output;
+        EXPECT_NE(s.output.find("ERROR: The configuration space of 02:00.0 cannot be read at 0x88"),
+                  std::string::npos)
+            << s.output;
+        EXPECT_EQ(s.blocks_written, 0) << s.output;
+        EXPECT_FALSE(writes_in(s.trace)) << s.trace;
+      }
     }
     EXPECT_TRUE(tree.files() == before);
   }
@@ -530,6 +560,16 @@ TEST(LinuxFakeTree, AnMcfgFileThatIsNotASmallRegularFileIsNotRead) {
       EXPECT_NE(r.output.find(warning), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find(warning), r.output.rfind(warning)) << r.output;  // once
     }
+    if (const auto tool = sandbox_tool()) {  // the table as the kernel's own path shows it
+      const SandboxRun s = run_in_sandbox(*tool, tree, {"--list"}, false);
+      EXPECT_EQ(s.exit_code, 0) << s.output;
+      EXPECT_NE(s.output.find("WARNING: The ACPI table file /sys/firmware/acpi/tables/MCFG cannot "
+                              "be used (" +
+                              std::string(c.reason) + ")"),
+                std::string::npos)
+          << s.output;
+      EXPECT_EQ(s.blocks_written, 0) << s.output;
+    }
   }
 }
 
@@ -568,6 +608,198 @@ TEST(LinuxFakeTree, ExtendedConfigurationReadsGoToTheWindowThatHoldsTheBus) {
     EXPECT_EQ(text.find("[0000:00:19.0 resource0]"), std::string::npos) << text;
     EXPECT_EQ(text.find("[ecam 0000:02:00.0]") != std::string::npos, c.reached) << text;
     EXPECT_TRUE(tree.files() == before);
+  }
+}
+
+// Runs `change` once, after the selection and before the transfer's first write.
+class ChangeBeforeTheTransfer final : public ForwardingPlatform {
+ public:
+  ChangeBeforeTheTransfer(std::unique_ptr<platform::Platform> inner, std::function<void()> change)
+      : ForwardingPlatform(std::move(inner)), change_(std::move(change)) {}
+  std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
+    if (change_) std::exchange(change_, nullptr)();
+    return ForwardingPlatform::function_warnings(bus, devfn);
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+// The chip's identity is read again right before the first write, whatever the scan and the
+// selection read through its BAR: a changed or vanished device takes no write.
+TEST(LinuxFakeTree, TheIdentityIsCheckedRightBeforeTheFirstWrite) {
+  struct Case {
+    const char* what;
+    void (*change)(Tree&);
+    const char* now;
+  } cases[] = {
+      {"ids changed in place", [](Tree& t) { t.sysfs.put_dword(CHIP, 0x00, 0x47252C6F); },
+       "now 2c6f:4725"},
+      {"folder deleted", [](Tree& t) { fs::remove_all(t.sysfs.devices() / CHIP); }, "now gone"},
+      {"another folder in its place",
+       [](Tree& t) {
+         fs::rename(t.sysfs.devices() / CHIP, t.sysfs.root() / "moved");
+         t.sysfs.add_function(CHIP, 0x2C6F, 0x4726);
+       },
+       "now another device's folder, 2c6f:4726"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& args : {LOAD, SAVE}) {
+      SCOPED_TRACE(std::string(c.what) + " " + args[0]);
+      Tree tree;
+      tree.chip_bar(0xFE000000);
+      const fs::path resource = tree.sysfs.devices() / CHIP / "resource0";
+      const auto registers = read_bytes(resource);
+      platform::LinuxOptions options;
+      options.dev_mem = tree.dev_mem;
+      platform::set_current_platform(std::make_unique<ChangeBeforeTheTransfer>(
+          tree.sysfs.platform(options), [&] { c.change(tree); }));
+      CaptureConsole console;
+      const fs::path previous = fs::current_path();
+      fs::current_path(tree.work);
+      const int code = app::run_program(
+          std::vector<std::string>{"kvoeep", args[0], args[1], "-d", "1"}, console);
+      fs::current_path(previous);
+      platform::reset_current_platform();
+      service::reset_service();
+      EXPECT_EQ(code, 4) << console.output();
+      EXPECT_NE(console.output().find("ERROR: 02:00.0 is no longer the device the scan found "
+                                      "(2c6f:4726, " +
+                                      std::string(c.now) + "): nothing is written to it\n"),
+                std::string::npos)
+          << console.output();
+      const fs::path moved = tree.sysfs.root() / "moved" / "resource0";
+      if (fs::exists(moved)) {
+        EXPECT_EQ(read_bytes(moved), registers);  // the scanned chip's registers
+      }
+      if (fs::exists(resource)) {  // what sits under the chip's name now
+        EXPECT_EQ(read_bytes(resource),
+                  fs::exists(moved) ? std::vector<std::uint8_t>{} : registers);
+      }
+    }
+  }
+}
+
+// What the run says is true of the tree: an alias folder is one function, any driver link is
+// a bound driver, names are shown without their control characters.
+TEST(LinuxFakeTree, MessagesSayWhatIsTrueOfTheTree) {
+  struct Case {
+    const char* what;
+    void (*arrange)(Tree&);
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"a folder that is a link to the chip's",
+       [](Tree& t) { fs::create_directory_symlink(CHIP, t.sysfs.devices() / "0000:05:00.0"); },
+       {"--list"},
+       "WARNING: 0000:05:00.0 is the same folder as 0000:02:00.0 (a link to it): the function "
+       "is listed once, as 02:00.0\n"},
+      {"a link, listed first, to the chip's folder",
+       [](Tree& t) {
+         fs::rename(t.sysfs.devices() / CHIP, t.sysfs.devices() / "real");
+         fs::create_directory_symlink("real", t.sysfs.devices() / CHIP);
+         fs::create_directory_symlink(CHIP, t.sysfs.devices() / "0000:01:00.0");
+       },
+       {"--list"},
+       "WARNING: 0000:01:00.0 is the same folder as 0000:02:00.0 (a link to it): the function "
+       "is listed once, as 02:00.0\n"},
+      {"a driver link that ends in /",
+       [](Tree& t) {
+         fs::create_directories(t.sysfs.root() / "bus/pci/drivers/kvo_uio");
+         fs::create_directory_symlink("../../../bus/pci/drivers/kvo_uio/",
+                                      t.sysfs.devices() / CHIP / "driver");
+       },
+       SAVE, "WARNING: 02:00.0 is bound to the kernel driver \"kvo_uio\""},
+      {"control characters in the driver's name",
+       [](Tree& t) {
+         fs::create_directory_symlink("../../../bus/pci/drivers/kvo\x1b[2J\r",
+                                      t.sysfs.devices() / CHIP / "driver");
+       },
+       SAVE, "WARNING: 02:00.0 is bound to the kernel driver \"kvo\\x1B[2J\\x0D\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.chip_bar(0xFE000000);
+    c.arrange(tree);
+    const ProgramRun r = run_on(tree, c.args);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+    if (c.args[0] == "--list") {  // the chip once
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("b:02 s:00 f:00"), r.output.rfind("b:02 s:00 f:00")) << r.output;
+      EXPECT_EQ(r.output.find("b:05"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("b:01"), std::string::npos) << r.output;
+    }
+  }
+  // As another user on a tree whose files are open to all, the warning does not claim the
+  // chip cannot be reached.
+  if (const auto tool = sandbox_tool()) {
+    Tree tree;
+    tree.chip_bar(0xFE000000);
+    fs::permissions(tree.sysfs.devices() / CHIP / "config", fs::perms::all);
+    fs::permissions(tree.sysfs.devices() / CHIP / "resource0", fs::perms::all);
+    open_to_everyone(tree);
+    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, true);
+    EXPECT_NE(s.output.find("WARNING: Not running as root: chips are reached only as far as this "
+                            "user may read and write the files under /sys/bus/pci/devices\n"),
+              std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.output.find("cannot be identified or reached"), std::string::npos) << s.output;
+    EXPECT_EQ(s.blocks_written, 0) << s.output;
+  }
+}
+
+// A resource the kernel lists at an address its size does not align: the capture keeps it as
+// a comment, reads nothing through it, and its machine file loads.
+TEST(LinuxFakeTree, AMisalignedResourceIsCapturedAsACommentOnly) {
+  Tree tree;
+  fs::remove_all(tree.sysfs.devices() / CHIP);  // no EEPROM to image: the functions only
+  tree.sysfs.put_dword(NIC, 0x10, 0xFD000100);
+  tree.sysfs.set_bars(NIC, {{0, 0xFD000100, 0x200}}, 0x77);
+  const auto before = tree.files();
+  const ProgramRun r = run_on(tree, {"--capture", "capture"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string text = read_text(tree.work / "capture/machine.toml");
+  const auto nic = text.find("location = \"00:19.0\"");
+  ASSERT_NE(nic, std::string::npos) << text;
+  const std::string table = text.substr(nic, text.find("[[device]]", nic) - nic);
+  EXPECT_NE(table.find("does not fit the bench"), std::string::npos) << table;
+  for (std::istringstream lines(table); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    if (line.find("0xFD000100") != std::string::npos) {
+      EXPECT_NE(line.find('#'), std::string::npos) << line;  // only in a comment
+    }
+  }
+  EXPECT_EQ(r.trace.find("[0000:00:19.0 resource0]"), std::string::npos);
+  const RunResult replay =
+      run_kvoeep({"--list"}, "",
+                 {{"KVOEEP_MACHINE", (tree.work / "capture/machine.toml").string()}}, tree.work);
+  EXPECT_EQ(replay.exit_code, 0) << replay.output;
+  fs::remove_all(tree.work / "capture");
+  EXPECT_TRUE(tree.files() == before);
+}
+
+// Far more ordinary functions than thirty ahead of the chip, as on a server's bus 0: the
+// chip is listed and selected all the same.
+TEST(LinuxFakeTree, TheChipIsFoundBehindAnyNumberOfFunctions) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  for (unsigned i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "0000:00:%02x.%x", 1 + i / 8, i % 8);
+    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(0x1000 + i));
+    if (i % 8 == 0) tree.sysfs.put_dword(name, 0x0C, 0x00800000);  // multi-function
+  }
+  const ProgramRun list = run_on(tree, {"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_NE(list.output.find("1\t02:00.0\t4726\t2c6f\t"), std::string::npos) << list.output;
+  for (const auto& args :
+       {std::vector<std::string>{"-s", "out.bin", "--device", "02:00.0"}, SAVE}) {
+    const ProgramRun r = run_on(tree, args);
+    EXPECT_NE(r.output.find("Selected: 4726 2c6f [b:02 s:00 f:00]\n"), std::string::npos)
+        << r.output;
   }
 }
 

@@ -32,10 +32,15 @@ TEST(LinuxAcpi, BrokenOrStrangeTablesAreNotOffered) {
   const auto tables = tree.root() / "firmware/acpi/tables";
   auto good = read_bytes(tables / "MCFG");
   auto machine = tree.platform();
+  // The table file is read-only, as the kernel makes it: replaced, not written over.
+  const auto replace_mcfg = [&](const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::remove(tables / "MCFG");
+    write_bytes(tables / "MCFG", bytes);
+  };
 
   auto with_extra = good;
   with_extra.resize(good.size() + 8, 0xEE);  // bytes past the length field are cut
-  write_bytes(tables / "MCFG", with_extra);
+  replace_mcfg(with_extra);
   EXPECT_EQ(machine->acpi_table("MCFG"), good);
 
   struct Case {
@@ -58,7 +63,7 @@ TEST(LinuxAcpi, BrokenOrStrangeTablesAreNotOffered) {
        }()},
   };
   for (const Case& c : cases) {
-    write_bytes(tables / "MCFG", c.bytes);
+    replace_mcfg(c.bytes);
     EXPECT_FALSE(machine->acpi_table("MCFG").has_value()) << c.what;
   }
 
@@ -87,6 +92,25 @@ TEST(LinuxAcpi, McfgWindowsKeepSegmentZeroAllocations) {
   EXPECT_EQ(windows[0].base, 0x1E0000000u);
   EXPECT_EQ(windows[0].first(), 0x1E1000000u);
   EXPECT_EQ(windows[0].end(), 0x1E2000000u);
+}
+
+// A window of one bus reaches that bus's configuration space and nothing past it.
+TEST(LinuxAcpi, AnMcfgWindowOfOneBusServesThatBusOnly) {
+  FakeSysfs tree;
+  tree.add_function("0000:05:00.0", 0x8086, 0x1000);
+  tree.put_dword("0000:05:00.0", 0x100, 0xCAFEF00D);
+  tree.add_function("0000:06:00.0", 0x8086, 0x1001);
+  tree.write_mcfg({{0xE0000000, 5, 5}});
+  const auto windows =
+      platform::parse_mcfg_windows(read_bytes(tree.root() / "firmware/acpi/tables/MCFG"));
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].first(), 0xE0500000u);
+  EXPECT_EQ(windows[0].end(), 0xE0600000u);
+  auto machine = tree.platform();
+  EXPECT_EQ(FakeSysfs::phys_read(*machine, 0xE0500100, 4), 0xCAFEF00Du);
+  EXPECT_EQ(machine->physical_route(0xE0500100), "ecam 0000:05:00.0");
+  EXPECT_EQ(machine->map_physical_window(0xE0600000), platform::NO_WINDOW);  // bus 6: not held
+  EXPECT_EQ(machine->map_physical_window(0xE04FFFFC), platform::NO_WINDOW);  // bus 4
 }
 
 }  // namespace

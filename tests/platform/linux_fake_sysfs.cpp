@@ -103,6 +103,7 @@ void FakeSysfs::write_mcfg(const std::vector<Window>& windows) {
   }
   std::filesystem::create_directories(root() / "firmware/acpi/tables");
   const auto path = root() / "firmware/acpi/tables/MCFG";
+  std::filesystem::remove(path);  // read-only once written: only root could write it again
   write_bytes(path, table);
   // Only root may read the kernel's ACPI tables.
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);

@@ -31,6 +31,30 @@ TEST(LinuxBarResources, ParsesEveryKindOfBarAndSkipsTheRest) {
       {5, BarSpace::memory32, false, 0, 0x1000},
   };
   EXPECT_EQ(parse_bar_resources(listing), expected);
+  // The listing a chip's register window is taken from: decoded memory ranges only.
+  struct Line {
+    const char* text;
+    std::uint64_t address;  // 0: no window
+    std::uint64_t size;
+  } lines[] = {
+      {"0xfe000000 0xfe0001ff 0x40200", 0xFE000000, 0x200},
+      {"0xfe000000 0xfe0001ff 0x10040200", 0, 0},            // DISABLED
+      {"0xfe000000 0xfe0001ff 0x20040200", 0, 0},            // UNSET with a start
+      {"0xfe000100 0xfe0002ff 0x40200", 0xFE000100, 0x200},  // misaligned: as listed
+      {"0xe000 0xe0ff 0x40101", 0, 0},                       // I/O
+      {"0x1fe000000 0x1fe000fff 0x140204", 0x1FE000000, 0x1000},
+  };
+  for (const Line& line : lines) {
+    const BarResource bar = listed_memory_bar(line.text, 0);
+    EXPECT_EQ(bar.address, line.address) << line.text;
+    EXPECT_EQ(bar.size, line.size) << line.text;
+  }
+  EXPECT_EQ(listed_memory_bar(listing, 1).address, 0u);
+  // A DISABLED range is not decoded: the capture shows it unassigned, as an UNSET one.
+  EXPECT_EQ(parse_bar_resources("0xfe000000 0xfe0001ff 0x10040200\n"),
+            (std::vector<BarResource>{{0, BarSpace::memory32, false, 0, 0x200}}));
+  EXPECT_EQ(parse_bar_resources("0xfe000000 0xfe0001ff 0x20040200\n"),
+            (std::vector<BarResource>{{0, BarSpace::memory32, false, 0, 0x200}}));
   EXPECT_TRUE(parse_bar_resources("").empty());
   EXPECT_TRUE(parse_bar_resources("garbage\n0x10 0x0f 0x200\n").empty());
   // An end that wraps past 2^64 is no BAR of size 0.

@@ -28,6 +28,17 @@ class ForwardingPlatform : public platform::Platform {
   platform::PhysWindow map_physical_window(std::uint64_t address) override {
     return inner_->map_physical_window(address);
   }
+  platform::PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                           std::uint64_t address) override {
+    return inner_->map_register_window(bus, devfn, index, address);
+  }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->still_the_scanned_device(bus, devfn);
+  }
+  std::optional<platform::BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
+                                                  unsigned index) override {
+    return inner_->listed_bar(bus, devfn, index);
+  }
   std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
     return inner_->window_read(window, width);
   }
