@@ -78,9 +78,11 @@ std::string hex_of(std::uint64_t value, int digits = 1) {
 }
 
 // Why the model's registers in BAR 0 cannot be built as captured; empty when they can.
-std::string bar0_conflict(const CapturedFunction& function, std::uint32_t registers_end) {
-  const std::optional<BenchBar0> bar0 = bench_bar0(function);
-  if (!bar0) return {};  // no BAR listed: the model's own BAR 0
+std::string bar0_conflict(const CapturedFunction& function, CaptureModel model,
+                          std::uint32_t registers_end) {
+  const std::optional<BenchBar0> bar0 = bench_bar0(function, model_bar0_size(model));
+  // The model would add a BAR 0 of its own that the function does not have.
+  if (!bar0) return "it shows no BAR 0 for the model's registers";
   if (bar0->io) return "its BAR 0 is an I/O BAR, where the model cannot decode its registers";
   if (bar0->size >= registers_end) return {};
   return "its BAR 0 (" + hex_of(bar0->size) + " bytes) does not reach the model's register " +
@@ -125,10 +127,10 @@ bool model_shows(const CapturedFunction& function, const ChipInfo& chip, std::ui
 std::string model_conflict(const CapturedFunction& function, const CapturedModel& model,
                            const ChipInfo& chip) {
   if (model.model == CaptureModel::local_bus) {
-    return bar0_conflict(function, std::uint32_t{chip.local.control_register} + 4);
+    return bar0_conflict(function, model.model, std::uint32_t{chip.local.control_register} + 4);
   }
   if (model.model == CaptureModel::switch_group) {
-    return bar0_conflict(function, SWITCH_REGISTERS_END);
+    return bar0_conflict(function, model.model, SWITCH_REGISTERS_END);
   }
   const std::optional<ConfigSpan> pcie = bench_pcie_span(function);
   for (const std::uint16_t offset : owned_dwords(model, chip)) {

@@ -20,9 +20,9 @@ constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end ins
 // links at 2.5 GT/s.
 constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
 constexpr std::uint32_t BENCH_LINK_SPEED = 1;
-constexpr std::uint64_t MIN_LISTED_BAR_SIZE = 0x10;
-constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA =
-    0x88;  // the indexed register of 0x2350/0x2351  // the unassigned BAR a gap is listed as
+constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA = 0x88;  // the indexed register of 0x2350/0x2351
+constexpr std::uint64_t LOCAL_BUS_BAR0_SIZE = 0x200;     // the BAR 0 the models give a function
+constexpr std::uint64_t SWITCH_BAR0_SIZE = 0x40000;      // that lists none
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -159,37 +159,58 @@ constexpr const char* GAP_BAR = "{ size = 0x10, type = \"mem32\" }";
 struct ListedBar {
   unsigned index;
   const platform::BarResource* bar;  // nullptr: a gap
+  std::uint64_t size;
 };
 
+constexpr std::uint64_t GAP_BAR_SIZE = 0x10;
+
+std::uint64_t gap_size(unsigned index, std::uint64_t bar0_gap) {
+  return index == 0 && bar0_gap != 0 ? bar0_gap : GAP_BAR_SIZE;
+}
+
 // Walks the BARs in register order as the file lists them; `skipped` gets the BARs the bench
-// cannot build.
+// cannot build. `bar0_gap` is the size of the unassigned BAR that stands for a BAR 0 the bench
+// cannot build or the platform does not show: a model that decodes its registers through BAR 0
+// would add its own there, so the file lists that one (0: only when a later BAR is listed).
 template <typename Listed, typename Skipped>
-void walk_bars(const CapturedFunction& f, Listed listed, Skipped skipped) {
+void walk_bars(const CapturedFunction& f, std::uint64_t bar0_gap, Listed listed, Skipped skipped) {
   const unsigned limit = bar_registers_of(f);
   unsigned next = 0;  // register the next listed entry takes
+  bool bar0_unbuilt = false;
   for (const platform::BarResource& bar : f.bars) {
     if (bar.index < next || bar.index + registers_of(bar) > limit) continue;
     if (!fits_bench(bar)) {
       skipped(bar);
+      bar0_unbuilt = bar0_unbuilt || bar.index == 0;
       continue;
     }
-    for (; next < bar.index; ++next) listed(ListedBar{next, nullptr});
-    listed(ListedBar{bar.index, &bar});
+    for (; next < bar.index; ++next) listed(ListedBar{next, nullptr, gap_size(next, bar0_gap)});
+    listed(ListedBar{bar.index, &bar, bar.size});
     next = bar.index + registers_of(bar);
   }
+  if (next == 0 && bar0_unbuilt && bar0_gap != 0) listed(ListedBar{0, nullptr, bar0_gap});
 }
 
 // The BARs in register order; a register the platform shows nothing for reads 0 on the bench
 // as an unassigned 32-bit memory BAR.
-std::string bars_text(const CapturedFunction& f) {
+std::string bars_text(const CapturedFunction& f, std::uint64_t bar0_gap) {
   std::string lines;
   std::string gaps;
   unsigned listed = 0;
   walk_bars(
-      f,
+      f, bar0_gap,
       [&](const ListedBar& entry) {
         if (entry.bar == nullptr) {
-          gaps += format("  %s,  # BAR %u: none\n", GAP_BAR, entry.index);
+          const std::string gap =
+              entry.size == GAP_BAR_SIZE
+                  ? std::string(GAP_BAR)
+                  : format("{ size = 0x%" PRIX64 ", type = \"mem32\" }", entry.size);
+          gaps += format("  %s,  # BAR %u: none\n", gap.c_str(), entry.index);
+          if (entry.index == 0 && entry.size != GAP_BAR_SIZE) {
+            lines += gaps;  // the model's own BAR 0, listed even when nothing follows it
+            gaps.clear();
+            ++listed;
+          }
           return;
         }
         // The bench shows a register that held nothing as the entry written for it: it is
@@ -260,7 +281,7 @@ std::string model_text(const CapturedDevice& device) {
   if (m.reported_width) text += format("reported_width = %u\n", *m.reported_width);
   if (m.flagged) text += "flagged = true\n";
   // Registers of a BAR 0 model only where the BAR reaches them.
-  const std::optional<BenchBar0> bar0 = bench_bar0(device.function);
+  const std::optional<BenchBar0> bar0 = bench_bar0(device.function, model_bar0_size(m.model));
   const bool in_bar0 = m.model == CaptureModel::local_bus || m.model == CaptureModel::switch_group;
   std::map<std::uint32_t, std::uint32_t> registers;
   for (const auto& [offset, value] : m.registers) {
@@ -341,7 +362,7 @@ std::string device_text(const CapturedDevice& device) {
   if (id_register && *id_register != 0 && !id_in_pcie) {
     text += format("id_register = 0x%08X\n", *id_register);
   }
-  text += bars_text(f);
+  text += bars_text(f, model_bar0_size(device.model.model));
   if (pcie) text += pcie_text(*pcie);
   text += model_text(device);
   return text + config_text(f, pcie, device.model);
@@ -349,18 +370,32 @@ std::string device_text(const CapturedDevice& device) {
 
 }  // namespace
 
-std::optional<BenchBar0> bench_bar0(const CapturedFunction& function) {
+std::optional<BenchBar0> bench_bar0(const CapturedFunction& function, std::uint64_t model_bar0) {
   std::optional<BenchBar0> first;
   walk_bars(
-      function,
+      function, model_bar0,
       [&](const ListedBar& entry) {
         if (entry.index != 0) return;
         first = entry.bar == nullptr
-                    ? BenchBar0{false, MIN_LISTED_BAR_SIZE}
+                    ? BenchBar0{false, entry.size}
                     : BenchBar0{entry.bar->space == platform::BarSpace::io, entry.bar->size};
       },
       [](const platform::BarResource&) {});
   return first;
+}
+
+std::uint64_t model_bar0_size(CaptureModel model) {
+  switch (model) {
+    case CaptureModel::local_bus:
+      return LOCAL_BUS_BAR0_SIZE;
+    case CaptureModel::switch_group:
+      return SWITCH_BAR0_SIZE;
+    case CaptureModel::pcie_bridge:
+    case CaptureModel::p2p_bridge:
+    case CaptureModel::none:
+      break;
+  }
+  return 0;
 }
 
 std::optional<ConfigSpan> bench_pcie_span(const CapturedFunction& function) {

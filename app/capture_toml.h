@@ -22,8 +22,13 @@ struct BenchBar0 {
   bool io = false;
   std::uint64_t size = 0;
 };
-// Nothing when the file lists no BAR (a model then gets its default BAR 0).
-[[nodiscard]] std::optional<BenchBar0> bench_bar0(const CapturedFunction& function);
+// Nothing when the file lists no BAR. A BAR 0 the bench cannot build is listed as an
+// unassigned memory BAR of `model_bar0` bytes, the one a model would add (0: of 0x10 bytes,
+// and only when a later BAR is listed).
+[[nodiscard]] std::optional<BenchBar0> bench_bar0(const CapturedFunction& function,
+                                                  std::uint64_t model_bar0);
+// The BAR 0 a model gives a function that lists none; 0 for models without BAR 0 registers.
+[[nodiscard]] std::uint64_t model_bar0_size(CaptureModel model);
 
 // The configuration bytes [first, end) the pcie table builds, when the capture writes one.
 struct ConfigSpan {

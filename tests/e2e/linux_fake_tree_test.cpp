@@ -330,7 +330,7 @@ TEST(LinuxFakeTree, ChipsThatCannotBeNamedAreRefusedBeforeAnythingIsWritten) {
                                "reached, not captured\n") != std::string::npos;
     const bool plain =
         read_text(tree.work / "capture/machine.toml")
-            .find("# KVO chip 4726 captured as a plain function: its BAR 0 ") != std::string::npos;
+            .find("# KVO chip 4726 captured as a plain function: ") != std::string::npos;
     EXPECT_TRUE(unreached || plain) << capture.output;
     EXPECT_FALSE(writes_in(capture.trace)) << capture.trace;
     fs::remove_all(tree.work / "capture");
