@@ -21,8 +21,8 @@ constexpr std::uint16_t LAST_PCIE_OFFSET = 0xEC;  // the capability must end ins
 constexpr std::uint32_t BENCH_PCIE_VERSION = 1u << 16;
 constexpr std::uint32_t BENCH_LINK_SPEED = 1;
 constexpr std::uint16_t PCIE_BRIDGE_WINDOW_DATA = 0x88;  // the indexed register of 0x2350/0x2351
-constexpr std::uint64_t LOCAL_BUS_BAR0_SIZE = 0x200;      // the BAR 0 the models give a function
-constexpr std::uint64_t SWITCH_BAR0_SIZE = 0x40000;       // that lists none
+constexpr std::uint64_t LOCAL_BUS_BAR0_SIZE = 0x200;     // the BAR 0 the models give a function
+constexpr std::uint64_t SWITCH_BAR0_SIZE = 0x40000;      // that lists none
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -173,8 +173,7 @@ std::uint64_t gap_size(unsigned index, std::uint64_t bar0_gap) {
 // cannot build or the platform does not show: a model that decodes its registers through BAR 0
 // would add its own there, so the file lists that one (0: only when a later BAR is listed).
 template <typename Listed, typename Skipped>
-void walk_bars(const CapturedFunction& f, std::uint64_t bar0_gap, Listed listed,
-               Skipped skipped) {
+void walk_bars(const CapturedFunction& f, std::uint64_t bar0_gap, Listed listed, Skipped skipped) {
   const unsigned limit = bar_registers_of(f);
   unsigned next = 0;  // register the next listed entry takes
   bool bar0_unbuilt = false;

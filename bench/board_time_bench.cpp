@@ -4,7 +4,11 @@
 // per value the load programs. Where the program prints no time (a whole-EEPROM load), the
 // virtual time of the run stands in for it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -129,6 +133,101 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
   state.counters["board_s"] = board;
   state.counters["reported_per_board"] = reported / board;
 }
+// The bench's switch image, saved and loaded again, at the bench's access cost and at none:
+// wall time of each load and their ratio, measured in one run. However little an access
+// costs, the waits end by the parts' own time, so the load at no cost is not slower.
+void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
+  kvo::test::TempDir dir;
+  if (!copy_bench(dir.path())) {
+    state.SkipWithError("examples/ could not be copied");
+    return;
+  }
+  const auto previous = fs::current_path();
+  fs::current_path(dir.path());
+  auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
+  if (!loaded.desc) {
+    fs::current_path(previous);
+    state.SkipWithError(loaded.error.c_str());
+    return;
+  }
+  kvo::sim::MachineDescription free_access = *loaded.desc;
+  free_access.access_ns = 0;
+  free_access.config_access_ns = free_access.io_access_ns = free_access.memory_access_ns = 0;
+  const auto timed_load = [](const kvo::sim::MachineDescription& desc, Run& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run = load(desc, CONTROLLER);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  Run save_run;
+  {
+    auto machine = kvo::sim::build_machine(*loaded.desc);
+    kvo::platform::set_current_platform(std::move(machine));
+    kvo::service::reset_service();
+    SilentConsole console;
+    save_run.exit_code = kvo::app::run_program({"kvoeep", "-s", "image.bin", "-d", "3"}, console);
+    kvo::platform::reset_current_platform();
+  }
+  double at_cost = 0;
+  double at_none = 0;
+  Run costly;
+  Run free;
+  for (auto _ : state) {
+    at_cost = timed_load(*loaded.desc, costly);
+    at_none = timed_load(free_access, free);
+    if (costly.exit_code != 0 || free.exit_code != 0) break;
+  }
+  fs::current_path(previous);
+  if (save_run.exit_code != 0 || costly.exit_code != 0 || free.exit_code != 0) {
+    state.SkipWithError(("a transfer failed: " + costly.output + free.output).c_str());
+    return;
+  }
+  state.counters["wall_s_at_cost"] = at_cost;
+  state.counters["wall_s_at_none"] = at_none;
+  state.counters["none_per_cost"] = at_none / at_cost;
+  state.counters["accesses_at_cost"] = static_cast<double>(costly.counters.accesses);
+  state.counters["accesses_at_none"] = static_cast<double>(free.counters.accesses);
+  state.counters["reported_s_at_cost"] = reported_seconds(costly.output);
+  state.counters["reported_s_at_none"] = reported_seconds(free.output);
+}
+BENCHMARK(BM_SwitchLoadAtNoAccessCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `kvoeep --list` on a machine of 40 SPI bridges, each with a 16 MiB part the bench holds in
+// memory (no image file): the resident memory of the run, which holds none of the parts.
+void BM_ListOfLargeMemoryOnlyParts(benchmark::State& state) {
+  kvo::test::TempDir dir;
+  std::string text = "[machine]\n";
+  for (int bus = 1; bus <= 40; ++bus) {
+    char device[256];
+    std::snprintf(device, sizeof device,
+                  "[[device]]\nlocation = \"%02x:00.0\"\nvendor = 0x2C6F\ndevice = 0x2350\n"
+                  "revision = 0x21\nheader_type = 1\nmodel = \"pcie-bridge\"\n"
+                  "eeprom = { size = 16777216, address_bytes = 3 }\n",
+                  bus);
+    text += device;
+  }
+  kvo::test::write_file(dir / "forty.toml", text);
+  long max_rss_kb = 0;
+  int status = 0;
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("KVOEEP_MACHINE", (dir / "forty.toml").c_str(), 1);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+      execl(KVOEEP_BINARY, "kvoeep", "--list", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) break;
+    max_rss_kb = usage.ru_maxrss;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError("kvoeep --list failed");
+    return;
+  }
+  state.counters["max_rss_mb"] = static_cast<double>(max_rss_kb) / 1024;
+}
+BENCHMARK(BM_ListOfLargeMemoryOnlyParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_CAPTURE(BM_BenchLoad, microwire_4726_88_bytes, MICROWIRE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes, SPI)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BenchLoad, spi_2350_516_bytes_page_size_2, SPI_TWO_BYTES)

@@ -111,6 +111,7 @@ struct MachineDescription {
   std::optional<std::uint64_t> config_access_ns;  // one PCI BIOS configuration call
   std::optional<std::uint64_t> io_access_ns;      // one port access
   std::optional<std::uint64_t> memory_access_ns;  // one physical memory access
+  bool real_time = false;  // the virtual clock never runs ahead of the wall clock
   bool bios = true;
   std::vector<Location> bios_fail;
   std::optional<AcpiDescription> acpi;

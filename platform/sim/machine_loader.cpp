@@ -28,14 +28,15 @@ constexpr std::uint64_t MAX_MACHINE_FILE_SIZE = 16ull << 20;
 constexpr int TOO_LARGE = -1;  // read_whole_file: the file is over MAX_MACHINE_FILE_SIZE
 
 void read_machine_table(const toml::table& table, MachineDescription& desc) {
-  TableReader machine(
-      table, "[machine]",
-      {"access_ns", "config_access_ns", "io_access_ns", "memory_access_ns", "bios", "bios_fail"});
+  TableReader machine(table, "[machine]",
+                      {"access_ns", "config_access_ns", "io_access_ns", "memory_access_ns",
+                       "real_time", "bios", "bios_fail"});
   desc.access_ns =
       machine.integer("access_ns", 0, MAX_ACCESS_NS, Radix::decimal).value_or(desc.access_ns);
   desc.config_access_ns = machine.integer("config_access_ns", 0, MAX_ACCESS_NS, Radix::decimal);
   desc.io_access_ns = machine.integer("io_access_ns", 0, MAX_ACCESS_NS, Radix::decimal);
   desc.memory_access_ns = machine.integer("memory_access_ns", 0, MAX_ACCESS_NS, Radix::decimal);
+  desc.real_time = machine.boolean("real_time").value_or(desc.real_time);
   desc.bios = machine.boolean("bios").value_or(desc.bios);
   if (const toml::array* fails = machine.array("bios_fail")) {
     for (const toml::node& entry : *fails) {

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,7 +33,7 @@ std::uint16_t function_key(std::uint8_t bus, std::uint8_t devfn) {
 class Machine final : public SimMachine {
  public:
   explicit Machine(const MachineDescription& desc)
-      : source_(desc.source), bios_enabled_(desc.bios) {
+      : source_(desc.source), bios_enabled_(desc.bios), real_time_(desc.real_time) {
     clock_.config_access_ns = desc.config_access_ns.value_or(desc.access_ns);
     clock_.io_access_ns = desc.io_access_ns.value_or(desc.access_ns);
     clock_.memory_access_ns = desc.memory_access_ns.value_or(desc.access_ns);
@@ -117,6 +119,7 @@ class Machine final : public SimMachine {
   std::uint64_t now_us() override { return clock_.now_ns / NS_PER_US; }
   void delay_us(std::uint64_t microseconds) override {
     clock_.advance(microseconds > UINT64_MAX / NS_PER_US ? UINT64_MAX : microseconds * NS_PER_US);
+    keep_pace();
   }
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines;
@@ -186,6 +189,21 @@ class Machine final : public SimMachine {
     ++counter;
     ++counters_.accesses;
     clock_.tick(kind);
+    keep_pace();
+  }
+
+  // real_time: sleeps while the virtual clock is ahead of the wall clock by more than a
+  // millisecond, so that the machine runs at a board's pace.
+  void keep_pace() {
+    if (!real_time_) return;
+    constexpr std::uint64_t SLACK_NS = 1'000'000;
+    constexpr std::uint64_t LONGEST_SLEEP_NS = 1'000'000'000;  // one sleep at most
+    const auto real = std::chrono::steady_clock::now() - real_start_;
+    const auto real_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(real).count());
+    if (clock_.now_ns <= real_ns + SLACK_NS) return;
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(std::min(clock_.now_ns - real_ns, LONGEST_SLEEP_NS)));
   }
 
   // The return code of a BIOS call that fails before reaching the function, or 0.
@@ -214,6 +232,8 @@ class Machine final : public SimMachine {
   std::vector<OpenWindow> windows_;
   platform::PhysWindow next_window_ = 1;
   bool bios_enabled_;
+  bool real_time_;
+  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
   std::unordered_set<std::uint16_t> bios_fail_;
   SimCounters counters_;
   bool failure_unshown_ = false;  // a flush failed and warnings() has not said so yet

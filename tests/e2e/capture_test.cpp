@@ -544,8 +544,8 @@ stuck_command = true
 
 TEST(Capture, ASignalStopsTheCaptureWithNothingWritten) {
   TempDir dir;
-  // One byte on the SPI link takes a few milliseconds: the EEPROM read lasts seconds.
-  const fs::path machine = write_chip_machine(dir, {0x2350, 0, "transfer_us = 20\n", "", 1});
+  // One byte on the SPI link takes 100 µs of real time: the EEPROM read lasts seconds.
+  const fs::path machine = write_chip_machine(dir, board_paced(0x2350));
   const std::vector<std::uint8_t> before = pattern_bytes(8192, 3);
   write_bytes(dir / "eeprom.bin", before);
   for (const int signal_number : {SIGINT, SIGTERM}) {

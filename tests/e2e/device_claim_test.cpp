@@ -28,7 +28,7 @@ RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
 TEST(DeviceClaim, SecondRunIsRefusedWhileTheFirstHoldsTheChip) {
   TempDir dir;
   // A slow controller: the first load is still writing when the second run starts.
-  const auto machine = write_chip_machine(dir, {0x2620, 0, "command_us = 20\n", "", 1});
+  const auto machine = write_chip_machine(dir, board_paced(0x2620));
   const auto before = pattern_bytes(16384, 1);
   write_bytes(dir / "eeprom.bin", before);
   write_bytes(dir / "image.bin", pattern_bytes(12180, 2));

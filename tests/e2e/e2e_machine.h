@@ -28,6 +28,18 @@ struct ChipSetup {
   std::string machine_keys;  // more [machine] keys
 };
 
+// A chip whose controller or SPI link takes 100 µs a command or byte and whose part takes 1 ms
+// a write, on a machine that keeps the wall clock's pace: a whole transfer lasts seconds of
+// real time and one value a millisecond or so, so that a signal or a second run sent at the
+// first progress mark meets it between values.
+inline ChipSetup board_paced(std::uint16_t chip) {
+  const bool spi = chip == 0x2350 || chip == 0x2351;
+  ChipSetup setup(chip, 0, spi ? "transfer_us = 100\n" : "command_us = 100\n",
+                  "write_cycle_us = 1000");
+  setup.machine_keys = "real_time = true\n";
+  return setup;
+}
+
 // "key = 0" for a time the keys leave out.
 inline std::string instant_unless_given(const std::string& keys, const std::string& key) {
   return keys.find(key) == std::string::npos ? key + " = 0" : "";

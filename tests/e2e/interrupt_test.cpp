@@ -23,10 +23,10 @@ const std::string HALT_05 = "  -- KvoEep halted \\(error 05\\) --\n";  // as a r
 // real time, one value a few milliseconds, so a signal sent at the first progress mark
 // always arrives while values are still moving.
 ChipSetup slow_switch() {
-  return {0x2620, 0, "command_us = 20\n", "", 1};
+  return board_paced(0x2620);
 }
 ChipSetup slow_spi_bridge() {
-  return {0x2350, 0, "transfer_us = 20\n", "", 1};
+  return board_paced(0x2350);
 }
 
 bool no_temporary_files(const TempDir& dir) {

@@ -22,7 +22,7 @@ constexpr rlim_t FILE_SIZE_LIMIT = 8192;  // `ulimit -f 8`: smaller than a switc
 // A switch whose controller answers slowly: a transfer takes many seconds of real time, one
 // value a few milliseconds, so a signal sent at the first progress mark comes between values.
 ChipSetup slow_switch() {
-  return {0x2620, 0, "command_us = 20\n", "", 1};
+  return board_paced(0x2620);
 }
 
 // Every file in the folder and below it, by name relative to it.

@@ -440,7 +440,7 @@ TEST(TransferTrust, SecondLoadThroughAnotherMachineFileIsRefused) {
     SCOPED_TRACE(renamed ? "renamed into place" : "a copy elsewhere");
     TempDir dir;
     // A slow controller: the first load is still writing when the second run starts.
-    const fs::path machine = write_chip_machine(dir, {0x2620, 0, "command_us = 20\n", "", 1});
+    const fs::path machine = write_chip_machine(dir, board_paced(0x2620));
     write_bytes(dir / "eeprom.bin", pattern_bytes(16384, 12));
     write_bytes(dir / "a.bin", pattern_bytes(12180, 13));
     write_bytes(dir / "b.bin", pattern_bytes(12180, 14));
@@ -448,7 +448,8 @@ TEST(TransferTrust, SecondLoadThroughAnotherMachineFileIsRefused) {
     ASSERT_TRUE(first.wait_for("Writing data to EEPROM....00%"));
 
     std::string text = read_text(machine);
-    text.replace(text.find("command_us = 20"), 15, "command_us = 0");
+    text.replace(text.find("command_us = 100"), 16, "command_us = 0");
+    text.replace(text.find("real_time = true"), 16, "real_time = false");
     text.replace(text.find("\"eeprom.bin\""), 12, "\"" + (dir / "eeprom.bin").string() + "\"");
     fs::path other = dir / "other.toml";
     write_file(other, text);

@@ -3,6 +3,7 @@
 
 #include "eeprom_handlers.h"
 #include "eeprom_rig.h"
+#include "ready_floor.h"
 
 namespace kvo::eeprom {
 namespace {
@@ -216,6 +217,55 @@ TEST(EepromFaults, UnassignedBarZeroFailsInsteadOfAnswering) {
     EXPECT_EQ(eeprom_read_32_handler(l, at, 8, u32), STATUS_MAP_FAILED);
     EXPECT_EQ(u32, 0xFFFFFFFFu);
     EXPECT_EQ(eeprom_write_32_handler(l, at, 8, 0x11111111), STATUS_MAP_FAILED);
+  }
+}
+
+// Where an access takes no time, the waits still end by the parts' own time: a dword written
+// and read back, and a part that never gets ready, take the virtual time they take at 1 µs an
+// access (one floor pause more at most) and a bounded number of accesses, not their whole counts.
+TEST(EepromFaults, AtNoAccessCostTheWaitsEndByThePartsTime) {
+  struct Case {
+    const char* name;
+    ChipType chip;
+    test::SimDevice device;
+  };
+  const Case cases[] = {
+      {"controller", 0x2620, test::switch_device()},
+      {"spi", 0x2350, test::pcie_bridge_device()},
+      {"microwire", 0x4726, test::local_bus_device(0x6C, 8)},
+  };
+  struct Cost {
+    StatusCode status;
+    std::uint64_t elapsed_us;
+    std::size_t accesses;
+  };
+  // The write and read back, or on a never-ready part the write that fails.
+  auto run = [](const Case& c, bool free_access, bool stuck) {
+    test::SimDevice device = c.device;
+    if (stuck) device.keys.insert(device.keys.find(" }\n"), ", stuck_busy = true");
+    if (free_access) device.keys += "\n[machine]\naccess_ns = 0\n";
+    EepromRig rig(c.chip, device);
+    const std::uint64_t start = platform::current_platform().now_us();
+    StatusCode status = eeprom_write_32_handler(rig.list(), rig.locator(), 0x40, 0x12345678);
+    if (!stuck) {
+      std::uint32_t value = 0;
+      status = eeprom_read_32_handler(rig.list(), rig.locator(), 0x40, value);
+      EXPECT_EQ(value, 0x12345678u);
+    }
+    return Cost{status, platform::current_platform().now_us() - start,
+                rig.recorder().accesses().size()};
+  };
+  for (const Case& c : cases) {
+    for (const bool stuck : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stuck ? ", never ready" : ""));
+      const Cost costly = run(c, false, stuck);
+      const Cost free = run(c, true, stuck);
+      EXPECT_EQ(free.status, stuck ? STATUS_FAILED : STATUS_SUCCESS);
+      EXPECT_EQ(free.status, costly.status);
+      EXPECT_GE(free.elapsed_us, stuck ? 25000u : 5000u);
+      EXPECT_LE(free.elapsed_us, costly.elapsed_us + READY_FLOOR_PAUSE_US);
+      EXPECT_LE(free.accesses, 3 * costly.accesses) << costly.accesses;
+    }
   }
 }
 

@@ -162,5 +162,31 @@ TEST(ModelFactory, ImageProblemsSurfaceFromTheFactory) {
   EXPECT_THROW((void)sim::make_device_model(desc, host), std::runtime_error);
 }
 
+// The image is read when the part is first used: what the file holds then is what the part
+// holds. An image that cannot be read by then reads as erased, keeps no write (the file is
+// never written over with what was not read) and says so once.
+TEST(ModelEepromStore, ContentsAreReadWhenFirstUsed) {
+  TempDir dir;
+  write_bytes(dir / "u5.bin", {0x11, 0x22});
+  EepromStore store(image_description(dir / "u5.bin", 4), 256, "device 02:00.0");
+  write_bytes(dir / "u5.bin", {0x33, 0x44});
+  EXPECT_EQ(store.read_word(0), 0x4433);
+
+  write_bytes(dir / "v6.bin", {0x55, 0x66});
+  EepromStore lost(image_description(dir / "v6.bin", 4), 256, "device 02:00.0");
+  write_bytes(dir / "v6.bin", std::vector<std::uint8_t>(9, 0x77));  // larger than the part now
+  EXPECT_EQ(lost.read_word(0), 0xFFFF);
+  lost.write_word(0, 0x1234);
+  EXPECT_EQ(lost.read_word(0), 0xFFFF);
+  ASSERT_TRUE(lost.flush());
+  EXPECT_EQ(read_bytes(dir / "v6.bin"), std::vector<std::uint8_t>(9, 0x77));
+  const auto note = lost.take_missing_image_note();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("could not be read when first used (it grew past the part)"),
+            std::string::npos)
+      << *note;
+  EXPECT_FALSE(lost.take_missing_image_note().has_value());
+}
+
 }  // namespace
 }  // namespace kvo::test

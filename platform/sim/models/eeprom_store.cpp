@@ -52,12 +52,12 @@ int read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& con
   return error;
 }
 
-std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uint32_t size,
-                                     const std::string& owner) {
-  std::vector<std::uint8_t> bytes(size, ERASED);
+// Throws unless the image can be opened as a regular file that fits `size` bytes; false when
+// it does not exist (an erased part).
+bool image_usable(const std::filesystem::path& path, std::uint32_t size, const std::string& owner) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return bytes;
+  if (status.type() == std::filesystem::file_type::not_found) return false;
   const std::string image = owner + ": EEPROM image " + quoted(path);
   const std::string what = image + " cannot be read";
   if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
@@ -66,16 +66,16 @@ std::vector<std::uint8_t> load_image(const std::filesystem::path& path, std::uin
                                          ? " (it is a folder)"
                                          : " (it is not a regular file)"));
   }
-  std::vector<std::uint8_t> content;
-  if (const int error = read_whole(path, content); error != 0) {
-    throw std::runtime_error(what + " (" + std::strerror(error) + ")");
-  }
-  if (content.size() > size) {
-    throw std::runtime_error(image + " holds " + std::to_string(content.size()) +
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(what + " (" + std::strerror(errno) + ")");
+  ::close(fd);
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
+  if (bytes > size) {
+    throw std::runtime_error(image + " holds " + std::to_string(bytes) +
                              " bytes, more than the EEPROM's " + std::to_string(size));
   }
-  std::copy(content.begin(), content.end(), bytes.begin());
-  return bytes;
+  return true;
 }
 
 // Where the bytes really go: the target of a symbolic link, so the link stays a link.
@@ -99,12 +99,36 @@ EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_si
     throw std::runtime_error(owner + ": EEPROM size " + std::to_string(size) +
                              " is not between 1 and " + std::to_string(LARGEST_SIZE));
   }
-  bytes_ = std::vector<std::uint8_t>(size, ERASED);
-  reload();
+  size_ = size;
+  check_image();
+}
+
+void EepromStore::check_image() {
+  if (!image_) return;
+  image_missing_ = !image_usable(*image_, size_, owner_);
+}
+
+std::vector<std::uint8_t>& EepromStore::contents() const {
+  if (loaded_) return bytes_;
+  loaded_ = true;
+  bytes_.assign(size_, ERASED);
+  if (!image_ || image_missing_) return bytes_;
+  std::vector<std::uint8_t> image;
+  const int error = read_whole(*image_, image);
+  if (error != 0 || image.size() > size_) {
+    unreadable_ = true;
+    read_failure_ = "the EEPROM image " + quoted(*image_) + " of " + owner_ +
+                    " could not be read when first used (" +
+                    (error != 0 ? std::string(std::strerror(error)) : "it grew past the part") +
+                    "): the part reads as erased and keeps no write";
+    return bytes_;
+  }
+  std::copy(image.begin(), image.end(), bytes_.begin());
+  return bytes_;
 }
 
 void EepromStore::note_address(std::uint32_t address) const {
-  if (!present_ || wrap_told_ || address < bytes_.size()) return;
+  if (!present_ || wrap_told_ || address < size_) return;
   if (!beyond_ || address > *beyond_) beyond_ = address;
 }
 
@@ -121,6 +145,11 @@ std::optional<std::string> EepromStore::take_wrap_note() {
 }
 
 std::optional<std::string> EepromStore::take_missing_image_note() {
+  if (!read_failure_.empty()) {
+    std::string note = std::move(read_failure_);
+    read_failure_.clear();
+    return note;
+  }
   if (!read_missing_ || written_ || missing_told_) return std::nullopt;
   missing_told_ = true;
   return "the EEPROM image " + quoted(*image_) + " of " + owner_ +
@@ -130,7 +159,7 @@ std::optional<std::string> EepromStore::take_missing_image_note() {
 std::uint8_t EepromStore::read(std::uint32_t address) const {
   note_address(address);
   if (image_missing_ && present_) read_missing_ = true;
-  return present_ ? bytes_[address % bytes_.size()] : ERASED;
+  return present_ ? contents()[address % size_] : ERASED;
 }
 
 std::uint16_t EepromStore::read_word(std::uint32_t address) const {
@@ -141,7 +170,9 @@ void EepromStore::write(std::uint32_t address, std::uint8_t value) {
   note_address(address);
   written_ = true;
   if (!writable()) return;
-  bytes_[address % bytes_.size()] = value;
+  std::vector<std::uint8_t>& bytes = contents();
+  if (unreadable_) return;  // never written back over an image it could not read
+  bytes[address % size_] = value;
   dirty_ = true;
 }
 
@@ -167,10 +198,11 @@ bool EepromStore::flush() {
 
 void EepromStore::reload() {
   if (dirty_ || !image_) return;
-  std::error_code ec;
-  image_missing_ =
-      std::filesystem::status(*image_, ec).type() == std::filesystem::file_type::not_found;
-  bytes_ = load_image(*image_, size(), owner_);
+  check_image();
+  loaded_ = false;
+  unreadable_ = false;
+  bytes_.clear();
+  bytes_.shrink_to_fit();
 }
 
 std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc) {

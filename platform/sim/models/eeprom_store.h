@@ -15,14 +15,16 @@ namespace kvo::sim {
 // size, as the address lines of a smaller part ignore the upper bits.
 class EepromStore {
  public:
-  // Loads `desc.image` (a missing file is an erased part). Throws std::runtime_error naming
-  // `owner` when the image cannot be read or is larger than the part.
+  // Checks `desc.image` (a missing file is an erased part). Throws std::runtime_error naming
+  // `owner` when the image cannot be read or is larger than the part. The contents (the
+  // image's bytes, or the erased array of a part without one) are read or allocated when an
+  // access first needs them, so a machine that is only listed holds none of them.
   EepromStore(const EepromDescription& desc, std::uint32_t default_size, const std::string& owner);
 
   [[nodiscard]] bool present() const { return present_; }
   // True when a programming cycle changes the array (present and not write protected).
   [[nodiscard]] bool writable() const { return present_ && !write_protect_; }
-  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  [[nodiscard]] std::uint32_t size() const { return size_; }
 
   // A missing part reads as all ones.
   [[nodiscard]] std::uint8_t read(std::uint32_t address) const;
@@ -37,7 +39,8 @@ class EepromStore {
   // Why the last flush failed, naming the image and the reason; empty after one that succeeded.
   [[nodiscard]] const std::string& flush_failure() const { return flush_failure_; }
 
-  // Reads the backing file again unless changes are pending; throws as the constructor does.
+  // Reads the backing file again (when next used) unless changes are pending; throws as the
+  // constructor does.
   void reload();
 
   // Once per part: a line saying that an access reached past the end of the array (a layout
@@ -45,14 +48,23 @@ class EepromStore {
   [[nodiscard]] std::optional<std::string> take_wrap_note();
   // Once per part: a line saying that the part was read while its image file does not exist,
   // and nothing was written to it (a save, a verify): what was read is an erased part, not a
-  // stored image.
+  // stored image. Likewise once, first, that the image could not be read when first used (it
+  // changed since the machine was read): the part then reads as erased and keeps no write.
   [[nodiscard]] std::optional<std::string> take_missing_image_note();
 
  private:
   // Remembers an address at or past the end of a present part.
   void note_address(std::uint32_t address) const;
+  // The array, read or allocated on first use.
+  std::vector<std::uint8_t>& contents() const;
+  // Throws unless the image can be opened and fits the part; notes whether it exists.
+  void check_image();
   std::string owner_;
-  std::vector<std::uint8_t> bytes_;
+  std::uint32_t size_ = 0;
+  mutable std::vector<std::uint8_t> bytes_;  // empty until first used
+  mutable bool loaded_ = false;
+  mutable bool unreadable_ = false;   // the image failed when it was read: writes are dropped
+  mutable std::string read_failure_;  // why, until told
   std::optional<std::filesystem::path> image_;
   bool present_ = true;
   bool write_protect_ = false;
