@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "device_presence.h"
 #include "eeprom_values.h"
 #include "image_crc.h"
 #include "image_file.h"
@@ -112,6 +113,7 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
     if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
       progress.finish();
       print_read_failure(console, offset);
+      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }
     if (has_crc && offset == crc_offset) {
@@ -124,6 +126,7 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
     if (held != loaded) report.add(offset, held, loaded);
   }
   progress.finish();
+  if (!device_still_present(handle, console)) return false;
   if (length < image_end) report.lacks(length, image_end - length, image_end);
   return report.finish();
 }
@@ -141,6 +144,7 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
     if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {
       progress.finish();
       print_read_failure(console, offset);
+      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }
     for (std::size_t byte = offset; byte < std::min(offset + 2, length); ++byte) {
@@ -149,6 +153,7 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
     }
   }
   progress.finish();
+  if (!device_still_present(handle, console)) return false;
   const std::size_t image = described_image_size(handle, *file);
   if (length < image) report.lacks(length, image - length, image);
   return report.finish();

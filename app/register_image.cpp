@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "device_presence.h"
 #include "durable_writes.h"
 #include "image_file.h"
 #include "interrupts.h"
@@ -195,11 +196,13 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
     if (!read_value_32(handle, static_cast<std::uint16_t>(offset), value)) {
       progress.finish();
       print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);
+      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }
     group_from_value(value, value_width, &bytes[offset]);
   }
   progress.finish();
+  if (!device_still_present(handle, console, "failed\n")) return false;
   if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
   return true;

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "device_presence.h"
 #include "durable_writes.h"
 #include "image_file.h"
 #include "interrupts.h"
@@ -214,12 +215,14 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
     if (!read_value_16(handle, static_cast<std::uint16_t>(offset), value)) {
       progress.finish();
       print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
+      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }
     image[offset] = static_cast<std::uint8_t>(value);
     image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
   }
   progress.finish();
+  if (!device_still_present(handle, console)) return false;
   print(console, "Writing EEPROM data (%ld bytes) to file \"%s\"...\n",
         static_cast<long>(byte_count), file_name.c_str());
   AtomicFile out(file_name);

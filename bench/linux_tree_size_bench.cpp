@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --list and a save on the Linux backend over fake sysfs trees of 3 and of 5000 functions,
-// with the chip behind all of them: the cost of the scan and of the device search per tree.
+// with the chip (a switch whose EEPROM controller answers from a plain file) behind all of them:
+// the cost of the scan and of the device search per tree.
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t CONFIG_BYTES = 256;
 constexpr std::uint32_t MULTI_FUNCTION_HEADER = 0x00800000;  // header type bit 7 in dword 0x0C
 constexpr std::uint64_t CHIP_BAR = 0xFE000000;
-constexpr std::uint64_t CHIP_BAR_SIZE = 0x1000;
-constexpr std::uint8_t PRESENT_FILL = 0x10;  // the control register reads "EEPROM present"
+constexpr std::uint32_t CHIP_IDS = 0x26142C6F;  // a switch whose EEPROM controller sits in BAR 0
+constexpr std::uint64_t CHIP_BAR_SIZE = 0x40000;
+constexpr std::uint8_t IDLE_FILL = 0x01;  // controller status: EEPROM present, not busy
 constexpr unsigned FUNCTIONS_PER_BUS = 256;
 
 void put_dword(std::vector<std::uint8_t>& config, std::size_t at, std::uint32_t value) {
@@ -41,7 +43,7 @@ void add_function(const fs::path& devices, unsigned bus, unsigned devfn, std::ui
   put_dword(config, 0x00, ids);
   put_dword(config, 0x04, 0x6);  // memory decoding on
   put_dword(config, 0x0C, header);
-  if (ids == 0x47262C6F) put_dword(config, 0x10, static_cast<std::uint32_t>(CHIP_BAR));
+  if (ids == CHIP_IDS) put_dword(config, 0x10, static_cast<std::uint32_t>(CHIP_BAR));
   kvo::test::write_bytes(devices / name / "config", config);
 }
 
@@ -57,7 +59,7 @@ struct FakeTree {
                    devfn % 8 == 0 ? MULTI_FUNCTION_HEADER : 0);
     }
     const unsigned chip_bus = placed / FUNCTIONS_PER_BUS + 1;
-    add_function(devices, chip_bus, 0, 0x47262C6F, 0);
+    add_function(devices, chip_bus, 0, CHIP_IDS, 0);
     char chip[32];
     std::snprintf(chip, sizeof chip, "0000:%02x:00.0", chip_bus);
     char line[80];
@@ -66,13 +68,19 @@ struct FakeTree {
     std::string listing = line;
     for (int i = 1; i < 6; ++i) listing += "0x0 0x0 0x0\n";
     kvo::test::write_file(devices / chip / "resource", listing);
-    kvo::test::write_bytes(devices / chip / "resource0",
-                           std::vector<std::uint8_t>(CHIP_BAR_SIZE, PRESENT_FILL));
+    registers = devices / chip / "resource0";
+    reset_registers();
+  }
+  // The controller idle again, as before the first run.
+  void reset_registers() const {
+    kvo::test::write_bytes(registers, std::vector<std::uint8_t>(CHIP_BAR_SIZE, IDLE_FILL));
   }
   kvo::test::TempDir dir;
+  fs::path registers;
 };
 
-int run_on(const FakeTree& tree, const std::vector<std::string>& args) {
+// The exit code; `output` gets what the run printed.
+int run_on(const FakeTree& tree, const std::vector<std::string>& args, std::string& output) {
   kvo::platform::LinuxOptions options;
   options.dev_mem = fs::path{};
   options.ports = false;
@@ -82,6 +90,7 @@ int run_on(const FakeTree& tree, const std::vector<std::string>& args) {
   const fs::path previous = fs::current_path();
   fs::current_path(tree.dir.path());
   const int code = kvo::app::run_program(args, console);
+  output = console.output();
   fs::current_path(previous);
   kvo::platform::reset_current_platform();
   kvo::service::reset_service();
@@ -90,8 +99,12 @@ int run_on(const FakeTree& tree, const std::vector<std::string>& args) {
 
 void run_bench(benchmark::State& state, const std::vector<std::string>& args) {
   const FakeTree tree(static_cast<unsigned>(state.range(0)));
+  std::string output;
   for (auto _ : state) {
-    if (run_on(tree, args) != 0) return state.SkipWithError("the run failed");
+    state.PauseTiming();
+    tree.reset_registers();
+    state.ResumeTiming();
+    if (run_on(tree, args, output) != 0) return state.SkipWithError(output.c_str());
   }
   state.counters["functions"] = static_cast<double>(state.range(0));
 }

@@ -100,6 +100,13 @@ class Platform {
   // False when configuration writes to the function cannot reach it (its configuration space
   // opens for reading only, the kernel is locked down); finding out writes nothing.
   virtual bool config_writable(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return true; }
+  // An error line when the function is no longer the device the scan found (removed, or
+  // another device at its address), so that what was read from it means nothing; nothing
+  // while it still is, or where the platform cannot tell. Asked afresh every time.
+  [[nodiscard]] virtual std::optional<std::string> function_lost(std::uint8_t /*bus*/,
+                                                                 std::uint8_t /*devfn*/) {
+    return std::nullopt;
+  }
   // False where `address` is not a device's register space the platform can name (on Linux:
   // no listed BAR holds it, though firmware memory or the ECAM window may); true where the
   // platform cannot tell. Nothing is accessed.

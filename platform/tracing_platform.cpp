@@ -130,6 +130,9 @@ class TracingPlatform final : public Platform {
   std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->bound_driver(bus, devfn);
   }
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_lost(bus, devfn);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);
   }

@@ -119,6 +119,11 @@ class LinuxPlatform final : public Platform {
   bool device_registers_at(std::uint64_t address) override {
     return memory_.serves_device(address);
   }
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    const std::int32_t index = functions_.find(bus, devfn);
+    if (index == SysfsFunctionTable::NO_FUNCTION) return std::nullopt;
+    return config_.lost_since_scan(index);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     const std::int32_t index = functions_.find(bus, devfn);
     return !locked_down_ && index != SysfsFunctionTable::NO_FUNCTION && config_.writable(index);

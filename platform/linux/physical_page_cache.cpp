@@ -104,7 +104,10 @@ std::uint8_t* PhysicalPageCache::map_page(MappedSource& source, std::uint64_t pa
   const int protection = writable(source) ? PROT_READ | PROT_WRITE : PROT_READ;
   void* mapped =
       mmap(nullptr, page_size_, protection, MAP_SHARED, source.fd, static_cast<off_t>(offset));
-  if (mapped != MAP_FAILED) return static_cast<std::uint8_t*>(mapped);
+  if (mapped != MAP_FAILED) {
+    source.mapped = true;
+    return static_cast<std::uint8_t*>(mapped);
+  }
   const int error = errno;
   if (source.dev_mem) {
     log_.add("dev-mem-map", "Cannot map physical memory at " + hex_address(page) + " through " +

@@ -29,6 +29,7 @@ struct MappedSource {
   bool opened = false;
   bool verified = false;  // checked, before its first write, to be the scanned device
   bool failed = false;
+  bool mapped = false;  // a page of it has mapped: the kernel lets this file be mapped
   std::uint64_t file_size = UINT64_MAX;  // plain files: mapping past the end would fault
 };
 

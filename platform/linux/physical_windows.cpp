@@ -256,6 +256,13 @@ PhysWindow PhysicalWindows::map_function_bar_slow(std::int32_t function, unsigne
       address + WINDOW_SIZE > found.source->end) {
     return NO_WINDOW;
   }
+  // Before the first access: a resource the kernel does not let be mapped (a locked-down
+  // kernel) is found here, so the chip is refused instead of reading all ones.
+  if (!found.source->mapped) {
+    std::uint8_t* probe = cache_.map_once(*found.source, found.page);
+    if (probe == nullptr) return NO_WINDOW;
+    cache_.unmap_once(probe);
+  }
   return map_slow(address);
 }
 

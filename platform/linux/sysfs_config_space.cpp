@@ -187,6 +187,20 @@ bool SysfsConfigSpace::inside_file(std::int32_t index, const Descriptor& file, s
   return false;
 }
 
+std::optional<std::string> SysfsConfigSpace::lost_since_scan(std::int32_t index) {
+  const auto& scanned = ids_[static_cast<std::size_t>(index)];
+  if (!scanned) return std::nullopt;  // never read: nothing was learnt from it
+  std::uint8_t bytes[4];
+  const Descriptor* file = table_.still_listed(index) ? descriptor(index) : nullptr;
+  const bool read = file != nullptr && !file->failed &&
+                    pread(file->fd, bytes, sizeof bytes, ID_REGISTER) == sizeof bytes;
+  const std::uint32_t now = read ? little_endian(bytes, sizeof bytes) : ALL_ONES;
+  if (read && now == *scanned) return std::nullopt;
+  return "ERROR: " + label(index) + " is no longer the device the scan found (" +
+         hex_ids(*scanned) + ", now " + (read ? hex_ids(now) : std::string("gone")) +
+         "): what was read from it is void";
+}
+
 void SysfsConfigSpace::note_write_error(int error, std::int32_t index) {
   if (error == EPERM) {
     log_.add("config-write-refused", "The kernel refuses configuration writes (" + label(index) +

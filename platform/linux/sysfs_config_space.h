@@ -42,6 +42,9 @@ class SysfsConfigSpace {
   // scan found (the same directory, the same vendor and device IDs). Asked once; a function
   // that fails is refused every write from then on, and said so.
   [[nodiscard]] bool still_the_scanned_device(std::int32_t index);
+  // After the function was used: an error line when it is no longer the device the scan
+  // found (its directory gone or replaced, its IDs changed or unreadable); checked afresh.
+  [[nodiscard]] std::optional<std::string> lost_since_scan(std::int32_t index);
   // True when the function's config file gives this process bytes past the 64 the kernel
   // shows to users other than root.
   [[nodiscard]] bool shows_past_header(std::int32_t index);

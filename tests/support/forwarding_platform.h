@@ -60,6 +60,9 @@ class ForwardingPlatform : public platform::Platform {
   std::string physical_route(std::uint64_t address) override {
     return inner_->physical_route(address);
   }
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_lost(bus, devfn);
+  }
   bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->config_writable(bus, devfn);
   }

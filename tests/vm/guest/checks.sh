@@ -32,6 +32,8 @@ as_user() {
   su -s /bin/sh kvo -c "sh /tmp/as-user.sh"
 }
 
+not() { ! "$@"; }
+
 md5() { echo "md5 $1 $(md5sum <"$2" | cut -d' ' -f1)"; }
 
 functions_of_sysfs() { ls /sys/bus/pci/devices | sed 's/^0000://' | sort; }
@@ -241,29 +243,56 @@ check_served_chips() {
 
 # Run as another user: the refusals and messages the README promises, nothing written.
 check_unprivileged() {
-  chip=$(listed_chips | awk '$3 != "no" { print $1; exit }')
-  as_user env KVOEEP_TRACE=/tmp/user.trace kvoeep --save /tmp/user.bin --device "$chip" \
-    >/tmp/user.out 2>&1
-  code=$?
-  sed 's/^/out user.save /' /tmp/user.out
-  expect user.save-exit-4 [ "$code" = 4 ]
-  expect user.save-error-line grep -q '^ERROR: ' /tmp/user.out
-  expect user.no-writes [ "$(grep -c ' W' /tmp/user.trace)" = 0 ]
+  for chip in $(listed_chips | cut -d' ' -f1); do
+    refused_save user "$chip" as_user
+  done
   as_user kvoeep --list >/tmp/user.list 2>&1
   expect user.list-exit-0 [ $? = 0 ]
   sed 's/^/out user.list /' /tmp/user.list
+  expect user.list-warns-not-root grep -q '^WARNING: Not running as root' /tmp/user.list
+}
+
+# A save the kernel does not let through: exit code 4, the README's error line, no write
+# in the trace, no file.
+refused_save() {  # LABEL ADDRESS [RUNNER]
+  label=$1
+  rm -f /tmp/refused.bin /tmp/refused.trace
+  ${3:-} env KVOEEP_TRACE=/tmp/refused.trace kvoeep --save /tmp/refused.bin --device "$2" \
+    >/tmp/refused.out 2>&1
+  code=$?
+  sed "s/^/out $label.save /" /tmp/refused.out
+  expect "$label.save-exit-4 $2" [ "$code" = 4 ]
+  expect "$label.save-error-line $2" grep -q "^ERROR: The registers of $2 cannot be reached\|^ERROR: The configuration space of $2 cannot be written" /tmp/refused.out
+  expect "$label.no-writes $2" [ "$(grep -c ' W' /tmp/refused.trace)" = 0 ]
+  expect "$label.no-file $2" [ ! -e /tmp/refused.bin ]
 }
 
 check_locked_down() {
   expect lockdown.active grep -q '\[integrity\]' /sys/kernel/security/lockdown
-  chip=$(listed_chips | awk '{ print $1; exit }')
-  KVOEEP_TRACE=/tmp/locked.trace kvoeep --save /tmp/locked.bin --device "$chip" >/tmp/locked.out 2>&1
-  code=$?
-  sed 's/^/out locked.save /' /tmp/locked.out
-  expect locked.save-exit-4 [ "$code" = 4 ]
-  expect locked.save-error-line grep -q '^ERROR: ' /tmp/locked.out
-  expect locked.no-writes [ "$(grep -c ' W' /tmp/locked.trace)" = 0 ]
-  expect locked.no-file [ ! -e /tmp/locked.bin ]
+  expect lockdown.list-warns grep -q '^WARNING: The kernel is locked down' /tmp/list
+  for chip in $(listed_chips | cut -d' ' -f1); do
+    refused_save locked "$chip"
+  done
+}
+
+# What the guest's QEMU devices must have made of the machine.
+check_topology() {
+  case $1 in
+    switch)  # the e1000e sits below a root port and the switch's two ports
+      path=$(for d in /sys/bus/pci/devices/*; do
+        [ "$(cat "$d/class")" = 0x020000 ] && readlink -f "$d"
+      done | head -1)
+      depth=$(echo "$path" | tr '/' '\n' | grep -c '^0000:')
+      expect "topology.behind-switch $path" [ "$depth" = 4 ] ;;
+    bar64)
+      high=$(cat /sys/bus/pci/devices/*/resource | awk '{ print substr($1, 3, 8) }' |
+        grep -vc '^00000000$')
+      expect topology.bar-above-4g [ "$high" -gt 0 ] ;;
+    multifunction)
+      expect topology.three-functions [ "$(ls -d /sys/bus/pci/devices/0000:00:05.* | wc -l)" = 3 ] ;;
+    pxb)
+      expect topology.bus-0x80 [ "$(ls -d /sys/bus/pci/devices/0000:8[0-9a-f]:* | wc -l)" -ge 2 ] ;;
+  esac
 }
 
 # A save runs slowed while the host pulls the chip out through the QEMU monitor.
@@ -275,7 +304,7 @@ check_hot_removal() {
   expect removed.gone [ ! -e "/sys/bus/pci/devices/0000:$chip" ]
   expect removed.failed grep -q '^exit removed [1-9]' /tmp/removed.log
   expect removed.error-names-function grep -q "^out removed ERROR: .*$chip" /tmp/removed.log
-  expect removed.no-ok ! grep -q 'Ok' /tmp/removed.log
+  expect removed.no-ok not grep -q 'Ok' /tmp/removed.log
 }
 
 run_guest() {
@@ -287,6 +316,7 @@ run_guest() {
     lockdown) check_locked_down; print_properties; return ;;
     hot-removal) check_hot_removal; return ;;
   esac
+  check_topology "$1"
   check_capture
   check_refused_selection
   print_properties
