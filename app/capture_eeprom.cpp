@@ -107,8 +107,8 @@ std::vector<std::uint16_t> owned_dwords(const CapturedModel& model, const ChipIn
 
 // Whether the model shows the captured value of its own dword once loaded: the window index
 // and the EEPROM and gate registers start at their preset; the window's data is the register
-// the index selects (a `registers` entry, see window_register); a shut gate hides the EEPROM
-// register.
+// the index selects (a `registers` entry, see set_window_register); a shut gate hides the
+// EEPROM register.
 bool model_shows(const CapturedFunction& function, const ChipInfo& chip, std::uint16_t offset) {
   const std::uint32_t value = function.dword(offset).value_or(0);
   if (offset == WINDOW_DATA && chip.eeprom == EepromProtocol::spi) {

@@ -42,11 +42,17 @@ bool sync_not_offered(int error) {
   return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// An unnamed file gets its name through /proc/self/fd, or, for a caller with the right to
+// link any open file (root), through AT_EMPTY_PATH: without either it could not be saved.
+bool can_name_unnamed_files() {
+  return access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+}
+
 }  // namespace
 
 // The folder is kept as a length of the path rather than assigned a literal: g++ 12 warns
 // falsely (-Wrestrict) on that form.
-ReplacingFile::ReplacingFile(std::string path) {
+ReplacingFile::ReplacingFile(std::string path, bool unnamed_first) : unnamed_first_(unnamed_first) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     name_ = std::move(path);
@@ -80,8 +86,10 @@ bool ReplacingFile::open() {
     dir_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (dir_fd_ < 0) return fail();
-  fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, TEMPORARY_MODE);
-  if (fd_ >= 0) return true;
+  if (unnamed_first_ && can_name_unnamed_files()) {
+    fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, TEMPORARY_MODE);
+    if (fd_ >= 0) return true;
+  }
   return create_named_temporary();  // no unnamed files here: the same error comes again if real
 }
 
@@ -153,8 +161,9 @@ bool ReplacingFile::commit() {
   return sync_folder();
 }
 
-int replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count) {
-  ReplacingFile file(path);
+int replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+                 bool unnamed_first) {
+  ReplacingFile file(path, unnamed_first);
   if (!file.open()) return file.error();
   struct stat before {};
   if (stat(path.c_str(), &before) == 0) {

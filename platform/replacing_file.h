@@ -17,7 +17,9 @@ namespace kvo::platform {
 // so the new name survives a power cut. A failure keeps errno in error().
 class ReplacingFile {
  public:
-  explicit ReplacingFile(std::string path);
+  // `unnamed_first` false: a short temporary name from the start, as where the file system
+  // offers no unnamed files.
+  explicit ReplacingFile(std::string path, bool unnamed_first = true);
   ~ReplacingFile();  // removes the temporary file unless commit() renamed it
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -44,6 +46,7 @@ class ReplacingFile {
   std::string temp_name_;  // empty while the file has no name
   int dir_fd_ = -1;
   int fd_ = -1;
+  bool unnamed_first_ = true;
   bool folder_readable_ = true;  // false: the folder is held by O_PATH and cannot be synced
   bool renamed_ = false;
   int error_ = 0;
@@ -52,7 +55,7 @@ class ReplacingFile {
 // Writes `bytes` over `path` as ReplacingFile does, keeping the mode of a file there before
 // (else 0666 less the umask). 0, or the errno of the call that failed.
 [[nodiscard]] int replace_file(const std::string& path, const std::uint8_t* bytes,
-                               std::size_t count);
+                               std::size_t count, bool unnamed_first = true);
 
 // Syncs the folder `path` (after a file or folder in it was made): 0, or the errno of the call
 // that failed. A file system that does not sync folders counts as synced.

@@ -1,8 +1,9 @@
 // Reading the kernel's firmware memory map for the ranges /dev/mem may be read in.
 #include "linux/firmware_memory.h"
 
-#include <fstream>
 #include <string>
+
+#include "linux/function_files.h"
 
 namespace kvo::platform {
 namespace {
@@ -11,11 +12,11 @@ bool is_acpi_type(const std::string& type) {
   return type == "ACPI Tables" || type == "ACPI Non-volatile Storage";
 }
 
+constexpr std::size_t MEMMAP_FILE_LIMIT = 256;  // "0x00000000bffdf000\n", "ACPI Tables\n"
+
 std::string first_line(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const std::string text = read_small_file(file, MEMMAP_FILE_LIMIT);
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace

@@ -43,16 +43,36 @@ std::string open_error_text(int error) {
   return error == NOT_REGULAR_FILE ? "not a regular file" : error_text(error);
 }
 
-std::string read_function_text(int dir_fd, const char* name) {
-  const OpenedFile file = open_function_file(dir_fd, name, false);
-  if (file.fd < 0) return {};
+namespace {
+
+std::string read_up_to(int fd, std::size_t limit) {
   std::string text;
   char chunk[4096];
   ssize_t got = 0;
-  while (text.size() < LISTING_LIMIT && (got = read(file.fd, chunk, sizeof chunk)) > 0) {
+  while (text.size() < limit && (got = read(fd, chunk, sizeof chunk)) > 0) {
     text.append(chunk, static_cast<std::size_t>(got));
   }
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+}  // namespace
+
+std::string read_function_text(int dir_fd, const char* name) {
+  const OpenedFile file = open_function_file(dir_fd, name, false);
+  if (file.fd < 0) return {};
+  std::string text = read_up_to(file.fd, LISTING_LIMIT);
   close(file.fd);
+  return text;
+}
+
+std::string read_small_file(const std::filesystem::path& file, std::size_t limit) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string text;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) text = read_up_to(fd, limit);
+  close(fd);
   return text;
 }
 

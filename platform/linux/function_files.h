@@ -2,7 +2,9 @@
 // link, never blocking, and only when the name is a regular file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace kvo::platform {
@@ -22,6 +24,10 @@ inline constexpr int NOT_REGULAR_FILE = -1;
 
 // The reason of a failed open, for messages.
 [[nodiscard]] std::string open_error_text(int error);
+
+// The text of a small regular file anywhere (a kernel state file), at most `limit` bytes; empty
+// for a FIFO, a device, a folder or a file that cannot be read. Never blocks.
+[[nodiscard]] std::string read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 // The whole of a small text file beside the function (its "resource" listing); empty when it
 // cannot be read safely.

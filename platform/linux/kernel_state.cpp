@@ -6,12 +6,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "linux/function_files.h"
 
 namespace kvo::platform {
+namespace {
+
+constexpr std::size_t LOCKDOWN_FILE_LIMIT = 4096;  // "none [integrity] confidentiality"
+
+}  // namespace
 
 std::string read_lockdown_mode(const std::filesystem::path& lockdown_file) {
-  std::ifstream in(lockdown_file);
+  std::istringstream in(read_small_file(lockdown_file, LOCKDOWN_FILE_LIMIT));
   std::string word;
   while (in >> word) {
     if (word.size() > 2 && word.front() == '[' && word.back() == ']') {

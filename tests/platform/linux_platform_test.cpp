@@ -1,6 +1,9 @@
 // The Linux backend's warnings (what it says up front, once each), ports and clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "linux/firmware_memory.h"
+#include "linux/kernel_state.h"
 #include "linux_fake_sysfs.h"
 
 namespace kvo::test {
@@ -52,6 +55,34 @@ TEST(LinuxWarnings, QuietWhenNothingMatters) {
     platform::LinuxOptions options;
     options.root = c.root;
     EXPECT_TRUE(tree.platform(options)->warnings().empty()) << c.what;
+  }
+}
+
+// Kernel state files that are FIFOs, folders or devices are not read: nothing blocks or
+// throws, and they count as absent.
+TEST(LinuxWarnings, StateFilesThatAreNoRegularFilesAreNotRead) {
+  for (const int kind : {0, 1, 2}) {
+    FakeSysfs tree;
+    tree.add_function("0000:00:00.0", 0x8086, 0x1237);
+    const auto lockdown = tree.root() / "kernel/security/lockdown";
+    const auto type = tree.root() / "firmware/memmap/0/type";
+    std::filesystem::create_directories(lockdown.parent_path());
+    std::filesystem::create_directories(type.parent_path());
+    for (const auto& file : {lockdown, type}) {
+      if (kind == 0) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      } else if (kind == 1) {
+        std::filesystem::create_directory(file);
+      } else {
+        std::filesystem::create_symlink("/dev/zero", file);
+      }
+    }
+    EXPECT_EQ(platform::read_lockdown_mode(lockdown), "") << kind;
+    EXPECT_EQ(platform::firmware_memory(tree.root() / "firmware/memmap").size(), 1u) << kind;
+    auto machine = tree.platform();
+    for (const std::string& line : machine->warnings()) {
+      EXPECT_EQ(line.find("locked down"), std::string::npos) << line;
+    }
   }
 }
 

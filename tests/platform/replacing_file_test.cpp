@@ -53,14 +53,16 @@ bool no_temporary_files(const TempDir& dir) {
   return true;
 }
 
-int replace(const std::filesystem::path& target, const std::string& text) {
+int replace(const std::filesystem::path& target, const std::string& text, bool unnamed = true) {
   return platform::replace_file(target.string(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                text.size());
+                                text.size(), unnamed);
 }
 
+// Both ways to the temporary file: unnamed (O_TMPFILE, then linked), and a short name.
 TEST(ReplacingFile, SyncsTheFileThenRenamesThenSyncsTheFolder) {
-  for (const bool existed : {false, true}) {
-    SCOPED_TRACE(existed);
+  for (const auto& [existed, unnamed] : {std::pair{false, true}, std::pair{true, true},
+                                         std::pair{false, false}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::to_string(existed) + (unnamed ? " unnamed" : " named"));
     TempDir dir;
     watched_target = dir / "image.bin";
     if (existed) {
@@ -68,7 +70,7 @@ TEST(ReplacingFile, SyncsTheFileThenRenamesThenSyncsTheFolder) {
       chmod(watched_target.c_str(), 0640);
     }
     sync_calls.clear();
-    ASSERT_EQ(replace(watched_target, "new contents"), 0);
+    ASSERT_EQ(replace(watched_target, "new contents", unnamed), 0);
     const std::string before = existed ? "old" : "(none)";
     ASSERT_EQ(sync_calls.size(), 2u);
     EXPECT_FALSE(sync_calls[0].folder);  // the file, while the target is still the old one
