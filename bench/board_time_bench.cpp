@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,29 +88,38 @@ bool copy_bench(const fs::path& dir) {
   return !error;
 }
 
-void BM_BenchLoad(benchmark::State& state, const Family& family) {
-  kvo::test::TempDir dir;
+// The bench copied into `dir` and loaded, with the working folder there (a file name may not
+// begin with '/', so the loads run in the bench's folder); nothing, the benchmark marked
+// failed and the folder as it was, when that fails.
+std::optional<kvo::sim::MachineDescription> enter_bench(benchmark::State& state,
+                                                        const kvo::test::TempDir& dir,
+                                                        const fs::path& previous) {
   if (!copy_bench(dir.path())) {
     state.SkipWithError("examples/ could not be copied");
-    return;
+    return std::nullopt;
   }
-  kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(family.file_size, 1));
-  // A file name may not begin with '/', so the loads run in the bench's folder.
-  const auto previous = fs::current_path();
   fs::current_path(dir.path());
   auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
   if (!loaded.desc) {
     fs::current_path(previous);
     state.SkipWithError(loaded.error.c_str());
-    return;
   }
+  return loaded.desc;
+}
+
+void BM_BenchLoad(benchmark::State& state, const Family& family) {
+  kvo::test::TempDir dir;
+  const auto previous = fs::current_path();
+  auto desc = enter_bench(state, dir, previous);
+  if (!desc) return;
+  kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(family.file_size, 1));
   Run run;
   for (auto _ : state) {
-    run = load(*loaded.desc, family);
+    run = load(*desc, family);
     if (run.exit_code != 0) break;
   }
   // The board time: no part busy, then the write cycles on top.
-  kvo::sim::MachineDescription idle = *loaded.desc;
+  kvo::sim::MachineDescription idle = *desc;
   std::uint64_t cycle_us = 0;
   for (auto& device : idle.devices) {
     if (!device.eeprom) continue;
@@ -138,19 +148,10 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
 // costs, the waits end by the parts' own time, so the load at no cost is not slower.
 void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   kvo::test::TempDir dir;
-  if (!copy_bench(dir.path())) {
-    state.SkipWithError("examples/ could not be copied");
-    return;
-  }
   const auto previous = fs::current_path();
-  fs::current_path(dir.path());
-  auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
-  if (!loaded.desc) {
-    fs::current_path(previous);
-    state.SkipWithError(loaded.error.c_str());
-    return;
-  }
-  kvo::sim::MachineDescription free_access = *loaded.desc;
+  auto desc = enter_bench(state, dir, previous);
+  if (!desc) return;
+  kvo::sim::MachineDescription free_access = *desc;
   free_access.access_ns = 0;
   free_access.config_access_ns = free_access.io_access_ns = free_access.memory_access_ns = 0;
   const auto timed_load = [](const kvo::sim::MachineDescription& desc, Run& run) {
@@ -160,7 +161,7 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   };
   Run save_run;
   {
-    auto machine = kvo::sim::build_machine(*loaded.desc);
+    auto machine = kvo::sim::build_machine(*desc);
     kvo::platform::set_current_platform(std::move(machine));
     kvo::service::reset_service();
     SilentConsole console;
@@ -172,7 +173,7 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   Run costly;
   Run free;
   for (auto _ : state) {
-    at_cost = timed_load(*loaded.desc, costly);
+    at_cost = timed_load(*desc, costly);
     at_none = timed_load(free_access, free);
     if (costly.exit_code != 0 || free.exit_code != 0) break;
   }

@@ -108,7 +108,8 @@ StatusCode config_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
 
 }  // namespace
 
-const EepromProtocolTable CONFIG_REGISTER_PROTOCOL{
+// The table the handlers reach this protocol through.
+extern const EepromProtocolTable CONFIG_REGISTER_PROTOCOL{
     .protocol = EepromProtocol::config_register,
     .present = config_eeprom_present,
     .read_16 = config_eeprom_read_16,

@@ -132,7 +132,8 @@ StatusCode controller_eeprom_set_width(DeviceEntry& entry, std::uint8_t width) {
   return STATUS_SUCCESS;
 }
 
-const EepromProtocolTable CONTROLLER_PROTOCOL{
+// The table the handlers reach this protocol through.
+extern const EepromProtocolTable CONTROLLER_PROTOCOL{
     .protocol = EepromProtocol::controller,
     .present = controller_eeprom_present,
     .read_32 = controller_eeprom_read_32,

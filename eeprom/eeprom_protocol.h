@@ -33,11 +33,6 @@ struct EepromProtocolTable {
   std::uint16_t (*default_page_size)(DeviceEntry& entry) = nullptr;
 };
 
-extern const EepromProtocolTable CONFIG_REGISTER_PROTOCOL;
-extern const EepromProtocolTable SPI_PROTOCOL;
-extern const EepromProtocolTable CONTROLLER_PROTOCOL;
-extern const EepromProtocolTable MICROWIRE_PROTOCOL;
-
 // The table of a catalogue protocol value; nullptr for none.
 [[nodiscard]] const EepromProtocolTable* protocol_table(EepromProtocol protocol);
 

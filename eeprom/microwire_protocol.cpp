@@ -204,7 +204,8 @@ StatusCode microwire_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
 
 }  // namespace
 
-const EepromProtocolTable MICROWIRE_PROTOCOL{
+// The table the handlers reach this protocol through.
+extern const EepromProtocolTable MICROWIRE_PROTOCOL{
     .protocol = EepromProtocol::microwire,
     .present = microwire_eeprom_present,
     .read_32 = microwire_eeprom_read_32,

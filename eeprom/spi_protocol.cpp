@@ -185,7 +185,8 @@ StatusCode spi_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
 
 }  // namespace
 
-const EepromProtocolTable SPI_PROTOCOL{
+// The table the handlers reach this protocol through.
+extern const EepromProtocolTable SPI_PROTOCOL{
     .protocol = EepromProtocol::spi,
     .present = spi_eeprom_present,
     .read_16 = spi_eeprom_read_16,

@@ -193,26 +193,6 @@ TEST(LongOptions, PageSizeIsAPowerOfTwoForALoad) {
       {{"--load=a", "--page-size=16"}, 0, "", 16},
       {{"-l", "a", "--page-size", "256"}, 0, "", 256},
       {{"-l", "a"}, 0, "", 0},
-      {{"-l", "a", "--page-size", "0"},
-       2,
-       "ERROR: Invalid page size '0' (a power of two from 2 to 256)\n",
-       0},
-      {{"-l", "a", "--page-size", "1"},
-       2,
-       "ERROR: Invalid page size '1' (a power of two from 2 to 256)\n",
-       0},
-      {{"-l", "a", "--page-size", "24"},
-       2,
-       "ERROR: Invalid page size '24' (a power of two from 2 to 256)\n",
-       0},
-      {{"-l", "a", "--page-size", "512"},
-       2,
-       "ERROR: Invalid page size '512' (a power of two from 2 to 256)\n",
-       0},
-      {{"-l", "a", "--page-size", "0x10"},
-       2,
-       "ERROR: Invalid page size '0x10' (a power of two from 2 to 256)\n",
-       0},
       {{"-l", "a", "--page-size", "-16"}, 2, "ERROR: Option '--page-size' needs a value\n", 0},
       {{"-l", "a", "--page-size="}, 2, "ERROR: Option '--page-size' needs a value\n", 0},
       {{"-s", "a", "--page-size", "16"},
@@ -224,7 +204,15 @@ TEST(LongOptions, PageSizeIsAPowerOfTwoForALoad) {
        "ERROR: Option '--page-size' needs '-l' or '--load'\n",
        16},
   };
-  for (const PageCase& c : cases) {
+  std::vector<PageCase> all(std::begin(cases), std::end(cases));
+  for (const char* bad : {"0", "1", "24", "512", "0x10", "16k", "1024"}) {
+    all.push_back(
+        {{"-l", "a", "--page-size", bad},
+         2,
+         std::string("ERROR: Invalid page size '") + bad + "' (a power of two from 2 to 256)\n",
+         0});
+  }
+  for (const PageCase& c : all) {
     std::vector<std::string> args{"kvoeep"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProgramOptions options;
