@@ -1,6 +1,7 @@
 // Whole-EEPROM transfer for byte-image chips: 16-bit values at even offsets.
 #include "whole_eeprom.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "device_presence.h"
@@ -31,12 +32,10 @@ void print_value_error(Console& console, std::size_t offset, std::uint16_t wrote
         static_cast<unsigned>(offset), wrote, read);
 }
 
-// Reads a written value back; true only when the write succeeded, the read too, and the value
-// matches. A mismatch is one line.
-bool read_back_matches(DeviceHandle& handle, std::size_t offset, std::uint16_t wrote, bool written,
-                       ProgressMeter& progress, Console& console) {
-  std::uint16_t read = 0;
-  const bool read_back = read_value_16(handle, static_cast<std::uint16_t>(offset), read);
+// Compares a value read back with the one written; true only when the write succeeded, the
+// read too, and the value matches. A mismatch is one line.
+bool read_back_matches(std::size_t offset, std::uint16_t wrote, bool written, bool read_back,
+                       std::uint16_t read, ProgressMeter& progress, Console& console) {
   if (written && read_back && read == wrote) return true;
   progress.finish();
   print_value_error(console, offset, wrote, read);
@@ -83,6 +82,35 @@ WritePlan plan_writes(DeviceHandle& handle, std::uint16_t page_size) {
   std::uint16_t page = 0;
   if (get_eeprom_page_size(&handle, page_size, &page) != STATUS_SUCCESS || page < 2) return {};
   return {true, page};
+}
+
+// The values read back from `first` on, `count` of them, and whether each read succeeded: on a
+// link with page writes and pages of more than one value in one read command (the span lies
+// inside one page), else one value at a time. A value that could not be read is all ones.
+struct ValuesRead {
+  std::vector<std::uint16_t> values;
+  std::vector<bool> read;
+};
+
+ValuesRead read_values(DeviceHandle& handle, const WritePlan& plan, std::size_t first,
+                       std::size_t count) {
+  ValuesRead result{std::vector<std::uint16_t>(count, 0xFFFF), std::vector<bool>(count, false)};
+  if (plan.pages && plan.page_bytes > 2) {
+    std::vector<std::uint8_t> bytes(count * 2, 0xFF);
+    const bool read = read_eeprom_page(&handle, static_cast<std::uint16_t>(first), bytes.data(),
+                                       static_cast<std::uint32_t>(bytes.size())) == STATUS_SUCCESS;
+    for (std::size_t i = 0; i < count; ++i) {
+      result.values[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      result.read[i] = read;
+    }
+    return result;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t value = 0;
+    result.read[i] = read_value_16(handle, static_cast<std::uint16_t>(first + 2 * i), value);
+    result.values[i] = value;
+  }
+  return result;
 }
 
 // One value of a page: its offset, what is to be there, and whether it is to be written.
@@ -135,10 +163,18 @@ bool write_page_verified(DeviceHandle& handle, const WritePlan& plan,
     const std::size_t end = write_run(handle, plan, page, i, taken);
     for (; i < end; ++i) written[i] = taken;
   }
+  const auto to_write = [](const PageValue& v) { return v.to_write; };
+  const auto first = std::find_if(page.begin(), page.end(), to_write);
+  if (first == page.end()) return true;
+  const auto last = std::find_if(page.rbegin(), page.rend(), to_write);
+  const std::size_t from = first->offset;
+  const ValuesRead back = read_values(handle, plan, from, (last->offset - from) / 2 + 1);
   bool all_verified = true;
   for (std::size_t i = 0; i < page.size(); ++i) {
     if (!page[i].to_write) continue;
-    if (!read_back_matches(handle, page[i].offset, page[i].value, written[i], progress, console)) {
+    const std::size_t at = (page[i].offset - from) / 2;
+    if (!read_back_matches(page[i].offset, page[i].value, written[i], back.read[at],
+                           back.values[at], progress, console)) {
       all_verified = false;
     }
   }
@@ -147,18 +183,21 @@ bool write_page_verified(DeviceHandle& handle, const WritePlan& plan,
 
 // After the last write, every value once more; one line for each that changed since. A signal
 // does not stop this pass: every value is written, and the load ends as it would without it.
-bool read_back_all(DeviceHandle& handle, const std::vector<std::uint16_t>& values,
-                   ProgressMeter& progress, Console& console) {
+bool read_back_all(DeviceHandle& handle, const WritePlan& plan,
+                   const std::vector<std::uint16_t>& values, ProgressMeter& progress,
+                   Console& console) {
   bool all_alike = true;
-  for (std::size_t index = 0; index < values.size(); ++index) {
-    const std::size_t offset = index * 2;
-    std::uint16_t read = 0;
-    if (read_value_16(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
-      continue;
+  const std::size_t per_read = plan.page_bytes / 2;
+  for (std::size_t start = 0; start < values.size(); start += per_read) {
+    const std::size_t count = std::min(per_read, values.size() - start);
+    const ValuesRead back = read_values(handle, plan, start * 2, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t index = start + i;
+      if (back.read[i] && back.values[i] == values[index]) continue;
+      progress.finish();
+      print_value_error(console, index * 2, values[index], back.values[i]);
+      all_alike = false;
     }
-    progress.finish();
-    print_value_error(console, offset, values[index], read);
-    all_alike = false;
   }
   return all_alike;
 }
@@ -194,7 +233,9 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& fi
   }
   progress.finish();
   if (!make_writes_durable(console)) all_verified = false;
-  if (all_verified && !read_back_all(handle, values, progress, console)) all_verified = false;
+  if (all_verified && !read_back_all(handle, plan, values, progress, console)) {
+    all_verified = false;
+  }
   print(console, "...Done\n\n");
   return all_verified;
 }

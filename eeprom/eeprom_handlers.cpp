@@ -1,6 +1,7 @@
 // Handlers of the EEPROM messages: each finds its chip's protocol table and calls through it.
 #include "eeprom_handlers.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "eeprom_protocol.h"
@@ -215,6 +216,16 @@ StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& loca
   const StatusCode status = target.protocol->write_page(*target.entry, offset, bytes.first(count));
   if (status == STATUS_SUCCESS) written = static_cast<std::uint32_t>(count);
   return status;
+}
+
+StatusCode eeprom_read_page_handler(DeviceList& list, const DeviceLocator& locator,
+                                    std::uint16_t offset, std::span<std::uint8_t> bytes) {
+  std::fill(bytes.begin(), bytes.end(), 0xFF);
+  const bool valid = !bytes.empty() && bytes.size() <= LARGEST_PAGE;
+  const Target target = find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE);
+  if (target.status != STATUS_SUCCESS) return target.status;
+  if (target.protocol->read_page == nullptr) return STATUS_UNSUPPORTED;
+  return target.protocol->read_page(*target.entry, offset, bytes);
 }
 
 }  // namespace kvo::eeprom

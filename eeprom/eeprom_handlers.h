@@ -1,4 +1,4 @@
-// Handlers of the EEPROM messages 29 to 39, each served through its chip's protocol table.
+// Handlers of the EEPROM messages 29 to 40, each served through its chip's protocol table.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +37,9 @@ StatusCode eeprom_page_size_handler(DeviceList& list, const DeviceLocator& locat
 StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& locator,
                                      std::uint16_t offset, std::span<const std::uint8_t> bytes,
                                      std::uint16_t page_size, std::uint32_t& written);
+// Reads 1 to 256 bytes from `offset` on in one read command, on a link with page writes; the
+// bytes are all ones when the read fails.
+StatusCode eeprom_read_page_handler(DeviceList& list, const DeviceLocator& locator,
+                                    std::uint16_t offset, std::span<std::uint8_t> bytes);
 
 }  // namespace kvo::eeprom

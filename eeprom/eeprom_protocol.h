@@ -31,6 +31,9 @@ struct EepromProtocolTable {
                            std::span<const std::uint8_t> bytes) = nullptr;
   // The page size write_page assumes when the caller names none.
   std::uint16_t (*default_page_size)(DeviceEntry& entry) = nullptr;
+  // Bytes from `offset` on in one read command (all ones when it fails).
+  StatusCode (*read_page)(DeviceEntry& entry, std::uint16_t offset,
+                          std::span<std::uint8_t> bytes) = nullptr;
 };
 
 // The table of a catalogue protocol value; nullptr for none.

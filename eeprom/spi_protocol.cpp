@@ -1,4 +1,7 @@
 // Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004.
+#include <algorithm>
+#include <vector>
+
 #include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
@@ -69,14 +72,13 @@ bool send_address(DeviceEntry& entry, std::uint16_t offset, unsigned width) {
   return spi_send_byte(entry, low);
 }
 
-bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width, std::uint16_t& value) {
-  std::uint8_t low = 0;
-  std::uint8_t high = 0;
-  if (!spi_send_byte(entry, CMD_READ) || !send_address(entry, offset, width) ||
-      !spi_receive_byte(entry, low) || !spi_receive_byte(entry, high)) {
-    return false;
+// One read command that receives every byte, from the address on.
+bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+                   std::span<std::uint8_t> bytes) {
+  if (!spi_send_byte(entry, CMD_READ) || !send_address(entry, offset, width)) return false;
+  for (std::uint8_t& byte : bytes) {
+    if (!spi_receive_byte(entry, byte)) return false;
   }
-  value = static_cast<std::uint16_t>(low | (high << 8));
   return true;
 }
 
@@ -138,11 +140,26 @@ StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uin
   const unsigned width = address_width(entry);
   if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
-  std::uint16_t data = 0;
+  std::uint8_t data[2] = {0, 0};
   const bool done = read_sequence(entry, offset, width, data);
   end_command(entry);
   if (!done) return STATUS_FAILED;
-  value = data;
+  value = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+  return STATUS_SUCCESS;
+}
+
+StatusCode spi_eeprom_read_page(DeviceEntry& entry, std::uint16_t offset,
+                                std::span<std::uint8_t> bytes) {
+  std::fill(bytes.begin(), bytes.end(), 0xFF);
+  const unsigned width = address_width(entry);
+  if (bytes.empty()) return STATUS_SUCCESS;
+  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
+  if (!spi_wait_ready(entry)) return STATUS_FAILED;
+  std::vector<std::uint8_t> data(bytes.size(), 0);
+  const bool done = read_sequence(entry, offset, width, data);
+  end_command(entry);
+  if (!done) return STATUS_FAILED;
+  std::copy(data.begin(), data.end(), bytes.begin());
   return STATUS_SUCCESS;
 }
 
@@ -194,6 +211,7 @@ extern const EepromProtocolTable SPI_PROTOCOL{
     .set_address_width = spi_eeprom_set_width,
     .write_page = spi_eeprom_write_page,
     .default_page_size = spi_default_page_size,
+    .read_page = spi_eeprom_read_page,
 };
 
 }  // namespace kvo::eeprom

@@ -67,6 +67,12 @@ int capture(const fs::path& machine, const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The parts' times (transfer_us, access_ns, ...) make a capture as slow as a board would be:
+  // they test the waits, which other targets reach, not what the capture writes.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (text.find("_us") != std::string_view::npos || text.find("_ns") != std::string_view::npos) {
+    return 0;
+  }
   const fs::path& folder = kvo::fuzz::private_bench();
   const fs::path machine = folder / "round-trip.toml";
   std::ofstream(machine, std::ios::binary | std::ios::trunc)

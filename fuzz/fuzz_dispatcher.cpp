@@ -39,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.locator.slot = static_cast<std::uint8_t>(request.locator.slot % 4);
     request.locator.function = 0;
   }
-  // The page write reads the caller's buffer that the payload names: give it one that holds
-  // what the request's count may make it read.
+  // The page messages read and write the caller's buffer that the payload names: give them one
+  // that holds what the request's count may make them move.
   static std::uint8_t page[256];
-  if ((message & 0xFFFF) == kvo::MSG_EEPROM_WRITE_PAGE) {
+  const std::uint32_t code = message & 0xFFFF;
+  if (code == kvo::MSG_EEPROM_WRITE_PAGE || code == kvo::MSG_EEPROM_READ_PAGE) {
     const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page));
     std::memcpy(request.payload + kvo::BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
   }

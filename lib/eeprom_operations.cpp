@@ -1,4 +1,5 @@
 // Library operations of the EEPROM messages.
+#include <algorithm>
 #include <cstring>
 
 #include "library_request.h"
@@ -95,6 +96,20 @@ StatusCode write_eeprom_16(DeviceHandle* handle, std::uint16_t offset, std::uint
   request.param = offset;
   request.value = value;
   detail::send(*handle, MSG_EEPROM_WRITE_16, request);
+  return request.status;
+}
+
+StatusCode read_eeprom_page(DeviceHandle* handle, std::uint16_t offset, std::uint8_t* bytes,
+                            std::uint32_t count) {
+  if (bytes == nullptr) return STATUS_NULL_ARGUMENT;
+  std::fill(bytes, bytes + count, 0xFF);
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
+  ServiceRequest request = detail::device_request(*handle);
+  request.param = offset;
+  const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes));
+  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
+  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &count, sizeof count);
+  detail::send(*handle, MSG_EEPROM_READ_PAGE, request);
   return request.status;
 }
 

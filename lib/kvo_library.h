@@ -75,6 +75,10 @@ StatusCode get_eeprom_page_size(DeviceHandle* handle, std::uint16_t requested,
 // it took. STATUS_UNSUPPORTED for a chip whose EEPROM link has no page writes.
 StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const std::uint8_t* bytes,
                              std::uint32_t count, std::uint16_t page_size, std::uint32_t* written);
+// Reads `count` bytes (1 to 256) from `offset` on in one EEPROM read command; all ones when it
+// fails. STATUS_UNSUPPORTED for a chip whose EEPROM link has no page writes.
+StatusCode read_eeprom_page(DeviceHandle* handle, std::uint16_t offset, std::uint8_t* bytes,
+                            std::uint32_t count);
 
 StatusCode read_block(DeviceHandle* handle, std::uint64_t address, void* buffer,
                       std::uint32_t byte_count, std::uint32_t access_type);

@@ -8,6 +8,8 @@
 namespace kvo::service {
 namespace {
 
+constexpr std::uint32_t LARGEST_PAGE = 256;  // the most bytes a page message moves
+
 void eeprom_present(ServiceRequest& r) {
   std::uint32_t presence = 0;
   r.status = eeprom::eeprom_present_handler(device_list(), r.locator, presence);
@@ -76,7 +78,6 @@ void eeprom_page_size(ServiceRequest& r) {
 // The bytes lie in the caller's buffer that the payload names, as for the block messages; the
 // handler reads no more of it than one page of the largest size.
 void eeprom_write_page(ServiceRequest& r) {
-  constexpr std::uint32_t LARGEST_PAGE = 256;
   const auto buffer = payload_record<std::uint64_t>(r, BLOCK_BUFFER_OFFSET);
   const auto count = payload_record<std::uint32_t>(r, BLOCK_COUNT_OFFSET);
   std::uint32_t written = 0;
@@ -93,6 +94,22 @@ void eeprom_write_page(ServiceRequest& r) {
   r.value = with_low<32>(r.value, written);
 }
 
+// The bytes go to the caller's buffer that the payload names, no more than one page of the
+// largest size.
+void eeprom_read_page(ServiceRequest& r) {
+  const auto buffer = payload_record<std::uint64_t>(r, BLOCK_BUFFER_OFFSET);
+  const auto count = payload_record<std::uint32_t>(r, BLOCK_COUNT_OFFSET);
+  if (buffer == 0) {
+    r.status = STATUS_NULL_ARGUMENT;
+    return;
+  }
+  const std::span<std::uint8_t> bytes(
+      reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(buffer)),
+      count < LARGEST_PAGE ? count : LARGEST_PAGE);
+  r.status = eeprom::eeprom_read_page_handler(device_list(), r.locator,
+                                              static_cast<std::uint16_t>(r.param), bytes);
+}
+
 }  // namespace
 
 void add_eeprom_messages(MessageTable& table) {
@@ -107,6 +124,7 @@ void add_eeprom_messages(MessageTable& table) {
   table[MSG_EEPROM_WRITE_16] = eeprom_write_16;
   table[MSG_EEPROM_PAGE_SIZE] = eeprom_page_size;
   table[MSG_EEPROM_WRITE_PAGE] = eeprom_write_page;
+  table[MSG_EEPROM_READ_PAGE] = eeprom_read_page;
 }
 
 }  // namespace kvo::service

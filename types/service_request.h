@@ -19,7 +19,7 @@ struct ServiceRequest {
   std::uint64_t param;     // first argument or result
   std::uint64_t value;     // second argument or result
   std::uint64_t reserved;  // not used by any message
-  std::uint8_t payload[PAYLOAD_SIZE];  // records of messages 4, 7, 18-21, 23, 24, 39
+  std::uint8_t payload[PAYLOAD_SIZE];  // records of messages 4, 7, 18-21, 23, 24, 39, 40
 };
 #pragma pack(pop)
 static_assert(sizeof(ServiceRequest) == REQUEST_SIZE);
@@ -30,7 +30,7 @@ static_assert(offsetof(ServiceRequest, value) == 32);
 static_assert(offsetof(ServiceRequest, reserved) == 40);
 static_assert(offsetof(ServiceRequest, payload) == 48);
 
-// Block-transfer description inside the payload of messages 23, 24 and 39.
+// Block-transfer description inside the payload of messages 23, 24, 39 and 40.
 inline constexpr std::size_t BLOCK_BUFFER_OFFSET = 0;  // 64-bit buffer address
 inline constexpr std::size_t BLOCK_COUNT_OFFSET = 16;  // 32-bit byte count
 
@@ -71,8 +71,9 @@ enum MessageCode : std::uint32_t {
   MSG_EEPROM_WRITE_16 = 37,
   MSG_EEPROM_PAGE_SIZE = 38,
   MSG_EEPROM_WRITE_PAGE = 39,
+  MSG_EEPROM_READ_PAGE = 40,
 };
-inline constexpr std::uint32_t MSG_LAST = 39;
+inline constexpr std::uint32_t MSG_LAST = 40;
 
 // The service version 5.2.0 as message 0 reports it.
 inline constexpr std::uint64_t SERVICE_VERSION_WORD = 0x00050200;

@@ -41,6 +41,7 @@ struct Caller {
   Stream err = Stream::captured;  // captured: into the same file as standard output
   std::optional<std::pair<uid_t, gid_t>> as_user;  // run with these IDs and no other groups
   std::optional<rlim_t> file_size_limit;           // bytes, as `ulimit -f` sets it
+  std::optional<rlim_t> address_space_limit;       // bytes, as `ulimit -v` sets it
 };
 
 // A run in `dir` on the machine file `machine`.
@@ -157,6 +158,10 @@ inline CallerResult run_caller(const Caller& caller) {
       const rlimit limit{*caller.file_size_limit, *caller.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+    }
+    if (caller.address_space_limit) {
+      const rlimit limit{*caller.address_space_limit, *caller.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     if (caller.as_user) {
       if (setgroups(0, nullptr) != 0 || setgid(caller.as_user->second) != 0 ||

@@ -96,5 +96,27 @@ TEST(PageWrites, EachWriteCommandFillsAPageOfThePart) {
   }
 }
 
+// --changed-only writes only the values that differ: each run of them inside a page is one
+// write command, and the values between runs are not written.
+TEST(PageWrites, ChangedOnlyWritesEachRunOfChangedValuesInOneCommand) {
+  TempDir dir;
+  const auto machine = write_machine(dir, "address_bytes = 2");
+  std::vector<std::uint8_t> eeprom = file_bytes();
+  eeprom.resize(8192, 0xFF);
+  // Values 5 and 6 (one run), 9 (same page, apart) and 20 (another page) differ.
+  for (std::size_t value : {5, 6, 9, 20}) eeprom[value * 2] ^= 0x01;
+  write_bytes(dir / "eeprom.bin", eeprom);
+  write_bytes(dir / "image.bin", file_bytes());
+  const RunResult run =
+      run_kvoeep({"-l", "image.bin", "-d", "1", "--changed-only"}, "",
+                 {{"KVOEEP_MACHINE", machine.string()}, {"KVOEEP_TRACE", (dir / "trace").string()}},
+                 dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::vector<std::uint8_t> after = read_bytes(dir / "eeprom.bin");
+  const std::vector<std::uint8_t> file = file_bytes();
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
+  EXPECT_EQ(write_commands_in(read_text(dir / "trace")), 3u);
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -161,5 +161,34 @@ TEST(ProcessLimits, LongestNameAndPathAreSaved) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// `ulimit -v`: the EEPROMs of a machine file take more memory than the run may have. The run
+// says so and ends with exit 5; the capture it was making is gone.
+TEST(ProcessLimits, OutOfMemoryIsSaidAndLeavesNothing) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+  TempDir dir;
+  std::string text;
+  for (int bus = 2; bus < 10; ++bus) {  // eight parts of 16 MiB
+    text += "[[device]]\nlocation = \"0" + std::to_string(bus) +
+            ":00.0\"\nvendor = 0x2C6F\ndevice = 0x2350\nmodel = \"pcie-bridge\"\n"
+            "header_type = 1\neeprom = { size = 16777216, address_bytes = 3 }\n";
+  }
+  write_file(dir / "bench.toml", text);
+  Caller caller = caller_on(dir / "bench.toml", dir.path(), {"--capture", "cap"});
+  caller.address_space_limit = rlim_t{64} << 20;
+  const CallerResult r = run_caller(caller);
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_TRUE(r.output.ends_with("ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n"))
+      << r.output;
+  EXPECT_FALSE(fs::exists(dir / "cap"));
+}
+
 }  // namespace
 }  // namespace kvo::test

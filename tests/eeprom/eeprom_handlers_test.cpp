@@ -324,10 +324,13 @@ TEST(EepromHandlers, PageWritesStopAtTheEndOfThePage) {
         eeprom_write_page_handler(rig.list(), rig.locator(), c.offset, bytes, c.page_size, written),
         STATUS_SUCCESS);
     EXPECT_EQ(written, c.written);
+    std::vector<std::uint8_t> read(40, 0);  // one read command reads on across the pages
+    EXPECT_EQ(eeprom_read_page_handler(rig.list(), rig.locator(), c.offset, read), STATUS_SUCCESS);
     rig.flush();
     const std::vector<std::uint8_t> image = test::read_bytes(rig.image_path());
     for (std::uint32_t i = 0; i < 40; ++i) {
       EXPECT_EQ(image.at(c.offset + i), i < c.written ? bytes[i] : 0xFF) << i;
+      EXPECT_EQ(read[i], image.at(c.offset + i)) << i;
     }
   }
 }
@@ -346,6 +349,15 @@ TEST(EepromHandlers, PageWritesRefuseBadSizesAndOtherLinks) {
     }
     EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0, {}, 0, written),
               STATUS_BAD_VALUE);
+    std::vector<std::uint8_t> read(257, 0);
+    EXPECT_EQ(eeprom_read_page_handler(rig.list(), rig.locator(), 0, read), STATUS_BAD_VALUE);
+    EXPECT_EQ(eeprom_read_page_handler(rig.list(), rig.locator(), 0, {}), STATUS_BAD_VALUE);
+    read.resize(4);
+    EXPECT_EQ(eeprom_read_page_handler(rig.list(), rig.locator(), 0, read),
+              c.chip == 0x2350 ? STATUS_SUCCESS : STATUS_UNSUPPORTED);
+    if (c.chip != 0x2350) {
+      EXPECT_EQ(read, std::vector<std::uint8_t>(4, 0xFF));
+    }
     if (c.chip != 0x2350) {
       EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0, bytes, 0, written),
                 STATUS_UNSUPPORTED);

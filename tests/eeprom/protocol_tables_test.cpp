@@ -25,6 +25,7 @@ TEST(ProtocolTables, EveryCatalogueProtocolHasOneCompleteTable) {
       EXPECT_EQ(table->read_32 == nullptr, table->write_32 == nullptr);
       EXPECT_EQ(table->crc_get == nullptr, table->crc_update == nullptr);
       EXPECT_EQ(table->write_page == nullptr, table->default_page_size == nullptr);
+      EXPECT_EQ(table->write_page == nullptr, table->read_page == nullptr);
       if (chip.image.has_crc && protocol == chip.eeprom) {
         EXPECT_NE(table->crc_get, nullptr);
       }
