@@ -26,6 +26,9 @@ class ServedFunction {
   // Builds the function at `location` of `machine`; throws std::runtime_error naming what
   // is wrong (no such function, an EEPROM image that cannot be read).
   ServedFunction(const sim::MachineDescription& machine, sim::Location location);
+  // The function keeps a reference to the clock: neither moves.
+  ServedFunction(const ServedFunction&) = delete;
+  ServedFunction& operator=(const ServedFunction&) = delete;
 
   // Accesses of 1, 2 or 4 bytes inside one dword of the first 256 configuration bytes.
   [[nodiscard]] std::uint32_t config_read(std::uint32_t offset, unsigned length);
