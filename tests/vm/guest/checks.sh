@@ -321,6 +321,6 @@ run_guest() {
   check_refused_selection
   print_properties
   case $1 in
-    chips) check_served_chips; check_unprivileged ;;
+    chip-*) check_served_chips; check_unprivileged ;;
   esac
 }
