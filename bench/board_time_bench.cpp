@@ -143,10 +143,10 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
   state.counters["board_s"] = board;
   state.counters["reported_per_board"] = reported / board;
 }
-// The bench's switch image, saved and loaded again, at the bench's access cost and at none:
+// A family's bench image, saved and loaded again, at the bench's access cost and at none:
 // wall time of each load and their ratio, measured in one run. However little an access
 // costs, the waits end by the parts' own time, so the load at no cost is not slower.
-void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
+void BM_LoadAtNoAccessCost(benchmark::State& state, const Family& family) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
   auto desc = enter_bench(state, dir, previous);
@@ -154,9 +154,9 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   kvo::sim::MachineDescription free_access = *desc;
   free_access.access_ns = 0;
   free_access.config_access_ns = free_access.io_access_ns = free_access.memory_access_ns = 0;
-  const auto timed_load = [](const kvo::sim::MachineDescription& desc, Run& run) {
+  const auto timed_load = [&family](const kvo::sim::MachineDescription& desc, Run& run) {
     const auto start = std::chrono::steady_clock::now();
-    run = load(desc, CONTROLLER);
+    run = load(desc, family);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   Run save_run;
@@ -165,7 +165,8 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
     kvo::platform::set_current_platform(std::move(machine));
     kvo::service::reset_service();
     SilentConsole console;
-    save_run.exit_code = kvo::app::run_program({"kvoeep", "-s", "image.bin", "-d", "3"}, console);
+    save_run.exit_code =
+        kvo::app::run_program({"kvoeep", "-s", "image.bin", "-d", family.device}, console);
     kvo::platform::reset_current_platform();
   }
   double at_cost = 0;
@@ -190,7 +191,15 @@ void BM_SwitchLoadAtNoAccessCost(benchmark::State& state) {
   state.counters["reported_s_at_cost"] = reported_seconds(costly.output);
   state.counters["reported_s_at_none"] = reported_seconds(free.output);
 }
-BENCHMARK(BM_SwitchLoadAtNoAccessCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_LoadAtNoAccessCost, microwire_4726, MICROWIRE)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_LoadAtNoAccessCost, spi_2350, SPI)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_LoadAtNoAccessCost, controller_2620, CONTROLLER)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // `kvoeep --list` on a machine of 40 SPI bridges, each with a 16 MiB part the bench holds in
 // memory (no image file): the resident memory of the run, which holds none of the parts.
