@@ -268,14 +268,22 @@ std::vector<BarDescription> bars_with_default(const DeviceDescription& device,
 void add_function(Machine& machine, const MachineDescription& desc, const DeviceDescription& device,
                   const ModelFactory& models, const std::map<Location, std::uint32_t>& buses) {
   SimFunction& function = machine.bus().add(device.location, machine.clock());
+  const auto numbered = buses.find(device.location);
+  install_function(function, desc, device, models,
+                   numbered == buses.end() ? std::nullopt : std::optional(numbered->second));
+}
+
+}  // namespace
+
+void install_function(SimFunction& function, const MachineDescription& desc,
+                      const DeviceDescription& device, const ModelFactory& models,
+                      std::optional<std::uint32_t> bridge_buses) {
   try {
     std::unique_ptr<DeviceModel> model = models ? models(device, function) : nullptr;
     std::vector<BarDescription> bars = bars_with_default(device, model.get());
     ConfigSpace config = build_config_space(device, bars, multi_function_bit(desc, device));
     // A bridge's bus numbers as firmware leaves them, writable like any bridge's.
-    if (const auto numbered = buses.find(device.location); numbered != buses.end()) {
-      config.define(CFG_BRIDGE_BUSES, numbered->second, 0xFFFFFFFF);
-    }
+    if (bridge_buses) config.define(CFG_BRIDGE_BUSES, *bridge_buses, 0xFFFFFFFF);
     function.install(std::move(config), std::move(bars), std::move(model));
   } catch (const std::bad_alloc&) {
     throw;  // not the device's fault: the run reports it as such
@@ -286,6 +294,8 @@ void add_function(Machine& machine, const MachineDescription& desc, const Device
     throw std::runtime_error(reason.starts_with(name) ? reason : name + reason);
   }
 }
+
+namespace {
 
 // Ranges the ACPI tables must stay clear of.
 std::vector<AddressRange> claimed_memory(const MachineDescription& desc) {

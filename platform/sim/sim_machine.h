@@ -12,6 +12,7 @@
 #include "device_model.h"
 #include "machine_description.h"
 #include "platform.h"
+#include "sim_function.h"
 
 namespace kvo::sim {
 
@@ -54,6 +55,14 @@ class SimMachine : public platform::Platform {
 // Makes the model of one device; the machine passes the function's host.
 using ModelFactory =
     std::function<std::unique_ptr<DeviceModel>(const DeviceDescription& desc, ModelHost& host)>;
+
+// Gives `function` the device `device` of `desc` as the machine builds it: its model from
+// `models`, its BARs (the model's default BAR 0 where the file lists none), its configuration
+// space and, for a bridge, the bus numbers firmware leaves. Throws std::runtime_error naming
+// the device.
+void install_function(SimFunction& function, const MachineDescription& desc,
+                      const DeviceDescription& device, const ModelFactory& models,
+                      std::optional<std::uint32_t> bridge_buses = std::nullopt);
 
 // Builds the machine with the chip models of make_device_model; throws std::runtime_error
 // with a reason a user can act on.

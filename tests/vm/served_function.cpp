@@ -2,12 +2,11 @@
 // A machine file's function behind the proxy: the bench's own configuration space and models.
 #include "served_function.h"
 
-#include <bit>
 #include <ctime>
 #include <stdexcept>
 
-#include "sim/config_layout.h"
 #include "sim/device_model.h"
+#include "sim/sim_machine.h"
 #include "sim/toml_fields.h"
 
 namespace kvo::vm {
@@ -33,27 +32,6 @@ const sim::DeviceDescription& device_at(const sim::MachineDescription& machine,
                            sim::loader::location_text(location));
 }
 
-// The BARs the machine file lists, or the model's default BAR 0 as the bench gives it.
-std::vector<sim::BarDescription> bars_of(const sim::DeviceDescription& device,
-                                         const sim::DeviceModel* model) {
-  if (!device.bars.empty() || model == nullptr || model->default_bar0_size() == 0) {
-    return device.bars;
-  }
-  return {sim::BarDescription{model->default_bar0_size(), 0, sim::BarType::mem32, false}};
-}
-
-// Function 0 of a slot that lists several functions says so in its header type.
-bool multi_function(const sim::MachineDescription& machine, const sim::DeviceDescription& device) {
-  if (device.multifunction) return true;
-  if (device.location.function != 0) return false;
-  int functions = 0;
-  for (const sim::DeviceDescription& other : machine.devices) {
-    functions +=
-        other.location.bus == device.location.bus && other.location.slot == device.location.slot;
-  }
-  return functions > 1;
-}
-
 std::uint32_t byte_mask(unsigned length) {
   return length >= 4 ? 0xFFFFFFFF : (1u << (8 * length)) - 1;
 }
@@ -66,10 +44,8 @@ ServedFunction::ServedFunction(const sim::MachineDescription& machine, sim::Loca
   clock_.config_access_ns = clock_.io_access_ns = clock_.memory_access_ns = 0;
   const sim::DeviceDescription& device = device_at(machine, location);
   function_ = std::make_unique<sim::SimFunction>(location, clock_);
-  std::unique_ptr<sim::DeviceModel> model = sim::make_device_model(device, *function_);
-  std::vector<sim::BarDescription> bars = bars_of(device, model.get());
-  sim::ConfigSpace config = sim::build_config_space(device, bars, multi_function(machine, device));
-  function_->install(std::move(config), std::move(bars), std::move(model));
+  // A bridge's bus numbers are the guest kernel's to give.
+  sim::install_function(*function_, machine, device, sim::make_device_model);
 }
 
 void ServedFunction::follow_host_clock() {
