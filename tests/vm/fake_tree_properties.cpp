@@ -82,12 +82,13 @@ void print_function(const fs::path& dir) {
 int main() {
   FakeSysfs tree;
   // A PCI Express endpoint with the three kinds of BAR the tests list, a bridge (a switch
-  // port, bound to the port driver), a function a user reads, an MCFG with one window.
+  // port, bound to the port driver), a function a user reads, an MCFG with one window. The
+  // 64-bit BAR lies above 4 GiB but is small: its files are written out in full.
   tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
   tree.set_bars("0000:02:00.0",
                 {{0, 0xFE000000, 0x200},
                  {2, 0xC000, 0x20, kvo::test::RESOURCE_IO_FLAGS},
-                 {4, 0x200000000, 0x200000000, kvo::test::RESOURCE_MEM64_PREFETCH_FLAGS}});
+                 {4, 0x200000000, 0x10000, kvo::test::RESOURCE_MEM64_PREFETCH_FLAGS}});
   tree.add_function("0000:04:00.0", 0x2C6F, 0x2620);
   tree.put_dword("0000:04:00.0", 0x0C, BRIDGE_HEADER);
   tree.set_bars("0000:04:00.0", {{0, 0xFD000000, 0x40000}});
