@@ -185,8 +185,8 @@ class LinuxPlatform final : public Platform {
       } else {
         log_.add("root",
                  "Not running as root: the kernel shows only the first 64 bytes of "
-                 "each function's configuration space, so chips cannot be identified "
-                 "or reached");
+                 "each function's configuration space, so chips are listed by their IDs "
+                 "alone and cannot be reached");
       }
     }
     if (!functions_.other_domains().empty()) {

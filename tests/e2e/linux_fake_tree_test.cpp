@@ -745,7 +745,7 @@ TEST(LinuxFakeTree, MessagesSayWhatIsTrueOfTheTree) {
                             "user may read and write the files under /sys/bus/pci/devices\n"),
               std::string::npos)
         << s.output;
-    EXPECT_EQ(s.output.find("cannot be identified or reached"), std::string::npos) << s.output;
+    EXPECT_EQ(s.output.find("cannot be reached"), std::string::npos) << s.output;
     EXPECT_EQ(s.blocks_written, 0) << s.output;
   }
 }

@@ -50,12 +50,12 @@ int main(int argc, char** argv) {
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--fd") != 0 || i + 1 >= argc)
       fail("usage: --fd N=SOCKET ... -- PROGRAM");
-    const std::string spec = argv[++i];
-    const auto equals = spec.find('=');
-    if (equals == std::string::npos) fail("not N=SOCKET: " + spec);
-    const int wanted = std::atoi(spec.substr(0, equals).c_str());
-    if (wanted < 3) fail("descriptor below 3: " + spec);
-    const int fd = connect_to(spec.substr(equals + 1));
+    const std::string pairing = argv[++i];
+    const auto equals = pairing.find('=');
+    if (equals == std::string::npos) fail("not N=SOCKET: " + pairing);
+    const int wanted = std::atoi(pairing.substr(0, equals).c_str());
+    if (wanted < 3) fail("descriptor below 3: " + pairing);
+    const int fd = connect_to(pairing.substr(equals + 1));
     if (fd != wanted) {
       if (dup2(fd, wanted) < 0) fail(std::string("dup2: ") + std::strerror(errno));
       close(fd);
