@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the model of a KVO chip's family and reading its EEPROM for a capture.
 #include "capture_eeprom.h"
 

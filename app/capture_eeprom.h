@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip model a captured KVO function gets, and its EEPROM read through the chip's protocol.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumerating the functions to capture and reading their configuration spaces.
 #include "capture_functions.h"
 

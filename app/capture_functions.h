@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what a capture records of each PCI function: configuration dwords, BARs, chip type.
 #pragma once
 

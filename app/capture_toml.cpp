@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing captured functions as machine-file text that the simulated machine loads again.
 #include "capture_toml.h"
 

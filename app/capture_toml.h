@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine file a capture writes: one [[device]] table per function, or a comment line.
 #pragma once
 

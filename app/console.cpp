@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatted console output and the standard-stream console.
 #include "console.h"
 

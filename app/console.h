@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console sink: standard output for the messages, standard input for the device prompt.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --list output. The table's fields, tab-separated: the number -d takes, BB:SS.F, device
 // id, vendor id, revision id (lower-case hex), and what the chip's EEPROM holds for a
 // transfer. --list --json gives the same devices, with more about each, as one JSON array.

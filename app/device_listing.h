@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --list output: one tab-separated line per KVO device, or one JSON document; formats
 // scripts rely on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check before a transfer: the chip's registers can be reached, and the user is told why
 // not. It only reads, so a refused chip is left exactly as it was.
 #include "device_readiness.h"

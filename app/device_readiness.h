@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What must hold before anything is written to the selected chip: its registers can be
 // reached, and what the user should know about it has been said.
 #pragma once

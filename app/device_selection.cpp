@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the device: the numbered list and prompt, or the -d number.
 #include "device_selection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making what a load wrote durable before the load says Ok.
 #include "durable_writes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip EEPROM layouts, read from the chip catalogue.
 #include "eeprom_layout.h"
 

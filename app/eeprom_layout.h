@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program needs of each chip's EEPROM: procedure, image size, byte order, CRC.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of transfer procedure for the opened chip, and the steps around a load.
 #include "eeprom_operation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip EEPROM layout table and the choice of transfer procedure.
 #pragma once
 

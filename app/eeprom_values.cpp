@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values a load writes, taken from the file, and checked EEPROM reads.
 #include "eeprom_values.h"
 

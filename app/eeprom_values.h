@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values a load writes, taken from the file, and checked EEPROM reads: shared by the
 // load, the verify and the changed-only load.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing the EEPROM with a file as a load would write it, writing nothing.
 #include "eeprom_verify.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's exit codes, which batch files test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an image file whole, and writing one so that a failed save destroys nothing.
 #include "image_file.h"
 

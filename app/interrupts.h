@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminating signals during a transfer: held while a value's protocol sequence runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNU-style long options: "--name value" and "--name=value", and what goes with what.
 #include "long_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNU-style long options beside the legacy option words, and the rules that combine them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capture of the machine the program runs on as a machine file plus EEPROM images.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program entry: picks the platform from the environment and runs the program.
 #include <unistd.h>
 

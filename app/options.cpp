@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the command line into ProgramOptions, and the usage text.
 #include "options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process sets up before it opens anything: its standard descriptors and SIGPIPE.
 #include "process_start.h"
 

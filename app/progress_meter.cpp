@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transfer's progress as a percentage on the console.
 #include "progress_meter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transfer's progress as a percentage on the console, for transfers a person waits for.
 #pragma once
 

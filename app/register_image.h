@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register-image transfer: groups of 4 bytes moved as 32-bit EEPROM values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's outermost sequence and its exit codes.
 #include "run_program.h"
 

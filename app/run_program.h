@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's outermost sequence: options, selection, presence check, transfer, exit code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-EEPROM transfer for byte-image chips: 16-bit values at even offsets.
 #include "whole_eeprom.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One load per family that takes a file, on a copy of the bundled bench (examples/bench.toml):
 // the time the program reports beside the board time the model gives, which is the same load
 // with no part ever busy (every access, command and byte at its cost) plus one write cycle

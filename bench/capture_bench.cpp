@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures of the simulated bench (examples/bench.toml: four KVO chips, 7 functions, 24.75 KiB
 // of EEPROM) and of a machine of 32 plain functions without KVO chips. Each gives wall time
 // per capture, platform accesses split by kind, and the virtual time the capture took.

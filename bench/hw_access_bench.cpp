@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one configuration read and one local register read on a small simulated machine.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux backend access costs, reading only: a configuration read of a real function against
 // pciutils' libpci on the same function and offset, and a register read through the page
 // cache against a raw load, both from a plain file standing in for a BAR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads of the largest register image, 12180 bytes on chip 0x2620, on the simulated machine:
 // a full load (write, verify, CRC) into an erased EEPROM, and a load into an EEPROM that holds
 // the image but for 1% of its values, with and without --changed-only. Each gives wall time per

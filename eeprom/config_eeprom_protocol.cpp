@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration-register EEPROM link of the PCI-to-PCI bridge family: start, fixed wait, data.
 #include "config_access.h"
 #include "eeprom_protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EEPROM controller of chip 0x2353 and the switch family: command word in 0x260, data in 0x264.
 #include "controller_protocol.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EEPROM controller of chip 0x2353 and the switch family (registers 0x260/0x264).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image CRC of the controller chips: computed over the image, stored in the next dword.
 #include "eeprom_crc.h"
 

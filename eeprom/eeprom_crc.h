@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-bit image CRC of the controller chips.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handlers of the EEPROM messages: each finds its chip's protocol table and calls through it.
 #include "eeprom_handlers.h"
 

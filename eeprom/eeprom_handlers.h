@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handlers of the EEPROM messages 29 to 40, each served through its chip's protocol table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-driven Microwire link of the local-bus bridge family: four pins of one control register.
 #include "eeprom_protocol.h"
 #include "payload_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time floor of the EEPROM ready waits.
 #include "ready_floor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time floor of the EEPROM ready waits: counted attempts first, then timed ones.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004.
 #include <algorithm>
 #include <vector>

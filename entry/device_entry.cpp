@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device list and the lookup of an entry by bus, slot and function.
 #include "device_entry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's record of one PCI function, the device list and the lookup by location.
 #pragma once
 

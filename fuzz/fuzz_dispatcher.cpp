@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any message code and request bytes against the service on the simulated bench.
 #include <cstring>
 

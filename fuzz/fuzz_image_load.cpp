@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: loading any image file into a chip of each family on the simulated bench.
 #include <cstdlib>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the machine-file loader and the machine it builds, on any text.
 #include <stdexcept>
 

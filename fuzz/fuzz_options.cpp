@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the command-line parser on any arguments.
 #include "fuzz_support.h"
 #include "options.h"

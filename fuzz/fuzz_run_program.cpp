@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole program on the simulated bench, with any arguments and prompt input.
 #include "fuzz_support.h"
 #include "platform.h"

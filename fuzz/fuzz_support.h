@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: a silent console and a private copy of the bench.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register-space base of a function: its memory BAR, whole, kept in the entry once it is
 // known to be reachable.
 #include "config_access.h"

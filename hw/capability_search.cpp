@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Search of a function's PCI capability list, bounded so that a looping list ends.
 #include "entry_access.h"
 #include "pci_config_registers.h"

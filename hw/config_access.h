@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration access: the PCI BIOS path, the direct port path and the ECAM window.
 #pragma once
 

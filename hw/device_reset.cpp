@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reset of the local-bus bridge family: two pulses on the control register, state put back.
 #include "device_reset.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reset of the local-bus bridge family through its control register.
 #pragma once
 

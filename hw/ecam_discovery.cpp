@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery of the ECAM window: the OS's MCFG when offered, else root pointer, RSDT, MCFG.
 #include "ecam_discovery.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery of the PCI Express extended configuration windows (ECAM) through the ACPI MCFG.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the access paths that work on a listed function (statuses not looked at).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Local register space of the local-bus bridge family: offsets 0..0x1FF of its own BAR 0.
 #include "entry_access.h"
 #include "register_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical memory access: every access maps a 4-byte window, uses it once and releases it.
 #include "physical_memory.h"
 

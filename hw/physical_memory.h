@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical memory access, 1, 2 or 4 bytes at a time, through a 4-byte platform window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip register access: the configuration window, the switch space and the local space.
 #pragma once
 

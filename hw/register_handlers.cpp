@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages 14 to 17: the register read and write routed to the chip's access path.
 #include "entry_access.h"
 #include "register_access.h"

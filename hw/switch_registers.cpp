@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switch register space: the group head's BAR 0, with a window per port of the group.
 #include "entry_access.h"
 #include "pci_config_registers.h"

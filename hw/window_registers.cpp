@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers of chips 0x2350/0x2351 through the index/data window in configuration space.
 #include "entry_access.h"
 #include "register_access.h"

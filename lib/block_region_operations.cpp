@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library operations of the block-transfer and region messages.
 #include <cstring>
 

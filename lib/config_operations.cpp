@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library operations of the configuration messages, through a handle or by location.
 #include "library_request.h"
 

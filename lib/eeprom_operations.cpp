@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library operations of the EEPROM messages.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device access library: service connection, find/open/close and one operation per message.
 #pragma once
 

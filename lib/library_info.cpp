@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version operations of the library.
 #include "library_request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers the library operations share: the open test, building and sending a request.
 #pragma once
 

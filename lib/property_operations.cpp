@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library operations that describe a device: chip type, PCI Express and BAR properties, reset.
 #include "library_request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library operations of the chip register and offset messages.
 #include "library_request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connection to the in-process service by driver name: find, open and close.
 #include <cstring>
 #include <string>

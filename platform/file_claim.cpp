@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device claim held as an exclusive advisory lock (flock) on a file that stands for it.
 #include "file_claim.h"
 

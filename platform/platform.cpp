@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current platform and the machine without devices.
 #include "platform.h"
 

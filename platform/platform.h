@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one interface through which the layers above reach a machine, and the current platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracing decorator: every platform operation is also written as one line to a file.
 #include <fcntl.h>
 #include <sys/stat.h>

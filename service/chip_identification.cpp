@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip identification: the identification register, the catalogue's PCI IDs and revision rules.
 #include "config_access.h"
 #include "device_scan.h"

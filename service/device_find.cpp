@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The find handler: a wildcard search of the device list that refreshes the IDs of the
 // entries at the searched location.
 #include "config_access.h"

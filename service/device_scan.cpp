@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus scan that builds the device list and groups the functions of each switch.
 #include "device_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus scan that builds the device list, chip identification and the find handler.
 #pragma once
 

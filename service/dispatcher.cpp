@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's single entry point and its table of message handlers.
 #include "dispatcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The service's single entry point: decodes a message code and runs its handler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher's table of message handlers; each layer's rows are added in one file.
 #pragma once
 

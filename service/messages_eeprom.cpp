@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of the EEPROM messages: request fields in, handler, request fields out.
 #include <span>
 

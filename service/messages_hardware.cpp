@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of the configuration, register and reset messages.
 #include "config_access.h"
 #include "device_reset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of the property and find messages: request fields in, handler results out.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offsets and fields of the standard PCI configuration header that the service reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handlers that describe a device: chip type, PCI Express and BAR properties, block check.
 #include "property_handlers.h"
 

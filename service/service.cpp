@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one in-process service instance: its device list, start, release and reset.
 #include "service.h"
 

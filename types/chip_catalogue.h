@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip catalogue: every fact the layers know of each KVO chip, one row per chip type.
 // The predicates in chip_type.h, the identification, the register routing, the EEPROM
 // protocols, the CRC and the program's file layouts all read their facts from here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip type codes and the family tests that several layers share, read from the catalogue.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for device locators.
 #include "device_locator.h"
 

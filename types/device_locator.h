@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device locator (identity and search key of a PCI function) and the device handle.
 #pragma once
 

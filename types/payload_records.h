@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records carried in the request payload: PCI Express, BAR and region properties.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 116-byte request block between the library and the service, and the message codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the status codes.
 #include "status_code.h"
 

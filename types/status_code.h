@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes shared by every library operation and service message.
 #pragma once
 

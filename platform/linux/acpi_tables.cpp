@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ACPI table files and the MCFG's configuration-space allocations.
 #include "linux/acpi_tables.h"
 

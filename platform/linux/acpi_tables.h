@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ACPI tables the kernel offers as files, and the ECAM windows an MCFG table describes.
 #pragma once
 

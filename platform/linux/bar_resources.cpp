@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the sysfs "resource" listings into the BARs the platform reports.
 #include "linux/bar_resources.h"
 

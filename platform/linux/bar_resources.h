@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BARs of each function as the kernel lists them in its "resource" file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the kernel's firmware memory map for the ranges /dev/mem may be read in.
 #include "linux/firmware_memory.h"
 

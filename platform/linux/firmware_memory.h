@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The physical memory the firmware keeps for itself and the tables search may read: the BIOS
 // area below 1 MiB and the ACPI regions of the kernel's firmware memory map.
 #pragma once

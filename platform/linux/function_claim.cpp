@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run's claim on a PCI function: an exclusive lock on the function's sysfs config file.
 #include "linux/function_claim.h"
 

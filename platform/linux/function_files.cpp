@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe opening of the files in a function's sysfs directory.
 #include "linux/function_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a function's sysfs files safely: relative to its held directory, never through a
 // link, never blocking, and only when the name is a regular file.
 #pragma once

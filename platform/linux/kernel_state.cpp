@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Root rights, the kernel lockdown mode and the descriptor limit.
 #include "linux/kernel_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the kernel lets this process do: root rights, the lockdown mode, descriptors.
 #pragma once
 

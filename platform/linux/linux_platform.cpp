@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend: wires the sysfs, physical-memory, port and clock paths into a Platform.
 #include "linux/linux_platform.h"
 

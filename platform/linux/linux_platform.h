@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend: configuration space, physical memory and ACPI tables through sysfs,
 // /dev/mem and the I/O ports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the sysfs "resource" listings into memory BARs.
 #include "linux/memory_bars.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory BARs that the kernel lists in each function's "resource" file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic time in microseconds, spin waits and deadline sleeps.
 #include "linux/monotonic_clock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend's clock and its waits: at least the time asked, and not much more.
 #pragma once
 

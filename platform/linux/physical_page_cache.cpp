@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mapping of physical pages through resourceN files and /dev/mem, kept in a small cache.
 #include "linux/physical_page_cache.h"
 

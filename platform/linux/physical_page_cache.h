@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small cache of mapped physical pages, so a register access costs one load or store.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routing of physical addresses to BAR mappings, config files and /dev/mem, or nowhere.
 #include "linux/physical_windows.h"
 

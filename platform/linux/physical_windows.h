@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 4-byte physical windows, each served only where the device it reaches can be named: a BAR
 // through the resourceN file of the one function that lists it, the ECAM window (where no BAR
 // lies) through the config files, firmware memory for reading through /dev/mem. Any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I/O ports through ioperm and inl/outl; elsewhere, or refused, all ones and no writes.
 #include "linux/port_io.h"
 

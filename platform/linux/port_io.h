@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit I/O port access through ioperm and inl/outl (x86 only).
 #pragma once
 

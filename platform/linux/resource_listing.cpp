@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the sysfs "resource" file's lines.
 #include "linux/resource_listing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of a function's sysfs "resource" file: one range and its flags per line.
 #pragma once
 

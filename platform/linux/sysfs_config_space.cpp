@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration dwords and bytes through the sysfs "config" files.
 #include "linux/sysfs_config_space.h"
 

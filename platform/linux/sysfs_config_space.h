@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration space through each function's sysfs "config" file, opened in the function's
 // held directory when first needed; at most a few hundred stay open at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing of the kernel's PCI devices directory and parsing of its entry names.
 #include "linux/sysfs_functions.h"
 

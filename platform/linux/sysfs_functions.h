@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI functions the kernel lists under bus/pci/devices, looked up by bus and devfn.
 #pragma once
 

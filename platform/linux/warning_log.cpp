@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Warnings and errors of the Linux backend, each shown once.
 #include "linux/warning_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Warnings and errors of the Linux backend: queued once each as conditions arise, handed out
 // once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ACPI structures the simulated firmware leaves in memory: root pointer, RSDT, XSDT, MCFG.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a function's initial configuration space from its machine-file keys.
 #include "sim/config_layout.h"
 

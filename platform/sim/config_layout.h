@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the machine builds a function's read-only configuration fields from its machine-file keys.
 #pragma once
 

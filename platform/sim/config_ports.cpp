@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration mechanism #1: the address port 0xCF8 and the data port 0xCFC.
 #include "sim/config_ports.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One function's configuration space: storage with read-only and write-one-to-clear bits.
 #include "sim/config_space.h"
 

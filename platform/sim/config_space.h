@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One function's 4096-byte configuration space: storage with read-only and write-one-to-clear bits.
 #pragma once
 

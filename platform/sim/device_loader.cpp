@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one [[device]] table: identity, BARs, PCI Express capability and configuration presets.
 #include "sim/device_loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one [[device]] table of a machine file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip models of the simulated machine: register behaviour owned by one function.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine file as the loader hands it to the simulated machine: every key with its default.
 #pragma once
 

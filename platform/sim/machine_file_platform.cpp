@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform of KVOEEP_MACHINE: a simulated machine read from its file when first needed.
 #include <exception>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine-file loader: [machine], [acpi] and the devices, with machine-wide checks.
 #include <fcntl.h>
 #include <sys/stat.h>

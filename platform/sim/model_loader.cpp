@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the model part of a [[device]] table: model name, model keys, registers, eeprom.
 #include <algorithm>
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The functions of the simulated machine, found by bus and device-function byte.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine's physical address space: firmware ROM, the ECAM window, the BARs.
 #include "sim/physical_memory_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine's physical address space: firmware ROM, the ECAM window, the BARs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One PCI function of the simulated machine: configuration access and its register window.
 #include "sim/sim_function.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One PCI function of the simulated machine: its configuration space and its chip model.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine as a Platform: PCI BIOS calls, ports, physical windows, virtual clock.
 #include "sim/sim_machine.h"
 

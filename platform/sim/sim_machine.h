@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine: a Platform built from a machine file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed, range-checked reading of machine-file tables, and the loader's error type.
 #pragma once
 

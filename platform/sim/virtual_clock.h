@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated machine's clock: time passes only through accesses and waits.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long options: what they record, the words they refuse, and bus addresses.
 #include "long_options.h"
 

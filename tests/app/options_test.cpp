@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the command line: results, recorded options and messages.
 #include "options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capturing through the Linux backend: a fake sysfs tree with a KVO chip, and the real
 // machine, read only, where no KVO chip sits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the capture in-process on a platform the test gives, optionally traced.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capturing a machine and replaying it: the capture lists the same devices in the same order
 // and every KVO chip saves the same file as on the machine it was taken from.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a careless or unprivileged caller would: standard descriptors
 // closed, output into a pipe nobody reads or onto a full device, as the user nobody.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program on the command lines that need no device: whole output and exit code.
 #include <gtest/gtest.h>
 

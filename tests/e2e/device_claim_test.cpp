@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two runs on one chip: the second is refused before it touches anything.
 #include <fcntl.h>
 #include <gtest/gtest.h>

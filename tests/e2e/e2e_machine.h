@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Machine files for end-to-end tests: one chip of a family at 02:00.0 with its EEPROM image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chip whose layout reaches past the EEPROM the machine file gives it: the part wraps, as
 // a smaller part does, and the simulated machine says so once the transfer has met it.
 #include <gtest/gtest.h>

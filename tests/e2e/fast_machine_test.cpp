@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads on a machine whose accesses are fast and whose EEPROMs program slowly: every ready
 // wait outlasts the write cycle, and the printed time is the time the parts took.
 #include <gtest/gtest.h>

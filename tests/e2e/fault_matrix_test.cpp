@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault knob of the machine file on every family it applies to: each run ends, in
 // bounded virtual time, with the exit code and message the product defines, and leaves the
 // EEPROM image as it was where nothing should have been written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt signals during a run: a transfer stops between two values, nothing half done.
 #include <gtest/gtest.h>
 

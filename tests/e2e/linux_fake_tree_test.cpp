@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program on the Linux backend over fake sysfs trees, with a plain file standing in
 // for /dev/mem: in-process, and as the built binary inside linux-sandbox (a private mount
 // namespace with the tree over /sys/bus/pci/devices) where that tool and root rights are at

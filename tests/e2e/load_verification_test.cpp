@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A load says Ok only for values that reached the EEPROM: failed accesses, late mismatches,
 // and images the simulated board cannot keep.
 #include <gtest/gtest.h>

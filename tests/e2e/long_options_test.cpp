@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long options end to end on the simulated bench: list, device by address, verify,
 // changed-only loads, backups, absolute paths, help and version.
 #include <gtest/gtest.h>

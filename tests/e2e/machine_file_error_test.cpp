@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Machine-file errors as the program shows them: one line naming the file, then no devices.
 #include <gtest/gtest.h>
 

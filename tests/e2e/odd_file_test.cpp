@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files that are not what a run expects: a FIFO, a device, a huge machine file. Each is
 // refused at once with its usual error; nothing waits and nothing aborts.
 #include <gtest/gtest.h>

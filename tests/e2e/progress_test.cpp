@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress on standard error when it is a terminal: overwritten in place, cleared at the end,
 // and standard output byte for byte what it is without a terminal.
 #include <fcntl.h>

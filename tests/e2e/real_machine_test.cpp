@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on the real machine, through the Linux backend, where no KVO chip sits: the
 // scan only reads, and the selection ends with its message. Never runs where a KVO chip is.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvoeep started in the background: the test reads its output as it comes and may signal it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a save does to the file it is given: links are followed, special files and files the
 // user may not write are refused untouched, and a replaced file keeps its mode and owner.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device selection end to end: the list, the prompt, -d, and what ends a selection.
 #include <gtest/gtest.h>
 

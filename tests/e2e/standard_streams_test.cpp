@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard descriptors a caller left closed, and output that cannot be written: the files of
 // the run stay clean, and the transfer and its exit code are the same as on a terminal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device prompt in a real pseudo-terminal: the list, wrong entries, cancel, end of input.
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KVOEEP_TRACE never clobbers a file the run needs, is refused when it cannot be opened, and a
 // trace that cannot be written is reported once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure paths of the program run and the transfers, end to end on the simulated board.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Save and load from the command line to the simulated EEPROM for every row of the layout.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image CRC: its check values, the image it covers per chip, storing and reading it back.
 #include "eeprom_crc.h"
 

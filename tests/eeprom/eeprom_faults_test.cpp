@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links that never answer: every access gives up in bounded time and says so.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nine EEPROM handlers: arguments, routing, composed widths, probe, presence, address width.
 #include "eeprom_handlers.h"
 

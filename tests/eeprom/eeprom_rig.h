@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test rig: one simulated chip at 01:00.0 as the current platform, recorded, with its entry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each protocol puts on its link, decoded from the recorded platform accesses.
 #include <gtest/gtest.h>
 

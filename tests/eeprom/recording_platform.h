@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test decorator: passes every platform operation on and records the accesses in memory.
 #pragma once
 

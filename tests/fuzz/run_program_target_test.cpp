@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-program fuzz target leaves the working folder as it found it: libFuzzer keeps its
 // corpus and crash files there, and every file a fuzzed run names lands in the private bench.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three configuration paths: BIOS, ports 0xCF8/0xCFC and the ECAM window.
 #include "config_access.h"
 

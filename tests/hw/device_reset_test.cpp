@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reset sequence of both variants, and which chips the handler resets.
 #include "device_reset.h"
 

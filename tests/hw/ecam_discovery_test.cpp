@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ECAM discovery through the BIOS area or the OS's MCFG, and the physical memory widths.
 #include "ecam_discovery.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware layer's test fixture: machine-file text, a recording decorator, the reset.
 #include "hw_bench.h"
 

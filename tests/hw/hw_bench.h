@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture of the hardware layer: a simulated machine behind a recording decorator.
 #pragma once
 

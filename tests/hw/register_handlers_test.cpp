@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routing of the register messages by chip type and access flag.
 #include <gtest/gtest.h>
 

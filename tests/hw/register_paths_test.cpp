@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three register paths, the lazy BAR 0 base and port number, and the capability search.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for library tests: a small simulated machine, and a fresh service for every test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library operations: argument checks, the handle check and how replies become results.
 #include <functional>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding, opening and closing devices through the service driver name.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Claims on a chip: one run at a time, on the Linux backend, the simulated machine and a trace.
 #include <gtest/gtest.h>
 

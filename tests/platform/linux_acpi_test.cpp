@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ACPI tables through the Linux backend, and the MCFG's windows.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend's configuration path on a fake sysfs tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

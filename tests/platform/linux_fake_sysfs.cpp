@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake sysfs tree of the Linux backend's tests.
 #include "linux_fake_sysfs.h"
 

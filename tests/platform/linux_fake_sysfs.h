@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake sysfs tree of plain files for the Linux backend's tests.
 #pragma once
 

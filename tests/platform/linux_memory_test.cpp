@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend's physical windows on a fake tree: BARs, the ECAM window, /dev/mem.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend's warnings (what it says up front, once each), ports and clock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

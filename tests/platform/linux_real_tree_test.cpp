@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend on this machine's real /sys, reading only: every domain-0 function's
 // IDs through the backend match the kernel's files and, where installed, lspci.
 #include <gtest/gtest.h>

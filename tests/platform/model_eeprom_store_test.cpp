@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EEPROM backing store: loading the image, erased defaults, wrapping and the safe flush.
 #include <gtest/gtest.h>
 

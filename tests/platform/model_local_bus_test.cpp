@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local-bus bridge model: its register file, the software reset and the 93Cx6 EEPROM
 // driven bit by bit through the control register.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip models inside a simulated machine: reached through the platform's BARs and
 // configuration calls, timed by its clock, flushed when the machine goes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI-to-PCI bridge model: timed 16-bit EEPROM accesses through one configuration
 // dword, and the gate dword that enables it.
 #include <gtest/gtest.h>

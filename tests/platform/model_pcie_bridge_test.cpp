@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI Express bridge model: the configuration index/data window and the byte-wide SPI
 // master in front of a 25xx part.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch model: plain group registers and the EEPROM controller at 0x260/0x264 with a
 // 25xx part behind it.
 #include <gtest/gtest.h>

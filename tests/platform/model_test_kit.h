@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the chip-model tests: a fake host and device descriptions built in a line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's list of PCI functions with their BARs: Linux from sysfs "resource", the
 // simulated machine from its BAR registers, and the trace line of the query.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI BIOS return codes and faults, and configuration mechanism #1 on ports 0xCF8/0xCFC.
 #include <gtest/gtest.h>
 

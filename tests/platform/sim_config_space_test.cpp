@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration space of a simulated function: read-only fields, write-one-to-clear, BAR sizing,
 // the PCI Express capability, the multi-function bit and model-owned dwords.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in chip model that records what the machine asks of it, for the machine-core tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine-file loader: every key with its default, and one message per faulty file.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine as a whole: the virtual clock, counters, flushing, the machine-file platform and
 // the SimBench fixture.
 #include <gtest/gtest.h>

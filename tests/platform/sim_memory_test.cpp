@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical memory of the simulated machine: the ACPI structures as the ECAM discovery walks
 // them, the ECAM window, BAR decode that follows the BAR, and unmapped memory.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracing decorator over a simulated machine writes one line per operation, byte for byte.
 #include <gtest/gtest.h>
 

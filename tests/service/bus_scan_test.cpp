@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus scan: which functions are probed and listed, and how switch functions are grouped.
 #include <vector>
 

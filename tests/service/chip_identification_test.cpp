@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip identification: the table of PCI IDs, the identification register and revision codes.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The find handler: wildcard search with an ordinal index, the count on failure, ID refresh.
 #include <vector>
 

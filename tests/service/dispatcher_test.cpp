@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher's message table: the version answer and the codes without a handler.
 #include "dispatcher.h"
 

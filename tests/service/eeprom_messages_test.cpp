@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EEPROM messages' rows: which request fields go in and which come back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatcher's configuration, register and reset rows: which request fields travel.
 #include <gtest/gtest.h>
 

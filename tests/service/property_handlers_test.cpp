@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The property handlers: chip type get and set, PCI Express and BAR properties, block check.
 #include "property_handlers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus scan on the real machine through the Linux backend, read only: it lists exactly the
 // functions of domain 0 in sysfs, with their IDs. Never runs where a KVO chip is.
 #include <gtest/gtest.h>

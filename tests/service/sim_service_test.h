@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for service tests on a simulated machine, and helpers that write machine files.
 #pragma once
 

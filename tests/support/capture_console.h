@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console that records what the program prints and feeds it prepared input lines.
 #pragma once
 

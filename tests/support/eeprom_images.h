@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EEPROM image helpers for end-to-end tests: patterns, the image CRC, file byte orders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a simulated machine from machine-file text as the current platform.
 #pragma once
 

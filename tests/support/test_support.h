@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test programs: temporary folders, files, running the built binary.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage text, written out as the operator sees it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip catalogue's rows agree with each other: a new row that contradicts itself or
 // another row fails here before any layer misreads it.
 #include "chip_catalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status code names and the wildcard locator.
 #include <gtest/gtest.h>
 

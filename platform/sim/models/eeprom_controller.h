@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The on-chip EEPROM controller of a switch: a command register that runs whole dword
 // transfers on a 25xx part, and a data register.
 #pragma once

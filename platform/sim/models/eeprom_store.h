@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory array of a simulated serial EEPROM and its backing image file.
 #pragma once
 

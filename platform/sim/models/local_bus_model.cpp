@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local-bus bridge: a BAR 0 register file whose control register drives a 93Cx6 EEPROM.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 93Cx6 three-wire serial EEPROM (16-bit words): an edge-driven state machine on CS, CLK, DI.
 #include "sim/models/microwire_eeprom.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One builder per chip model; make_device_model picks by the device's model kind.
 #pragma once
 

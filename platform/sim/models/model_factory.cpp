@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the chip model a machine-file device names.
 #include "sim/device_model.h"
 #include "sim/models/model_builders.h"

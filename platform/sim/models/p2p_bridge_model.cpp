@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI-to-PCI bridge: a configuration dword that starts timed 16-bit EEPROM reads and
 // writes, optionally enabled by bit 6 of a gate dword.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI Express bridge: an index/data window in configuration space onto its registers
 // 0x1000-0x1064, of which 0x1004 is the SPI master of its EEPROM.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dword register storage of a model.
 #include "sim/models/register_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dword register storage of a model and the split of 1-, 2- and 4-byte accesses into dwords.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-wide SPI master register of a PCI Express bridge: one byte per write, in front
 // of a 25xx part.
 #include "sim/models/spi_byte_master.h"

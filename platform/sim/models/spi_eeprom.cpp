@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 25xx SPI serial EEPROM, driven a byte at a time between select and deselect.
 #include "sim/models/spi_eeprom.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch: its group's register space in BAR 0, with the EEPROM controller at 0x260/0x264.
 #include <memory>
 
