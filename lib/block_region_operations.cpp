@@ -14,9 +14,7 @@ StatusCode block_transfer(DeviceHandle* handle, std::uint32_t message, std::uint
   ServiceRequest request{};
   request.param = address;
   request.value = access_type;
-  const auto buffer_address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
-  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &buffer_address, sizeof buffer_address);
-  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &byte_count, sizeof byte_count);
+  detail::put_buffer(request, buffer, byte_count);
   detail::send(*handle, message, request);
   return request.status;
 }

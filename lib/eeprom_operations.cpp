@@ -107,9 +107,7 @@ StatusCode read_eeprom_page(DeviceHandle* handle, std::uint16_t offset, std::uin
   if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
   ServiceRequest request = detail::device_request(*handle);
   request.param = offset;
-  const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes));
-  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
-  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &count, sizeof count);
+  detail::put_buffer(request, bytes, count);
   detail::send(*handle, MSG_EEPROM_READ_PAGE, request);
   return request.status;
 }
@@ -134,9 +132,7 @@ StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const s
   ServiceRequest request = detail::device_request(*handle);
   request.param = offset;
   request.value = page_size;
-  const auto buffer = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes));
-  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &buffer, sizeof buffer);
-  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &count, sizeof count);
+  detail::put_buffer(request, bytes, count);
   detail::send(*handle, MSG_EEPROM_WRITE_PAGE, request);
   if (written != nullptr && request.status == STATUS_SUCCESS) {
     *written = static_cast<std::uint32_t>(request.value);

@@ -39,6 +39,14 @@ inline void report(StatusCode* status, StatusCode code) {
   if (status != nullptr) *status = code;
 }
 
+// Puts the caller's buffer (its address, as the service reads it) and its length in bytes
+// into the payload of a block or page request.
+inline void put_buffer(ServiceRequest& request, const void* buffer, std::uint32_t byte_count) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
+  std::memcpy(request.payload + BLOCK_BUFFER_OFFSET, &address, sizeof address);
+  std::memcpy(request.payload + BLOCK_COUNT_OFFSET, &byte_count, sizeof byte_count);
+}
+
 template <typename Record>
 void copy_from_payload(const ServiceRequest& request, Record& record) {
   std::memcpy(&record, request.payload, sizeof record);
