@@ -84,12 +84,12 @@ TEST(ValueFaults, ReadFailsAfterTheGoodReadsItIsGiven) {
   for (const Link& link : LINKS) {
     if (link.chip == 0x3813) continue;  // that link cannot tell
     SCOPED_TRACE(link.name);
-    EepromRig rig(link.chip, link.device(", read_fails_at = [{ offset = 8, after = 1 }]"),
+    EepromRig rig(link.chip, link.device(", read_fails_at = [{ offset = 0x40, after = 1 }]"),
                   test::patterned_image(256));
     std::uint32_t value = 0;
-    ASSERT_EQ(read_value(rig, link.wide, 8, value), STATUS_SUCCESS);
-    EXPECT_EQ(value, image_value(link.wide, link.chip, 8));
-    EXPECT_EQ(read_value(rig, link.wide, 8, value), STATUS_FAILED);
+    ASSERT_EQ(read_value(rig, link.wide, 0x40, value), STATUS_SUCCESS);
+    EXPECT_EQ(value, image_value(link.wide, link.chip, 0x40));
+    EXPECT_EQ(read_value(rig, link.wide, 0x40, value), STATUS_FAILED);
   }
 }
 
