@@ -170,6 +170,7 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
   }
   if (!ready_for_command(entry)) {
     value = 0xFFFFFFFF;
+    entry.eeprom_fault = FAULT_BUSY;
     return STATUS_FAILED;
   }
   const CommandSet& set = commands_for(entry.chip_type);
@@ -194,10 +195,9 @@ StatusCode microwire_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
   const CommandSet& set = commands_for(entry.chip_type);
   const std::uint32_t word_address = offset / 2u;
   // Bits 31:16 live in the lower-addressed word.
-  if (!write_word(entry, set, word_address, static_cast<std::uint16_t>(value >> 16))) {
-    return STATUS_FAILED;
-  }
-  if (!write_word(entry, set, word_address + 1, static_cast<std::uint16_t>(value))) {
+  if (!write_word(entry, set, word_address, static_cast<std::uint16_t>(value >> 16)) ||
+      !write_word(entry, set, word_address + 1, static_cast<std::uint16_t>(value))) {
+    entry.eeprom_fault = FAULT_BUSY;  // the part never showed ready
     return STATUS_FAILED;
   }
   return STATUS_SUCCESS;

@@ -166,9 +166,10 @@ class Machine final : public SimMachine {
     if (!all_written && !failure_shown_) failure_unshown_ = true;
     return all_written;
   }
-  void reload_images() override {
-    for (const auto& function : bus_.functions()) {
-      if (function->model() != nullptr) function->model()->reload();
+  void reload_images(const std::vector<Location>& devices) override {
+    for (const Location& device : devices) {
+      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
+      if (function != nullptr && function->model() != nullptr) function->model()->reload();
     }
   }
 
