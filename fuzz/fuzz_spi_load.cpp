@@ -35,7 +35,7 @@ constexpr std::uint16_t PART_PAGE = 16;          // and on the others
 // What the header bytes draw.
 struct Draw {
   unsigned address_bytes = 2;
-  bool reports_width = true;  // the chip's register names the width (else: two, by default)
+  bool reports_width = true;  // the chip's register names the width (else the load probes it)
   std::uint32_t part_page = 16;
   std::uint32_t part_size = 256;
   std::uint8_t seed = 0;          // of the EEPROM's contents before the load
@@ -47,7 +47,7 @@ struct Draw {
 Draw draw_from(const std::uint8_t* h) {
   Draw d;
   d.address_bytes = 1 + h[0] % 3;
-  d.reports_width = d.address_bytes != 2 || (h[0] & 0x80) == 0;
+  d.reports_width = (h[0] & 0x80) == 0;
   const unsigned largest = d.address_bytes == 1 ? 8 : LARGEST_PART_LOG2;  // one byte: 256 at most
   d.part_size = 1u << (SMALLEST_PART_LOG2 + h[1] % (largest - SMALLEST_PART_LOG2 + 1));
   d.part_page = std::min(1u << (h[2] % 9), d.part_size);
@@ -127,11 +127,10 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The page the load writes with: --page-size, else the load's own by the width it uses.
+// The page the load writes with: --page-size, else the load's own for the part's width.
 std::uint32_t load_page(const Draw& d) {
   if (d.page_option != 0) return d.page_option;
-  const unsigned width = d.reports_width ? d.address_bytes : 2;
-  return width == 1 ? SMALL_PART_PAGE : PART_PAGE;
+  return d.address_bytes == 1 ? SMALL_PART_PAGE : PART_PAGE;
 }
 
 // A file the part holds whole, within what its address bytes reach.
