@@ -112,7 +112,7 @@ void for_each_listed_device(const std::function<bool(const ListedDevice&)>& visi
   }
 }
 
-std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number, Console& console) {
+std::int8_t select_device(DeviceLocator& locator, std::int64_t device_number, Console& console) {
   const bool interactive = device_number == -1;
   if (interactive) print(console, "\n");
   std::vector<DeviceLocator> listed;

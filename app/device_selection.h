@@ -25,7 +25,7 @@ struct ListedDevice {
 void for_each_listed_device(const std::function<bool(const ListedDevice&)>& visit);
 
 // -1: the operator cancelled; 0: no device selected; positive: `locator` holds the device.
-[[nodiscard]] std::int8_t select_device(DeviceLocator& locator, std::int8_t device_number,
+[[nodiscard]] std::int8_t select_device(DeviceLocator& locator, std::int64_t device_number,
                                         Console& console);
 
 // The listed device at the bus address, without printing: 0 when none is listed there.

@@ -189,7 +189,8 @@ bool apply_long_option(LongOption option, const std::string& name, const std::st
       }
       options.device_address = parse_bus_address(value);
       if (!options.device_address) {
-        print(console, "ERROR: Invalid device address '%s' (use BB:SS.F)\n", value.c_str());
+        print(console, "ERROR: Invalid device address '%s' (use BB:SS.F or DDDD:BB:SS.F)\n",
+              value.c_str());
         return false;
       }
       return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 #include "kvo_version.h"
@@ -47,14 +48,23 @@ std::int64_t read_decimal(std::string_view text) {
   return negative ? -number : number;
 }
 
-// -d: 0 (or no number) leaves the choice to the operator; a number no device can carry
-// selects nothing rather than wrapping onto another device.
-std::int8_t device_number_from(std::string_view text) {
-  constexpr std::int64_t LARGEST_DEVICE_NUMBER = 255;
+// -d: 0 (or a value without digits) leaves the choice to the operator; a negative number
+// selects nothing. Nothing else may follow the digits, so a bus address ("03:00.0") or an ID
+// ("2c6f:4726") is refused rather than read as the number it begins with.
+std::optional<std::int64_t> device_number_from(std::string_view text) {
+  const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (std::none_of(text.begin(), text.end(), is_digit)) return -1;
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size() ||
+      !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), is_digit)) {
+    return std::nullopt;
+  }
   const std::int64_t number = read_decimal(text);
   if (number == 0) return -1;
-  if (number < 0 || number > LARGEST_DEVICE_NUMBER) return DEVICE_NUMBER_OUT_OF_RANGE;
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(number - 1));
+  if (number < 0) return DEVICE_NUMBER_OUT_OF_RANGE;
+  return number - 1;
 }
 
 void print_missing(Console& console, Pending pending) {
@@ -98,9 +108,16 @@ bool take_value(Console& console, Pending pending, const std::string& arg,
       options.extra_byte_count = static_cast<std::uint16_t>(count);
       return true;
     }
-    case Pending::device_number:
-      options.device_number = device_number_from(arg);
+    case Pending::device_number: {
+      const std::optional<std::int64_t> number = device_number_from(arg);
+      if (!number) {
+        print(console, "ERROR: Invalid device number '%s' (a bus address goes with --device)\n",
+              arg.c_str());
+        return false;
+      }
+      options.device_number = *number;
       return true;
+    }
     case Pending::none:
       break;
   }

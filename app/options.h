@@ -68,7 +68,7 @@ struct ProgramOptions {
   std::uint8_t ignore_missing_eeprom = 0;
   std::string file_name;  // at most FILE_NAME_CAPACITY - 1 characters
   std::uint16_t extra_byte_count = 0;
-  std::int8_t device_number = -1;            // -1: no device number (interactive selection)
+  std::int64_t device_number = -1;           // -d minus one; -1: none (interactive selection)
   std::optional<BusAddress> device_address;  // --device: select by bus address instead
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
@@ -77,8 +77,8 @@ struct ProgramOptions {
   bool json = false;            // --json: --list as one JSON document
 };
 
-// device_number after a -d value no device can carry (negative, or above 255): selects nothing.
-inline constexpr std::int8_t DEVICE_NUMBER_OUT_OF_RANGE = INT8_MIN;
+// device_number after a negative -d value, which no device carries: selects nothing.
+inline constexpr std::int64_t DEVICE_NUMBER_OUT_OF_RANGE = INT64_MIN;
 
 inline constexpr std::int8_t OPTIONS_GO_ON = 0;
 inline constexpr std::int8_t OPTIONS_ERROR = 2;

@@ -71,14 +71,21 @@ Poll eeprom_status(DeviceEntry& entry) {
 bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
   ReadyFloor floor;
   write_register(entry, REG_CONTROL, command);
-  return wait_with_floor(floor, COMMAND_POLLS, [&entry] {
+  const bool finished = wait_with_floor(floor, COMMAND_POLLS, [&entry] {
     return (read_control(entry) & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
   });
+  if (!finished) entry.eeprom_fault = FAULT_NO_COMPLETION;
+  return finished;
 }
 
+// A part that answers but stays busy is said so; a controller that stopped finishing its
+// commands already is.
 bool controller_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
-  return wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
+  const bool ready =
+      wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
+  if (!ready && entry.eeprom_fault == FAULT_NONE) entry.eeprom_fault = FAULT_BUSY;
+  return ready;
 }
 
 StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,

@@ -59,6 +59,12 @@ std::uint16_t page_of(const Target& target, std::uint16_t page_size) {
   return page_size != 0 ? page_size : target.protocol->default_page_size(*target.entry);
 }
 
+// A read or write starts with no fault of its own; a protocol that gives up records why.
+const Target& begin_access(const Target& target) {
+  if (target.entry != nullptr) target.entry->eeprom_fault = FAULT_NONE;
+  return target;
+}
+
 bool page_size_valid(std::uint16_t page_size) {
   return page_size == 0 || (std::has_single_bit(page_size) && page_size >= SMALLEST_PAGE &&
                             page_size <= LARGEST_PAGE);
@@ -102,6 +108,7 @@ StatusCode eeprom_set_address_width_handler(DeviceList& list, const DeviceLocato
   const Target target = find_target(list, locator, argument, width_protocol_of);
   if (target.entry == nullptr || argument != STATUS_SUCCESS) return target.status;
   target.entry->eeprom_address_width = width;  // recorded whatever the chip answers
+  target.entry->eeprom_width_source = WIDTH_SET;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->set_address_width == nullptr) return STATUS_UNSUPPORTED;
   return target.protocol->set_address_width(*target.entry, width);
@@ -127,7 +134,7 @@ StatusCode eeprom_crc_update_handler(DeviceList& list, const DeviceLocator& loca
 
 StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator,
                                   std::uint16_t offset, std::uint32_t& value) {
-  const Target target = find_target(list, locator, aligned(offset, 4));
+  const Target target = begin_access(find_target(list, locator, aligned(offset, 4)));
   if (target.status == STATUS_NO_DEVICE) value = 0xFFFFFFFF;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_32 != nullptr) {
@@ -145,7 +152,7 @@ StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator
 
 StatusCode eeprom_write_32_handler(DeviceList& list, const DeviceLocator& locator,
                                    std::uint16_t offset, std::uint32_t value) {
-  const Target target = find_target(list, locator, aligned(offset, 4));
+  const Target target = begin_access(find_target(list, locator, aligned(offset, 4)));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->write_32 != nullptr) {
     return target.protocol->write_32(*target.entry, offset, value);
@@ -159,7 +166,7 @@ StatusCode eeprom_write_32_handler(DeviceList& list, const DeviceLocator& locato
 
 StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator,
                                   std::uint16_t offset, std::uint16_t& value) {
-  const Target target = find_target(list, locator, aligned(offset, 2));
+  const Target target = begin_access(find_target(list, locator, aligned(offset, 2)));
   if (target.status == STATUS_NO_DEVICE) value = 0xFFFF;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_16 != nullptr) {
@@ -177,7 +184,7 @@ StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator
 
 StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locator,
                                    std::uint16_t offset, std::uint16_t value) {
-  const Target target = find_target(list, locator, aligned(offset, 2));
+  const Target target = begin_access(find_target(list, locator, aligned(offset, 2)));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->write_16 != nullptr) {
     return target.protocol->write_16(*target.entry, offset, value);
@@ -208,7 +215,8 @@ StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& loca
                                      std::uint16_t page_size, std::uint32_t& written) {
   written = 0;
   const bool valid = !bytes.empty() && page_size_valid(page_size);
-  const Target target = find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE);
+  const Target target =
+      begin_access(find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->write_page == nullptr) return STATUS_UNSUPPORTED;
   const std::uint32_t page = page_of(target, page_size);
@@ -223,10 +231,34 @@ StatusCode eeprom_read_page_handler(DeviceList& list, const DeviceLocator& locat
                                     std::uint16_t offset, std::span<std::uint8_t> bytes) {
   std::fill(bytes.begin(), bytes.end(), 0xFF);
   const bool valid = !bytes.empty() && bytes.size() <= LARGEST_PAGE;
-  const Target target = find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE);
+  const Target target =
+      begin_access(find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_page == nullptr) return STATUS_UNSUPPORTED;
   return target.protocol->read_page(*target.entry, offset, bytes);
+}
+
+StatusCode eeprom_diagnose_handler(DeviceList& list, const DeviceLocator& locator, bool probe_width,
+                                   EepromDiagnosis& diagnosis) {
+  diagnosis = EepromDiagnosis{};
+  const Target target = find_target(list, locator);
+  if (target.status != STATUS_SUCCESS) return target.status;
+  DeviceEntry& entry = *target.entry;
+  const EepromProtocolTable& protocol = *target.protocol;
+  diagnosis.fault = entry.eeprom_fault;
+  if (entry.eeprom_fault == FAULT_NO_COMPLETION) return STATUS_SUCCESS;  // nothing more moves
+  if (protocol.read_status != nullptr &&
+      protocol.read_status(entry, diagnosis.status_byte) == STATUS_SUCCESS) {
+    diagnosis.status_known = 1;
+  }
+  if (protocol.address_width != nullptr) {
+    diagnosis.width = protocol.address_width(entry);
+    diagnosis.width_source = entry.eeprom_width_source;
+  }
+  if (probe_width && protocol.probe_width != nullptr) {
+    diagnosis.probed_width = protocol.probe_width(entry);
+  }
+  return STATUS_SUCCESS;
 }
 
 }  // namespace kvo::eeprom

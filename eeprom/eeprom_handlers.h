@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Handlers of the EEPROM messages 29 to 40, each served through its chip's protocol table.
+// Handlers of the EEPROM messages 29 to 41, each served through its chip's protocol table.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +42,10 @@ StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& loca
 // bytes are all ones when the read fails.
 StatusCode eeprom_read_page_handler(DeviceList& list, const DeviceLocator& locator,
                                     std::uint16_t offset, std::span<std::uint8_t> bytes);
+// What is known of the EEPROM after an access failed: why the last read or write gave up, the
+// part's status register where the link has one, the address width in use and how it was
+// settled, and with `probe_width` a fresh read-only probe of the width. Writes nothing.
+StatusCode eeprom_diagnose_handler(DeviceList& list, const DeviceLocator& locator, bool probe_width,
+                                   EepromDiagnosis& diagnosis);
 
 }  // namespace kvo::eeprom

@@ -34,6 +34,12 @@ struct EepromProtocolTable {
   // Bytes from `offset` on in one read command (all ones when it fails).
   StatusCode (*read_page)(DeviceEntry& entry, std::uint16_t offset,
                           std::span<std::uint8_t> bytes) = nullptr;
+  // The part's status register, read without changing anything.
+  StatusCode (*read_status)(DeviceEntry& entry, std::uint8_t& status) = nullptr;
+  // The address bytes the link sends, settled first where no access has settled them yet.
+  std::uint8_t (*address_width)(DeviceEntry& entry) = nullptr;
+  // A fresh read-only probe of the part's address width: 1 to 3, or 0 when it cannot tell.
+  std::uint8_t (*probe_width)(DeviceEntry& entry) = nullptr;
 };
 
 // The table of a catalogue protocol value; nullptr for none.

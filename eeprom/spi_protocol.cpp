@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "eeprom_protocol.h"
@@ -36,6 +38,10 @@ constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is
 constexpr std::uint16_t SMALL_PART_PAGE = 8;
 constexpr std::uint16_t PART_PAGE = 16;
 
+// The width probe: two sequential reads of this many bytes, from offset 0 and from offset 1.
+constexpr std::size_t PROBE_BYTES = 16;
+constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
+
 std::uint32_t read_control(DeviceEntry& entry) {
   return hw::window_register_read(entry, REG_SPI);
 }
@@ -48,10 +54,61 @@ void end_command(DeviceEntry& entry) {
   write_control(entry, TRANSFER_END);
 }
 
-// Address bytes sent after a command: the chip's own report wins over the entry's setting.
+bool spi_wait_idle(DeviceEntry& entry);
+bool spi_wait_ready(DeviceEntry& entry);
+bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+                   std::span<std::uint8_t> bytes);
+
+// Reads from offset 0 and from offset 1 with `width` address bytes: with the part's own width
+// the second read is the first moved on by one byte. With more address bytes than the part
+// takes, both reads start at the same address; with fewer, the part completes its address
+// from the bytes clocked while receiving, and the two reads start 256 or 65536 bytes apart.
+// Nothing when the link fails.
+std::optional<bool> reads_in_step(DeviceEntry& entry, unsigned width) {
+  std::array<std::uint8_t, PROBE_BYTES> from_0{};
+  std::array<std::uint8_t, PROBE_BYTES> from_1{};
+  bool done = read_sequence(entry, 0, width, from_0);
+  end_command(entry);
+  done = done && read_sequence(entry, 1, width, from_1);
+  end_command(entry);
+  if (!done) return std::nullopt;
+  return std::equal(from_1.begin(), from_1.end() - 1, from_0.begin() + 1);
+}
+
+// Read commands only: the width whose reads alone keep in step, or 0 when none or more than
+// one does (an erased or uniform start reads alike at every width); nothing when the part or
+// the link does not answer.
+std::optional<std::uint8_t> probe_width(DeviceEntry& entry) {
+  if (!spi_wait_ready(entry)) return std::nullopt;
+  std::uint8_t found = 0;
+  for (unsigned width = 1; width <= WIDEST_ADDRESS; ++width) {
+    const std::optional<bool> in_step = reads_in_step(entry, width);
+    if (!in_step) return std::nullopt;
+    if (!*in_step) continue;
+    if (found != 0) return 0;
+    found = static_cast<std::uint8_t>(width);
+  }
+  return found;
+}
+
+std::uint8_t spi_probe_width(DeviceEntry& entry) {
+  return probe_width(entry).value_or(0);
+}
+
+// The first access that needs the width settles it, unless the address-width message did. A
+// part that does not answer leaves it unsettled (its fault recorded) for a later access.
+void settle_width(DeviceEntry& entry) {
+  const std::optional<std::uint8_t> probed = probe_width(entry);
+  if (!probed) return;
+  if (*probed != 0) entry.eeprom_address_width = *probed;
+  entry.eeprom_width_source = *probed != 0 ? WIDTH_PROBED : WIDTH_DEFAULT;
+}
+
+// Address bytes sent after a command: the chip's own report wins over the entry's width.
 unsigned address_width(DeviceEntry& entry) {
   const unsigned reported = (read_control(entry) >> REPORTED_WIDTH_SHIFT) & 3u;
   if (reported != 0) return reported;
+  if (entry.eeprom_width_source == WIDTH_UNSETTLED) settle_width(entry);
   const unsigned recorded = entry.eeprom_address_width;
   return (recorded >= 1 && recorded <= 3) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
@@ -61,7 +118,6 @@ bool offset_fits(std::uint32_t last_byte, unsigned width) {
   return width != 1 || last_byte <= 0xFF;
 }
 
-bool spi_wait_idle(DeviceEntry& entry);
 bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte);
 bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte);
 
@@ -108,11 +164,13 @@ Poll eeprom_status(DeviceEntry& entry) {
 bool spi_wait_idle(DeviceEntry& entry) {
   ReadyFloor floor;
   int reads = 0;
-  return wait_with_floor(floor, IDLE_POLLS, [&entry, &reads] {
+  const bool idle = wait_with_floor(floor, IDLE_POLLS, [&entry, &reads] {
     const bool idle = (read_control(entry) & BIT_BUSY) == 0;
     const bool untested = ++reads == IDLE_POLLS;  // the last counted read is not tested
     return idle && !untested ? Poll::ready : Poll::busy;
   });
+  if (!idle) entry.eeprom_fault = FAULT_NO_COMPLETION;
+  return idle;
 }
 
 bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte) {
@@ -129,9 +187,13 @@ bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte) {
   return true;
 }
 
+// A part that answers but stays busy is said so; a link that stopped moving bytes already is.
 bool spi_wait_ready(DeviceEntry& entry) {
   ReadyFloor floor;
-  return wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
+  const bool ready =
+      wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
+  if (!ready && entry.eeprom_fault == FAULT_NONE) entry.eeprom_fault = FAULT_BUSY;
+  return ready;
 }
 
 // STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
@@ -139,6 +201,7 @@ bool spi_wait_ready(DeviceEntry& entry) {
 StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
   value = 0xFFFF;
   const unsigned width = address_width(entry);
+  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
   std::uint8_t data[2] = {0, 0};
@@ -153,6 +216,7 @@ StatusCode spi_eeprom_read_page(DeviceEntry& entry, std::uint16_t offset,
                                 std::span<std::uint8_t> bytes) {
   std::fill(bytes.begin(), bytes.end(), 0xFF);
   const unsigned width = address_width(entry);
+  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (bytes.empty()) return STATUS_SUCCESS;
   if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
@@ -167,6 +231,7 @@ StatusCode spi_eeprom_read_page(DeviceEntry& entry, std::uint16_t offset,
 StatusCode spi_eeprom_write_page(DeviceEntry& entry, std::uint16_t offset,
                                  std::span<const std::uint8_t> bytes) {
   const unsigned width = address_width(entry);
+  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (bytes.empty()) return STATUS_SUCCESS;
   if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
   if (!spi_wait_ready(entry)) return STATUS_FAILED;
@@ -184,6 +249,18 @@ StatusCode spi_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset, std::ui
 
 std::uint16_t spi_default_page_size(DeviceEntry& entry) {
   return address_width(entry) == 1 ? SMALL_PART_PAGE : PART_PAGE;
+}
+
+// One read-status command, without waiting for the part to be ready.
+StatusCode spi_eeprom_read_status(DeviceEntry& entry, std::uint8_t& status) {
+  status = 0xFF;
+  const bool answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
+  end_command(entry);
+  return answered ? STATUS_SUCCESS : STATUS_FAILED;
+}
+
+std::uint8_t spi_address_width(DeviceEntry& entry) {
+  return static_cast<std::uint8_t>(address_width(entry));
 }
 
 // The recorded width is read on the next access; the chip itself is not touched.
@@ -213,6 +290,9 @@ extern const EepromProtocolTable SPI_PROTOCOL{
     .write_page = spi_eeprom_write_page,
     .default_page_size = spi_default_page_size,
     .read_page = spi_eeprom_read_page,
+    .read_status = spi_eeprom_read_status,
+    .address_width = spi_address_width,
+    .probe_width = spi_probe_width,
 };
 
 }  // namespace kvo::eeprom

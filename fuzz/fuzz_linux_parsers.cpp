@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "ecam_allocations.h"
 #include "fuzz_support.h"
 #include "linux/acpi_tables.h"
 #include "linux/bar_resources.h"
@@ -63,9 +64,21 @@ void resource_listing(const std::string& text) {
 }
 
 void mcfg(const std::string& bytes) {
-  const std::vector<std::uint8_t> table(bytes.begin(), bytes.end());
-  for (const kvo::platform::EcamWindow& window : kvo::platform::parse_mcfg_windows(table)) {
+  std::vector<std::uint8_t> table = {'M', 'C', 'F', 'G'};
+  table.insert(table.end(), bytes.begin(), bytes.end());
+  const kvo::platform::EcamMap map =
+      kvo::platform::ecam_map(kvo::platform::mcfg_allocations(table));
+  for (const kvo::platform::EcamAllocation& window : map.windows) {
     expect(window.start_bus <= window.end_bus);
+    // Every bus a window serves takes its addresses back to that bus through that window.
+    for (unsigned bus = window.start_bus; bus <= window.end_bus; ++bus) {
+      if (kvo::platform::ecam_window_for_bus(map, static_cast<std::uint8_t>(bus)) != &window) {
+        continue;
+      }
+      const auto target = kvo::platform::ecam_target(
+          map, window.base + (std::uint64_t{bus} << kvo::platform::ECAM_BUS_SHIFT) + 0x104);
+      expect(target && target->window == &window && target->bus == bus && target->offset == 0x104);
+    }
   }
 }
 

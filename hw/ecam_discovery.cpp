@@ -25,13 +25,11 @@ inline constexpr std::uint32_t RSDT_MAX_ENTRIES = 20;        // larger root tabl
 inline constexpr std::uint32_t MCFG_SIGNATURE = 0x4746434D;  // "MCFG" little endian
 inline constexpr std::size_t MCFG_FIRST_BASE = 44;           // first allocation's base address
 
-inline constexpr std::size_t MCFG_ALLOCATION_SIZE = 16;      // base(8) segment(2) buses(2) rsvd(4)
 inline constexpr std::uint32_t MCFG_SIZE_LIMIT = 64 * 1024;  // far more than any real MCFG
-inline constexpr unsigned ECAM_BUS_SHIFT = 20;               // 1 MiB of configuration per bus
 
 struct EcamState {
   bool probed = false;
-  std::vector<EcamAllocation> windows;
+  platform::EcamMap map;
 };
 
 EcamState& state() {
@@ -41,19 +39,6 @@ EcamState& state() {
 
 [[nodiscard]] std::uint32_t read32(std::uint64_t address) {
   return phys_read(address, 4);
-}
-
-[[nodiscard]] std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at,
-                                          unsigned count) {
-  std::uint64_t value = 0;
-  for (unsigned i = count; i-- > 0;) value = value << 8 | bytes[at + i];
-  return value;
-}
-
-[[nodiscard]] bool usable(const EcamAllocation& window) {
-  if (window.segment != 0 || window.base == 0 || window.end_bus < window.start_bus) return false;
-  const std::uint64_t span = (std::uint64_t{window.end_bus} + 1) << ECAM_BUS_SHIFT;
-  return window.base <= UINT64_MAX - span;
 }
 
 // The MCFG at a physical address, read dword by dword up to its length (64 KiB at most).
@@ -76,19 +61,19 @@ EcamState& state() {
 }
 
 // The MCFG among the root table's entries; a root table of more than 20 is not searched.
-[[nodiscard]] std::vector<EcamAllocation> windows_from_root_table(std::uint64_t rsdt) {
+[[nodiscard]] std::vector<platform::EcamAllocation> windows_from_root_table(std::uint64_t rsdt) {
   const std::uint32_t length = read32(rsdt + TABLE_LENGTH);
   if (length == 0) return {};
   const std::uint32_t count = (length - TABLE_HEADER_SIZE) / 4;  // wraps for lengths below 36
   if (count == 0 || count > RSDT_MAX_ENTRIES) return {};
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t table = read32(rsdt + TABLE_HEADER_SIZE + 4 * i);
-    if (read32(table) == MCFG_SIGNATURE) return mcfg_allocations(read_mcfg_at(table));
+    if (read32(table) == MCFG_SIGNATURE) return platform::mcfg_allocations(read_mcfg_at(table));
   }
   return {};
 }
 
-[[nodiscard]] std::vector<EcamAllocation> search_bios_area() {
+[[nodiscard]] std::vector<platform::EcamAllocation> search_bios_area() {
   const std::optional<std::uint64_t> root_pointer = find_root_pointer();
   if (!root_pointer) return {};
   return windows_from_root_table(read32(*root_pointer + ROOT_POINTER_RSDT));
@@ -96,37 +81,18 @@ EcamState& state() {
 
 }  // namespace
 
-std::vector<EcamAllocation> mcfg_allocations(const std::vector<std::uint8_t>& table) {
-  std::vector<EcamAllocation> windows;
-  if (table.size() < MCFG_FIRST_BASE || little_endian(table, 0, 4) != MCFG_SIGNATURE) {
-    return windows;
-  }
-  const std::uint64_t length = std::min<std::uint64_t>(little_endian(table, 4, 4), table.size());
-  for (std::size_t at = MCFG_FIRST_BASE; at + MCFG_ALLOCATION_SIZE <= length;
-       at += MCFG_ALLOCATION_SIZE) {
-    EcamAllocation window;
-    window.base = little_endian(table, at, 8);
-    window.segment = static_cast<std::uint16_t>(little_endian(table, at + 8, 2));
-    window.start_bus = table[at + 10];
-    window.end_bus = table[at + 11];
-    if (usable(window)) windows.push_back(window);
-  }
-  return windows;
-}
-
 std::uint32_t ecam_base() {
   const EcamState& ecam = state();
   if (!ecam.probed) return ECAM_NOT_PROBED;
-  if (ecam.windows.empty()) return ECAM_NOT_FOUND;
-  return static_cast<std::uint32_t>(ecam.windows.front().base);
+  if (ecam.map.windows.empty()) return ECAM_NOT_FOUND;
+  return static_cast<std::uint32_t>(ecam.map.windows.front().base);
 }
 
 std::optional<std::uint64_t> ecam_window_base(std::uint8_t bus) {
   if (!state().probed) find_ecam_base();
-  for (const EcamAllocation& window : state().windows) {
-    if (bus >= window.start_bus && bus <= window.end_bus) return window.base;
-  }
-  return std::nullopt;
+  const platform::EcamAllocation* window = platform::ecam_window_for_bus(state().map, bus);
+  if (window == nullptr) return std::nullopt;
+  return window->base;
 }
 
 void reset_ecam_base() {
@@ -137,7 +103,8 @@ void find_ecam_base() {
   EcamState& ecam = state();
   ecam.probed = true;
   const auto offered = platform::current_platform().acpi_table("MCFG");
-  ecam.windows = offered ? mcfg_allocations(*offered) : search_bios_area();
+  ecam.map =
+      platform::ecam_map(offered ? platform::mcfg_allocations(*offered) : search_bios_area());
 }
 
 }  // namespace kvo::hw

@@ -140,4 +140,15 @@ StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const s
   return request.status;
 }
 
+StatusCode diagnose_eeprom(DeviceHandle* handle, bool probe_width, EepromDiagnosis* diagnosis) {
+  if (diagnosis == nullptr) return STATUS_NULL_ARGUMENT;
+  *diagnosis = EepromDiagnosis{};
+  if (!detail::is_open(handle)) return STATUS_NO_DEVICE;
+  ServiceRequest request = detail::device_request(*handle);
+  request.param = probe_width ? 1 : 0;
+  detail::send(*handle, MSG_EEPROM_DIAGNOSE, request);
+  if (request.status == STATUS_SUCCESS) std::memcpy(diagnosis, request.payload, sizeof *diagnosis);
+  return request.status;
+}
+
 }  // namespace kvo

@@ -80,6 +80,9 @@ StatusCode write_eeprom_page(DeviceHandle* handle, std::uint16_t offset, const s
 // fails. STATUS_UNSUPPORTED for a chip whose EEPROM link has no page writes.
 StatusCode read_eeprom_page(DeviceHandle* handle, std::uint16_t offset, std::uint8_t* bytes,
                             std::uint32_t count);
+// What the service knows of the EEPROM after an access failed (see EepromDiagnosis); with
+// `probe_width` set it also probes the part's address width afresh, reading only.
+StatusCode diagnose_eeprom(DeviceHandle* handle, bool probe_width, EepromDiagnosis* diagnosis);
 
 StatusCode read_block(DeviceHandle* handle, std::uint64_t address, void* buffer,
                       std::uint32_t byte_count, std::uint32_t access_type);

@@ -27,6 +27,7 @@ class FileLockClaim final : public DeviceClaim {
 
 // Reading is all a lock needs; O_NONBLOCK keeps a FIFO put in the file's place from hanging.
 constexpr int LOCK_OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int LOCK_ATTEMPTS = 8;  // opens of a file replaced each time before it is locked
 
 // Several claims held together.
 class ClaimSet final : public DeviceClaim {
@@ -37,23 +38,51 @@ class ClaimSet final : public DeviceClaim {
   std::vector<std::unique_ptr<DeviceClaim>> claims_;
 };
 
-std::unique_ptr<DeviceClaim> claim_opened(int fd) {
-  if (fd < 0) return std::make_unique<DeviceClaim>();
+// What a lock on `fd` gave: locked, held by another open file, or not lockable at all.
+enum class Locked { yes, elsewhere, cannot };
+
+Locked lock_opened(int fd) {
   int locked = 0;
   do {
     locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked == 0) return std::make_unique<FileLockClaim>(fd);
-  const bool held_elsewhere = errno == EWOULDBLOCK;
+  if (locked == 0) return Locked::yes;
+  return errno == EWOULDBLOCK ? Locked::elsewhere : Locked::cannot;
+}
+
+std::unique_ptr<DeviceClaim> claim_opened(int fd) {
+  if (fd < 0) return std::make_unique<DeviceClaim>();
+  const Locked locked = lock_opened(fd);
+  if (locked == Locked::yes) return std::make_unique<FileLockClaim>(fd);
   close(fd);
-  if (held_elsewhere) return nullptr;
+  if (locked == Locked::elsewhere) return nullptr;
   return std::make_unique<DeviceClaim>();
+}
+
+// True while `file` still names the file open as `fd`.
+bool still_named(int fd, const std::filesystem::path& file) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
+// A file replaced between the open and the lock (a run writing an EEPROM image back renames
+// a new file into its place) is locked again by its new self: a lock on the old one would
+// hold nothing another run looks at. A file that keeps being replaced is in use.
 std::unique_ptr<DeviceClaim> claim_by_file_lock(const std::filesystem::path& file) {
-  return claim_opened(open(file.c_str(), LOCK_OPEN_FLAGS));
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    const int fd = open(file.c_str(), LOCK_OPEN_FLAGS);
+    if (fd < 0) return std::make_unique<DeviceClaim>();
+    const Locked locked = lock_opened(fd);
+    if (locked == Locked::yes && still_named(fd, file)) return std::make_unique<FileLockClaim>(fd);
+    close(fd);
+    if (locked == Locked::elsewhere) return nullptr;
+    if (locked == Locked::cannot) return std::make_unique<DeviceClaim>();
+  }
+  return nullptr;
 }
 
 std::unique_ptr<DeviceClaim> claim_by_file_locks(const std::vector<std::filesystem::path>& files) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Rows of the EEPROM messages: request fields in, handler, request fields out.
+#include <cstring>
 #include <span>
 
 #include "eeprom_handlers.h"
@@ -111,6 +112,14 @@ void eeprom_read_page(ServiceRequest& r) {
                                               static_cast<std::uint16_t>(r.param), bytes);
 }
 
+// Bit 0 of param asks for a fresh probe of the address width; the record goes to the payload.
+void eeprom_diagnose(ServiceRequest& r) {
+  EepromDiagnosis diagnosis{};
+  r.status =
+      eeprom::eeprom_diagnose_handler(device_list(), r.locator, (r.param & 1) != 0, diagnosis);
+  std::memcpy(r.payload, &diagnosis, sizeof diagnosis);
+}
+
 }  // namespace
 
 void add_eeprom_messages(MessageTable& table) {
@@ -126,6 +135,7 @@ void add_eeprom_messages(MessageTable& table) {
   table[MSG_EEPROM_PAGE_SIZE] = eeprom_page_size;
   table[MSG_EEPROM_WRITE_PAGE] = eeprom_write_page;
   table[MSG_EEPROM_READ_PAGE] = eeprom_read_page;
+  table[MSG_EEPROM_DIAGNOSE] = eeprom_diagnose;
 }
 
 }  // namespace kvo::service

@@ -36,6 +36,18 @@ struct RegionDescriptor {
   std::uint64_t region_address;
   std::uint32_t region_size;
 };
+
+// What the EEPROM engine knows of a chip's EEPROM after an access failed.
+struct EepromDiagnosis {
+  std::uint8_t fault;         // EepromFault of the last read or write
+  std::uint8_t status_known;  // 1: status_byte holds the part's status register
+  std::uint8_t status_byte;   // the part's status register (25xx: bits 3:2 block protect)
+  std::uint8_t width;         // address bytes the link sends; 0 for a link without a width
+  std::uint8_t width_source;  // EepromWidthSource of that width
+  std::uint8_t probed_width;  // with a fresh probe asked for: 1 to 3, 0 when it cannot tell
+  std::uint8_t reserved_6;
+  std::uint8_t reserved_7;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(PcieProperties) == 12);
@@ -54,6 +66,11 @@ static_assert(sizeof(RegionDescriptor) == 28);
 static_assert(offsetof(RegionDescriptor, aux_address) == 8);
 static_assert(offsetof(RegionDescriptor, region_address) == 16);
 static_assert(offsetof(RegionDescriptor, region_size) == 24);
+
+static_assert(sizeof(EepromDiagnosis) == 8);
+static_assert(offsetof(EepromDiagnosis, status_byte) == 2);
+static_assert(offsetof(EepromDiagnosis, width_source) == 4);
+static_assert(offsetof(EepromDiagnosis, probed_width) == 5);
 
 enum AccessType : std::uint32_t { ACCESS_8 = 0, ACCESS_16 = 1, ACCESS_32 = 2 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ACPI table files and the MCFG's configuration-space allocations.
+// ACPI table files the kernel offers.
 #include "linux/acpi_tables.h"
 
 #include <fcntl.h>
@@ -12,10 +12,8 @@
 namespace kvo::platform {
 namespace {
 
-constexpr std::size_t TABLE_HEADER_SIZE = 36;      // standard ACPI table header
-constexpr std::size_t LENGTH_OFFSET = 4;           // 32-bit table length in the header
-constexpr std::size_t MCFG_FIRST_ALLOCATION = 44;  // header plus 8 reserved bytes
-constexpr std::size_t MCFG_ALLOCATION_SIZE = 16;   // base(8) segment(2) start(1) end(1) rsvd(4)
+constexpr std::size_t TABLE_HEADER_SIZE = 36;  // standard ACPI table header
+constexpr std::size_t LENGTH_OFFSET = 4;       // 32-bit table length in the header
 
 std::uint64_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at,
                             unsigned count) {
@@ -71,20 +69,6 @@ std::optional<std::vector<std::uint8_t>> read_acpi_table_file(const std::filesys
   if (length < TABLE_HEADER_SIZE || length > bytes.size()) return std::nullopt;
   bytes.resize(length);
   return bytes;
-}
-
-std::vector<EcamWindow> parse_mcfg_windows(const std::vector<std::uint8_t>& table) {
-  std::vector<EcamWindow> windows;
-  for (std::size_t at = MCFG_FIRST_ALLOCATION; at + MCFG_ALLOCATION_SIZE <= table.size();
-       at += MCFG_ALLOCATION_SIZE) {
-    const std::uint64_t base = little_endian(table, at, 8);
-    const auto segment = little_endian(table, at + 8, 2);
-    const auto start_bus = static_cast<std::uint8_t>(table[at + 10]);
-    const auto end_bus = static_cast<std::uint8_t>(table[at + 11]);
-    if (segment != 0 || end_bus < start_bus || base == 0) continue;
-    windows.push_back({base, start_bus, end_bus});
-  }
-  return windows;
 }
 
 }  // namespace kvo::platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ACPI tables the kernel offers as files, and the ECAM windows an MCFG table describes.
+// ACPI tables the kernel offers as files.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +22,5 @@ inline constexpr std::uint64_t ACPI_TABLE_FILE_LIMIT = 64 * 1024;  // far more t
 
 // True for a 4-character signature of capitals, digits and '_', which is safe as a file name.
 [[nodiscard]] bool valid_table_signature(std::string_view signature);
-
-// One ECAM window of PCI segment 0. `base` is the address of bus 0 in it.
-struct EcamWindow {
-  std::uint64_t base = 0;
-  std::uint8_t start_bus = 0;
-  std::uint8_t end_bus = 0;
-  [[nodiscard]] std::uint64_t first() const { return base + (std::uint64_t{start_bus} << 20); }
-  [[nodiscard]] std::uint64_t end() const { return base + ((std::uint64_t{end_bus} + 1) << 20); }
-};
-
-// The segment-0 allocations of an MCFG table.
-[[nodiscard]] std::vector<EcamWindow> parse_mcfg_windows(const std::vector<std::uint8_t>& table);
 
 }  // namespace kvo::platform

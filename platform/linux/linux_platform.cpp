@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ecam_allocations.h"
 #include "linux/acpi_tables.h"
 #include "linux/bar_resources.h"
 #include "linux/firmware_memory.h"
@@ -156,7 +157,10 @@ class LinuxPlatform final : public Platform {
     PhysicalSources sources;
     sources.functions = &functions_;
     sources.config = &config_;
-    if (const auto mcfg = read_mcfg()) sources.ecam = parse_mcfg_windows(*mcfg);
+    if (const auto mcfg = read_mcfg()) sources.ecam = ecam_map(mcfg_allocations(*mcfg));
+    if (const std::string refusal = ecam_refusal_text(sources.ecam); !refusal.empty()) {
+      log_.add("mcfg-overlap", refusal);
+    }
     sources.dev_mem = paths_.dev_mem;
     sources.dev_mem_ranges = firmware_memory(paths_.memmap);
     sources.read_only = options.read_only;

@@ -13,8 +13,6 @@
 namespace kvo::platform {
 namespace {
 
-constexpr std::uint64_t ECAM_BUS_SHIFT = 20;       // 1 MiB of configuration space per bus
-constexpr std::uint64_t ECAM_FUNCTION_SHIFT = 12;  // 4 KiB per function
 constexpr std::uint64_t ECAM_FUNCTION_MASK = (std::uint64_t{1} << ECAM_FUNCTION_SHIFT) - 1;
 constexpr std::uint64_t ADDRESS_LIMIT = std::uint64_t{1} << 63;  // top bit marks a window
 
@@ -76,15 +74,17 @@ void PhysicalWindows::load_bars() {
   }
 }
 
-const EcamWindow* PhysicalWindows::ecam_window_at(std::uint64_t address) const {
-  for (const EcamWindow& window : sources_.ecam) {
-    if (address >= window.first() && address < window.end()) return &window;
+const EcamAllocation* PhysicalWindows::ecam_allocation_at(std::uint64_t address) const {
+  for (const auto* list : {&sources_.ecam.windows, &sources_.ecam.refused}) {
+    for (const EcamAllocation& window : *list) {
+      if (window.holds_address(address)) return &window;
+    }
   }
   return nullptr;
 }
 
 std::string PhysicalWindows::ecam_function_name(std::uint64_t address) const {
-  const EcamWindow* window = ecam_window_at(address);
+  const EcamAllocation* window = ecam_allocation_at(address);
   if (window == nullptr) return {};
   const std::uint64_t relative = address - window->base;
   char text[32];
@@ -118,14 +118,26 @@ PhysicalWindows::Route PhysicalWindows::route(std::uint64_t address) {
     }
     holder = &bar;
   }
-  const EcamWindow* window = ecam_window_at(address);
+  const EcamAllocation* window = ecam_allocation_at(address);
   if (holder != nullptr && window != nullptr) {
     refuse_overlap(holder->what + " (" + holder->route + ")",
                    "the ECAM window (ecam " + ecam_function_name(address) + ")");
     return found;
   }
   if (holder != nullptr) return bar_route(*holder, address);
-  if (window != nullptr) return ecam_route(*window, address);
+  if (window != nullptr) {
+    // Only an address the window serving its bus forms reaches a function; in a refused
+    // window, or in one another allocation overrides for this bus, nothing is reached.
+    const std::optional<EcamTarget> target = ecam_target(sources_.ecam, address);
+    if (target) return ecam_route(*target, address);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, address);
+    log_.add(std::string("ecam-unused ") + text,
+             std::string("Physical address ") + text +
+                 " lies in an ECAM window that does not serve its bus: nothing is read or "
+                 "written there");
+    return found;
+  }
   for (const AddressRange& range : sources_.dev_mem_ranges) {
     if (!range.holds(address)) continue;
     if (dev_mem_.file.empty() || dev_mem_.failed) return found;  // said when it failed
@@ -165,14 +177,13 @@ bool PhysicalWindows::may_write(MappedSource& bar) {
   return !bar.failed;
 }
 
-PhysicalWindows::Route PhysicalWindows::ecam_route(const EcamWindow& window,
+PhysicalWindows::Route PhysicalWindows::ecam_route(const EcamTarget& target,
                                                    std::uint64_t address) const {
   Route found;
-  const std::uint64_t relative = address - window.base;
   found.kind = RouteKind::CONFIG;
-  found.bus = static_cast<std::uint8_t>(relative >> ECAM_BUS_SHIFT);
-  found.devfn = static_cast<std::uint8_t>(relative >> ECAM_FUNCTION_SHIFT);
-  found.offset = static_cast<std::uint16_t>(relative & ECAM_FUNCTION_MASK);
+  found.bus = target.bus;
+  found.devfn = target.devfn;
+  found.offset = target.offset;
   found.segment_start = address - found.offset;
   found.segment_end = found.segment_start + ECAM_FUNCTION_MASK + 1;
   clip_to_route(found, address);
@@ -200,7 +211,9 @@ void PhysicalWindows::clip_to_route(Route& found, std::uint64_t address) const {
     if (start > address) found.segment_end = std::min(found.segment_end, start);
   };
   for (const MappedSource& bar : bars_) clip(bar.start, bar.end);
-  for (const EcamWindow& window : sources_.ecam) clip(window.first(), window.end());
+  for (const auto* list : {&sources_.ecam.windows, &sources_.ecam.refused}) {
+    for (const EcamAllocation& window : *list) clip(window.first(), window.end());
+  }
 }
 
 bool PhysicalWindows::serves_device(std::uint64_t address) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/acpi_tables.h"
+#include "ecam_allocations.h"
 #include "linux/firmware_memory.h"
 #include "linux/physical_page_cache.h"
 #include "linux/sysfs_config_space.h"
@@ -23,8 +23,8 @@ namespace kvo::platform {
 struct PhysicalSources {
   const SysfsFunctionTable* functions = nullptr;  // their memory BARs, read on first need
   SysfsConfigSpace* config = nullptr;             // serves the ECAM windows
-  std::vector<EcamWindow> ecam;
-  std::filesystem::path dev_mem;  // empty: none
+  EcamMap ecam;                                   // the windows in use and those refused
+  std::filesystem::path dev_mem;                  // empty: none
   // Where /dev/mem may be read: the BIOS area and the firmware's ACPI memory, never a device.
   std::vector<AddressRange> dev_mem_ranges;
   bool read_only = false;
@@ -128,14 +128,15 @@ class PhysicalWindows {
   // Right before the first write through a BAR: whether its function is still the device the
   // scan found (asked once; a changed one is refused every access from then on).
   bool may_write(MappedSource& bar);
-  [[nodiscard]] Route ecam_route(const EcamWindow& window, std::uint64_t address) const;
+  [[nodiscard]] Route ecam_route(const EcamTarget& target, std::uint64_t address) const;
   [[nodiscard]] Route dev_mem_route(const AddressRange& range, std::uint64_t address);
   // Keeps the segment of `found` clear of every BAR and ECAM window that does not hold
   // `address`, so the whole segment goes the same way.
   void clip_to_route(Route& found, std::uint64_t address) const;
   // Says once that two claims on an address make it unreachable.
   void refuse_overlap(const std::string& first, const std::string& second);
-  [[nodiscard]] const EcamWindow* ecam_window_at(std::uint64_t address) const;
+  // The allocation, in use or refused, whose window holds `address`; nullptr when none does.
+  [[nodiscard]] const EcamAllocation* ecam_allocation_at(std::uint64_t address) const;
   [[nodiscard]] std::string ecam_function_name(std::uint64_t address) const;
   void load_bars();
   // The cached page of a MAPPED route, caching it when that is safe.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "file_claim.h"
+#include "sim/chip_images.h"
 #include "sim/sim_machine.h"
 
 namespace kvo::sim {
@@ -45,17 +46,24 @@ class MachineFilePlatform final : public platform::Platform {
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
 
-  // One run at a time drives the machine: a run locks the machine file and every EEPROM image
-  // it may write back, by the files themselves, so that another name for the machine file (a
-  // copy, or a new file renamed into its place) drives nothing that a run holds. An image not
-  // made yet is held by the folder it is to be made in. The images were read before the claim,
-  // perhaps while another run was writing them: once the claim holds, they are read again,
-  // and one that cannot be read any more stops the run.
-  std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t, std::uint8_t) override {
-    auto claim = platform::claim_by_file_locks(bench_locks());
+  // One run at a time drives a chip: a run locks the EEPROM images the chip reaches, by the
+  // files themselves, so that runs on other chips of the bench go on meanwhile, and two
+  // devices that share one image exclude each other. An image not made yet is held by the
+  // folder it is to be made in; a chip that reaches no image is held by the machine file.
+  // The images were read before the claim, perhaps while another run was writing them: once
+  // the claim holds, the chip's images are read again, and one that cannot be read any more
+  // stops the run.
+  std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t bus,
+                                                      std::uint8_t devfn) override {
+    const LoadResult& result = parsed();
+    if (!result.desc) return platform::claim_by_file_locks({path_});
+    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
+                        static_cast<std::uint8_t>(devfn & 7)};
+    const ChipImages images = chip_images(*result.desc, chip);
+    auto claim = platform::claim_by_file_locks(images.locks);
     if (!claim) return claim;
     try {
-      machine().reload_images();
+      machine().reload_images(images.devices);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
@@ -91,21 +99,6 @@ class MachineFilePlatform final : public platform::Platform {
   }
 
  private:
-  std::vector<std::filesystem::path> bench_locks() {
-    std::vector<std::filesystem::path> files;
-    for (const std::string& file : own_files()) {
-      std::error_code missing;
-      if (files.empty() || std::filesystem::exists(file, missing)) {
-        files.emplace_back(file);
-      } else {
-        files.push_back(std::filesystem::path(file).parent_path().empty()
-                            ? std::filesystem::path(".")
-                            : std::filesystem::path(file).parent_path());
-      }
-    }
-    return files;
-  }
-
   const LoadResult& parsed() {
     if (!parsed_) parsed_ = load_machine_file(path_);
     return *parsed_;

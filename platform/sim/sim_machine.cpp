@@ -166,9 +166,10 @@ class Machine final : public SimMachine {
     if (!all_written && !failure_shown_) failure_unshown_ = true;
     return all_written;
   }
-  void reload_images() override {
-    for (const auto& function : bus_.functions()) {
-      if (function->model() != nullptr) function->model()->reload();
+  void reload_images(const std::vector<Location>& devices) override {
+    for (const Location& device : devices) {
+      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
+      if (function != nullptr && function->model() != nullptr) function->model()->reload();
     }
   }
 
@@ -286,6 +287,7 @@ void install_function(SimFunction& function, const MachineDescription& desc,
     // A bridge's bus numbers as firmware leaves them, writable like any bridge's.
     if (bridge_buses) config.define(CFG_BRIDGE_BUSES, *bridge_buses, 0xFFFFFFFF);
     function.install(std::move(config), std::move(bars), std::move(model));
+    if (device.vanishes_after) function.vanish_after(*device.vanishes_after);
   } catch (const std::bad_alloc&) {
     throw;  // not the device's fault: the run reports it as such
   } catch (const std::exception& error) {

@@ -48,9 +48,9 @@ class SimMachine : public platform::Platform {
   // Calls every model's flush (completed EEPROM writes reach their backing files); false when
   // an EEPROM image could not be written, and warnings() then carries one line saying so.
   bool flush() override = 0;
-  // Calls every model's reload: the EEPROM images are read again. Throws std::runtime_error
-  // naming the device when one cannot be read.
-  virtual void reload_images() = 0;
+  // Calls the reload of the models of `devices`: their EEPROM images are read again. Throws
+  // std::runtime_error naming the device when one cannot be read.
+  virtual void reload_images(const std::vector<Location>& devices) = 0;
 };
 
 // Makes the model of one device; the machine passes the function's host.

@@ -17,7 +17,7 @@ struct ParseCase {
   Operation operation = Operation::none;
   std::string file_name = "";
   std::uint16_t extra = 0;
-  std::int8_t device = -1;
+  std::int64_t device = -1;
   std::uint8_t ignore = 0;
 };
 
@@ -37,13 +37,38 @@ TEST(ParseOptions, TableOfCommandLines) {
       {{"-l", "a", "-d", "1"}, 0, "", Operation::load, "a", 0, 0},
       {{"-l", "a", "-d", "3", "-d", "2"}, 0, "", Operation::load, "a", 0, 1},
       {{"-l", "a", "-d", "0"}, 0, "", Operation::load, "a", 0, -1},
-      {{"-l", "a", "-d", "255"}, 0, "", Operation::load, "a", 0, -2},
-      {{"-l", "a", "-d", "256"}, 0, "", Operation::load, "a", 0, DEVICE_NUMBER_OUT_OF_RANGE},
-      {{"-l", "a", "-d", "257"}, 0, "", Operation::load, "a", 0, DEVICE_NUMBER_OUT_OF_RANGE},
-      {{"-l", "a", "-d", "4294967297"}, 0, "", Operation::load, "a", 0, DEVICE_NUMBER_OUT_OF_RANGE},
+      {{"-l", "a", "-d", "255"}, 0, "", Operation::load, "a", 0, 254},
+      {{"-l", "a", "-d", "257"}, 0, "", Operation::load, "a", 0, 256},
+      {{"-l", "a", "-d", "4294967297"}, 0, "", Operation::load, "a", 0, 4294967296},
+      {{"-l", "a", "-d", " \t+7"}, 0, "", Operation::load, "a", 0, 6},
       {{"-l", "a", "-d", " -255"}, 0, "", Operation::load, "a", 0, DEVICE_NUMBER_OUT_OF_RANGE},
       {{"-l", "a", "-d", "abc"}, 0, "", Operation::load, "a", 0, -1},
-      {{"-l", "a", "-d", " +7x"}, 0, "", Operation::load, "a", 0, 6},
+      {{"-l", "a", "-d", " "}, 0, "", Operation::load, "a", 0, -1},
+      {{"-l", "a", "-d", "03:00.0"},
+       2,
+       "ERROR: Invalid device number '03:00.0' (a bus address goes with --device)\n",
+       Operation::load,
+       "a"},
+      {{"-l", "a", "-d", "2c6f:4726"},
+       2,
+       "ERROR: Invalid device number '2c6f:4726' (a bus address goes with --device)\n",
+       Operation::load,
+       "a"},
+      {{"-l", "a", "-d", "ab:00.0"},
+       2,
+       "ERROR: Invalid device number 'ab:00.0' (a bus address goes with --device)\n",
+       Operation::load,
+       "a"},
+      {{"-l", "a", "-d", " +7x"},
+       2,
+       "ERROR: Invalid device number ' +7x' (a bus address goes with --device)\n",
+       Operation::load,
+       "a"},
+      {{"-l", "a", "-d", "3 "},
+       2,
+       "ERROR: Invalid device number '3 ' (a bus address goes with --device)\n",
+       Operation::load,
+       "a"},
       {{"-l", "a", "-n", "65535"}, 0, "", Operation::load, "a", 0xFFFF},
       {{"-l", "a", "/I"}, 0, "", Operation::load, "a", 0, -1, 1},
       {{"-l", longest_name}, 0, "", Operation::load, longest_name},

@@ -57,8 +57,8 @@ TEST(DeviceClaim, RefusedRunLeavesTheEepromAlone) {
   const auto before = pattern_bytes(512, 3);
   write_bytes(dir / "eeprom.bin", before);
   write_bytes(dir / "image.bin", pattern_bytes(88, 4));
-  // Another run's lock, as a run holds it on the machine file.
-  const int fd = open(machine.c_str(), O_RDONLY | O_CLOEXEC);
+  // Another run's lock, as a run holds it on the chip's EEPROM image.
+  const int fd = open((dir / "eeprom.bin").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   const RunResult r = run_in(dir, machine, {"-l", "image.bin", "-d", "1"});
@@ -112,6 +112,87 @@ TEST(DeviceClaim, RunWorksOnWhatTheRunBeforeItLeft) {
   const RunResult save = waiting.finish();
   EXPECT_EQ(save.exit_code, 0) << save.output;
   EXPECT_EQ(read_bytes(dir / "out.bin"), loaded);
+}
+
+// Three local-bus chips of one bench: 02:00.0 writes slowly at a board's pace (a load lasts
+// about half a second), 03:00.0 quickly with its own image, 04:00.0 shares 02's image.
+std::filesystem::path write_three_chip_bench(const TempDir& dir) {
+  struct Chip {
+    const char* location;
+    const char* address;
+    const char* image;
+    const char* write_cycle_us;
+  };
+  const Chip chips[] = {{"02:00.0", "0xFE000000", "slow.bin", "10000"},
+                        {"03:00.0", "0xFE001000", "quick.bin", "0"},
+                        {"04:00.0", "0xFE002000", "slow.bin", "10000"}};
+  std::string text = "[machine]\nreal_time = true\n";
+  for (const Chip& chip : chips) {
+    text +=
+        std::string("[[device]]\nlocation = \"") + chip.location +
+        "\"\nvendor = 0x2C6F\ndevice = 0x4726\nbars = [ { size = 0x200, address = " + chip.address +
+        ", type = \"mem32\" } ]\nmodel = \"local-bus\"\neeprom = { image = \"" + chip.image +
+        "\", size = 512, write_cycle_us = " + chip.write_cycle_us + " }\n";
+  }
+  write_file(dir / "bench.toml", text);
+  write_bytes(dir / "slow.bin", pattern_bytes(512, 7));
+  write_bytes(dir / "quick.bin", pattern_bytes(512, 8));
+  write_bytes(dir / "for-slow.bin", pattern_bytes(88, 9));
+  write_bytes(dir / "for-quick.bin", pattern_bytes(88, 10));
+  return dir / "bench.toml";
+}
+
+// Temporary files a write-back left behind, if any.
+bool temporaries_left(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with(".kvoeep-")) return true;
+  }
+  return false;
+}
+
+const std::string WRITING = "Writing data to EEPROM....00%";
+
+// A load on another chip of the bench runs while the first one loads, and each image ends up
+// with what its own load wrote: neither run writes back the other's image.
+TEST(DeviceClaim, RunsOnDifferentChipsOfOneBenchGoOnTogether) {
+  TempDir dir;
+  const auto machine = write_three_chip_bench(dir);
+  RunningProgram slow({"--load", "for-slow.bin", "--device", "02:00.0"}, machine, dir.path());
+  ASSERT_TRUE(slow.wait_for(WRITING));
+  const RunResult quick = run_in(dir, machine, {"--load", "for-quick.bin", "--device", "03:00.0"});
+  EXPECT_EQ(quick.exit_code, 0) << quick.output;
+  const RunResult slow_end = slow.finish();
+  EXPECT_EQ(slow_end.exit_code, 0) << slow_end.output;
+
+  for (const auto& [file, chip] :
+       {std::pair{"for-slow.bin", "02:00.0"}, std::pair{"for-quick.bin", "03:00.0"}}) {
+    const RunResult verify = run_in(dir, machine, {"--verify", file, "--device", chip});
+    EXPECT_EQ(verify.exit_code, 0) << chip << ": " << verify.output;
+  }
+  EXPECT_FALSE(temporaries_left(dir));
+}
+
+// A second run on the chip, or on a device whose EEPROM image is the chip's, is refused and
+// touches nothing; the first load completes into an image that is whole.
+TEST(DeviceClaim, SameChipOrSharedImageIsRefusedWhileALoadRuns) {
+  for (const char* second : {"02:00.0", "04:00.0"}) {
+    SCOPED_TRACE(second);
+    TempDir dir;
+    const auto machine = write_three_chip_bench(dir);
+    RunningProgram slow({"--load", "for-slow.bin", "--device", "02:00.0"}, machine, dir.path());
+    ASSERT_TRUE(slow.wait_for(WRITING));
+    const RunResult refused = run_in(dir, machine, {"--load", "for-quick.bin", "--device", second});
+    EXPECT_EQ(refused.output, IN_USE);
+    EXPECT_EQ(refused.exit_code, 4);
+    const RunResult slow_end = slow.finish();
+    EXPECT_EQ(slow_end.exit_code, 0) << slow_end.output;
+
+    EXPECT_EQ(run_in(dir, machine, {"--verify", "for-slow.bin", "--device", "02:00.0"}).exit_code,
+              0);
+    EXPECT_EQ(read_bytes(dir / "slow.bin").size(), 512u);
+    EXPECT_EQ(read_bytes(dir / "quick.bin"), pattern_bytes(512, 8));
+    EXPECT_FALSE(temporaries_left(dir));
+  }
 }
 
 // An image that cannot be read again once the run holds the chip stops the run: what it read

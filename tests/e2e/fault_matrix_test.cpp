@@ -52,7 +52,7 @@ const std::string READ_FAILED = "ERROR: Unable to read EEPROM (offset:00)\n";
 const std::string NO_BAR =
     "ERROR: BAR 0 of 02:00.0 holds no address, so its registers cannot be reached; nothing "
     "was written\n";
-const std::string UNREACHABLE = "ERROR: The registers of 02:00.0 cannot be reached (";
+const std::string NO_SWITCH = "ERROR: 02:00.0 belongs to no switch (";
 const std::string DECODING_OFF =
     "ERROR: Memory decoding is off on 02:00.0 (command register bit 1 is clear), so its "
     "registers cannot be reached; enable it with: setpci -s 02:00.0 COMMAND=0x02:0x02\n";
@@ -99,7 +99,7 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
       {"spi master never idle, load", PCIE_BRIDGE, "", "stuck_transfer = true\n", "", true, 5,
        VERIFY_16, true},
       {"bar 0 unassigned, local bus", LOCAL_BUS_NO_BAR, "", "", "", false, 4, NO_BAR, true},
-      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 4, UNREACHABLE, true},
+      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 4, NO_SWITCH, true},
       {"bar 0 unassigned, local bus load", LOCAL_BUS_NO_BAR, "", "", "", true, 4, NO_BAR, true},
       {"memory decoding off, local bus load", LOCAL_BUS, "", "config = { \"0x04\" = 0 }\n", "",
        true, 4, DECODING_OFF, true},

@@ -612,6 +612,35 @@ TEST(LinuxFakeTree, ExtendedConfigurationReadsGoToTheWindowThatHoldsTheBus) {
   }
 }
 
+// Two MCFG allocations whose windows overlap (bus 1 of the window at 0xDFF00000 is bus 0 of
+// the one at 0xE0000000): both are refused, said once, and an extended write meant for
+// 01:00.0 reaches no function's config file.
+TEST(LinuxFakeTree, OverlappingMcfgAllocationsReachNoFunction) {
+  Tree tree;
+  const std::string bridge = "0000:01:00.0";
+  tree.sysfs.add_function(bridge, 0x8086, 0x7110);
+  tree.sysfs.write_mcfg({{0xE0000000, 0, 0}, {0xDFF00000, 1, 1}});
+  const auto before = tree.files();
+  auto machine = tree.sysfs.platform();
+  const std::vector<std::string> warnings = machine->warnings();
+  const std::string expected =
+      "WARNING: The MCFG allocations buses 00-00 based at 0xe0000000, buses 01-01 based at "
+      "0xdff00000 overlap each other: extended configuration access is off for the buses they "
+      "cover";
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), expected), 1)
+      << ::testing::PrintToString(warnings);
+  platform::set_current_platform(std::move(machine));
+  for (std::uint8_t bus : {0, 1}) {
+    EXPECT_EQ(write_config_by_location(bus, 0, 0, 0x100, 0xCAFEF00D), STATUS_UNSUPPORTED);
+    StatusCode status = STATUS_SUCCESS;
+    EXPECT_EQ(read_config_by_location(bus, 0, 0, 0x100, &status), 0xFFFFFFFFu);
+    EXPECT_EQ(status, STATUS_UNSUPPORTED);
+  }
+  platform::reset_current_platform();
+  service::reset_service();
+  EXPECT_TRUE(tree.files() == before);
+}
+
 // Runs `change` once, after the selection and before the transfer's first write.
 class ChangeBeforeTheTransfer final : public ForwardingPlatform {
  public:

@@ -216,5 +216,55 @@ TEST(SelectionSearch, EveryFunctionOfTheDeviceListIsExamined) {
   EXPECT_EQ(three.output, NO_DEVICE + HALT_03);
 }
 
+// What -d takes, on a list of 135 chips: every number the list shows selects its device; a
+// value with anything after its digits is a command-line error before any device is touched.
+TEST(SelectionSearch, DeviceNumberTable) {
+  TempDir dir;
+  std::string text;
+  constexpr int CHIPS = 135;
+  for (int i = 0; i < CHIPS; ++i) {
+    char device[200];
+    std::snprintf(device, sizeof device,
+                  "[[device]]\nlocation = \"%02x:%02x.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+                  "model = \"local-bus\"\nbars = [ { size = 0x200, address = 0x%08X, type = "
+                  "\"mem32\" } ]\n",
+                  1 + i / 32, i % 32, 0xF0000000u + 0x1000u * static_cast<unsigned>(i));
+    text += device;
+  }
+  write_file(dir / "bench.toml", text);
+  const std::string trace = (dir / "trace.txt").string();
+  struct Case {
+    const char* number;
+    int exit_code;
+    std::string output_begins;
+  };
+  const std::string bad = "ERROR: Invalid device number '";
+  const Case cases[] = {
+      {"129", 0, "Selected: 4726 2c6f [b:05 s:00 f:00]\n"},
+      {"128", 0, "Selected: 4726 2c6f [b:04 s:1f f:00]\n"},
+      {"135", 0, "Selected: 4726 2c6f [b:05 s:06 f:00]\n"},
+      {" +2", 0, "Selected: 4726 2c6f [b:01 s:01 f:00]\n"},
+      {"136", 3, NO_DEVICE + HALT_03},
+      {"03:00.0", 2, bad + "03:00.0' (a bus address goes with --device)\n"},
+      {"2c6f:4726", 2, bad + "2c6f:4726' (a bus address goes with --device)\n"},
+      {"3abc", 2, bad + "3abc' (a bus address goes with --device)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::filesystem::remove(dir / "out.bin");
+    std::filesystem::remove(trace);
+    const RunResult r = run_kvoeep(
+        {"-s", "out.bin", "-d", c.number}, "",
+        {{"KVOEEP_MACHINE", (dir / "bench.toml").string()}, {"KVOEEP_TRACE", trace}}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.output.substr(0, c.output_begins.size()), c.output_begins) << r.output;
+    EXPECT_EQ(std::filesystem::exists(dir / "out.bin"), c.exit_code == 0);
+    if (c.exit_code == 2) {  // not one access to the machine
+      EXPECT_EQ(r.output, c.output_begins + "  -- KvoEep halted (error 02) --\n");
+      EXPECT_TRUE(!std::filesystem::exists(trace) || read_text(trace).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -226,6 +226,7 @@ TEST(SpiSequence, AddressBytesFollowTheWidth) {
     const std::size_t size = c.part_address_bytes == 1 ? 256 : 8192;
     EepromRig rig(0x2350, test::pcie_bridge_device(keys, eeprom, size));
     rig.entry().eeprom_address_width = c.entry_width;
+    rig.entry().eeprom_width_source = WIDTH_SET;
     std::uint16_t value = 0;
     ASSERT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), c.offset, value), STATUS_SUCCESS);
     EXPECT_EQ(spi_link(rig.recorder()), c.link);
@@ -234,6 +235,7 @@ TEST(SpiSequence, AddressBytesFollowTheWidth) {
 
 TEST(SpiSequence, WriteEnablesThenSendsTheLowByteFirst) {
   EepromRig rig(0x2350, test::pcie_bridge_device());
+  rig.entry().eeprom_width_source = WIDTH_SET;
   ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x10, 0xBEEF), STATUS_SUCCESS);
   EXPECT_EQ(spi_link(rig.recorder()), "05 R E 06 E 02 00 10 EF BE E");
 }
@@ -336,6 +338,7 @@ TEST(EepromReach, OffsetsBeyondTheLinkAreRefusedBeforeAnyAccess) {
     SCOPED_TRACE(c.name);
     EepromRig rig(c.chip, c.device);
     rig.entry().eeprom_address_width = c.entry_width;
+    rig.entry().eeprom_width_source = WIDTH_SET;
     DeviceList& l = rig.list();
     const DeviceLocator& at = rig.locator();
     std::uint32_t u32 = 0;

@@ -95,8 +95,9 @@ TEST(EcamDiscovery, ReadsEveryAllocationOfAnOfferedTable) {
   allocation(0, 0xC0000000, 1, 0, 0xFF);     // segment 1 listed first
   allocation(1, 0x1FD000000, 0, 0, 0x3F);    // above 4 GiB
   allocation(2, 0xE0000000, 0, 0x40, 0x40);  // a window of one bus
-  EXPECT_EQ(mcfg_allocations(table),
-            (std::vector<EcamAllocation>{{0x1FD000000, 0, 0, 0x3F}, {0xE0000000, 0, 0x40, 0x40}}));
+  EXPECT_EQ(platform::mcfg_allocations(table),
+            (std::vector<platform::EcamAllocation>{{0x1FD000000, 0, 0, 0x3F},
+                                                   {0xE0000000, 0, 0x40, 0x40}}));
   HwBench bench(machine_with_acpi("mcfg_base = 0xD0000000"));
   bench.offer_mcfg(table);
   EXPECT_EQ(ecam_window_base(0x02), 0x1FD000000u);
@@ -105,7 +106,7 @@ TEST(EcamDiscovery, ReadsEveryAllocationOfAnOfferedTable) {
   std::uint32_t value = 0;
   EXPECT_EQ(ecam_cfg_read(0x41, 0, 0, 0x100, value), STATUS_UNSUPPORTED);
   table[4] = 44 + 16;  // the length field cuts the table after its first allocation
-  EXPECT_TRUE(mcfg_allocations(table).empty());
+  EXPECT_TRUE(platform::mcfg_allocations(table).empty());
 }
 
 TEST(EcamDiscovery, AnMcfgBaseOfZeroIsNoWindow) {

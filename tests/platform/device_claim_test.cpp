@@ -28,19 +28,122 @@ TEST(DeviceClaim, LinuxLocksTheFunctionsConfigFileWhileTheClaimLives) {
   EXPECT_NE(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
 }
 
-TEST(DeviceClaim, SimulatedMachineAndItsTraceLockTheMachineFile) {
+// Chips of one bench: a local-bus chip each at 02 and 03, one at 04 sharing 02's image, a
+// switch at 05 with a downstream port at 06:01.0, a chip whose EEPROM keeps no image (08), and
+// two whose images are not made yet (09, 0a).
+const char* BENCH = R"(
+[[device]]
+location = "02:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "a.bin", size = 512 }
+[[device]]
+location = "03:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE001000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "b.bin", size = 512 }
+[[device]]
+location = "04:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE002000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "a.bin", size = 512 }
+[[device]]
+location = "05:00.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+model = "switch"
+eeprom = { image = "s.bin", size = 16384 }
+[[device]]
+location = "06:01.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+[[device]]
+location = "08:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE003000, type = "mem32" } ]
+model = "local-bus"
+[[device]]
+location = "09:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE004000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "new-9.bin", size = 512 }
+[[device]]
+location = "0a:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE005000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "new-a.bin", size = 512 }
+)";
+
+struct ClaimCase {
+  const char* name;
+  std::uint8_t held_bus;  // the chip one run holds
+  std::uint8_t held_devfn;
+  std::uint8_t other_bus;  // the chip a second run asks for
+  std::uint8_t other_devfn;
+  bool refused;
+};
+
+constexpr std::uint8_t DEVFN_01_0 = 1 << 3;
+
+const ClaimCase CLAIM_CASES[] = {
+    {"the same chip", 2, DEVFN_02_00_0, 2, DEVFN_02_00_0, true},
+    {"another chip", 2, DEVFN_02_00_0, 3, DEVFN_02_00_0, false},
+    {"a device sharing the image", 2, DEVFN_02_00_0, 4, DEVFN_02_00_0, true},
+    {"the switch of a port another run holds", 6, DEVFN_01_0, 5, DEVFN_02_00_0, true},
+    {"a port of the switch", 5, DEVFN_02_00_0, 6, DEVFN_01_0, true},
+    {"a chip apart from the switch's port", 6, DEVFN_01_0, 2, DEVFN_02_00_0, false},
+    {"a chip without an image, twice", 8, DEVFN_02_00_0, 8, DEVFN_02_00_0, true},
+    {"a chip beside one without an image", 8, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
+    {"a chip beside one whose image is not made", 9, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
+    // Both images are to be made in one folder, and that folder is what each run holds.
+    {"two chips whose images are not made in one folder", 9, DEVFN_02_00_0, 0xA, DEVFN_02_00_0,
+     true},
+};
+
+TEST(DeviceClaim, SimulatedBenchLocksTheImagesEachChipReaches) {
+  for (const ClaimCase& c : CLAIM_CASES) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "bench.toml", BENCH);
+    for (const char* image : {"a.bin", "b.bin", "s.bin"}) write_file(dir / image, "");
+    const auto run_a = sim::make_machine_file_platform((dir / "bench.toml").string());
+    const auto run_b = sim::make_machine_file_platform((dir / "bench.toml").string());
+    auto held = run_a->claim_device(c.held_bus, c.held_devfn);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->refusal(), "");
+    EXPECT_EQ(run_b->claim_device(c.other_bus, c.other_devfn) == nullptr, c.refused);
+    held.reset();
+    EXPECT_NE(run_b->claim_device(c.other_bus, c.other_devfn), nullptr);
+  }
+}
+
+// A copy of the machine file drives the same images; a trace in between changes nothing.
+TEST(DeviceClaim, CopyOfTheMachineFileAndATraceHoldTheSameImages) {
   TempDir dir;
-  write_file(dir / "bench.toml", "");
+  write_file(dir / "bench.toml", BENCH);
+  std::filesystem::copy_file(dir / "bench.toml", dir / "copy.toml");
+  write_file(dir / "a.bin", "");
   auto run_a = platform::make_tracing_platform(
       sim::make_machine_file_platform((dir / "bench.toml").string()), (dir / "trace.txt").string());
-  const auto run_b = sim::make_machine_file_platform((dir / "bench.toml").string());
-
+  const auto run_b = sim::make_machine_file_platform((dir / "copy.toml").string());
   auto held = run_a->claim_device(2, DEVFN_02_00_0);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
-  EXPECT_EQ(run_b->claim_device(3, DEVFN_03_01_2), nullptr);  // the machine is one bench
-  held.reset();
-  EXPECT_NE(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
+  EXPECT_EQ(run_b->claim_device(4, DEVFN_02_00_0), nullptr);
 }
 
 }  // namespace

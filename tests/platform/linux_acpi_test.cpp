@@ -2,6 +2,7 @@
 // ACPI tables through the Linux backend, and the MCFG's windows.
 #include <gtest/gtest.h>
 
+#include "ecam_allocations.h"
 #include "linux/acpi_tables.h"
 #include "linux_fake_sysfs.h"
 
@@ -88,7 +89,7 @@ TEST(LinuxAcpi, McfgWindowsKeepSegmentZeroAllocations) {
   FakeSysfs tree;
   tree.write_mcfg({{0xD0000000, 0, 0x3F, 1}, {0x1E0000000, 0x10, 0x1F}, {0xE0000000, 0x80, 0x7F}});
   const auto table = read_bytes(tree.root() / "firmware/acpi/tables/MCFG");
-  const auto windows = platform::parse_mcfg_windows(table);
+  const auto windows = platform::mcfg_allocations(table);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].base, 0x1E0000000u);
   EXPECT_EQ(windows[0].first(), 0x1E1000000u);
@@ -103,7 +104,7 @@ TEST(LinuxAcpi, AnMcfgWindowOfOneBusServesThatBusOnly) {
   tree.add_function("0000:06:00.0", 0x8086, 0x1001);
   tree.write_mcfg({{0xE0000000, 5, 5}});
   const auto windows =
-      platform::parse_mcfg_windows(read_bytes(tree.root() / "firmware/acpi/tables/MCFG"));
+      platform::mcfg_allocations(read_bytes(tree.root() / "firmware/acpi/tables/MCFG"));
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].first(), 0xE0500000u);
   EXPECT_EQ(windows[0].end(), 0xE0600000u);
@@ -112,6 +113,65 @@ TEST(LinuxAcpi, AnMcfgWindowOfOneBusServesThatBusOnly) {
   EXPECT_EQ(machine->physical_route(0xE0500100), "ecam 0000:05:00.0");
   EXPECT_EQ(machine->map_physical_window(0xE0600000), platform::NO_WINDOW);  // bus 6: not held
   EXPECT_EQ(machine->map_physical_window(0xE04FFFFC), platform::NO_WINDOW);  // bus 4
+}
+
+// Which allocation serves a bus, and what an address reaches, for MCFG tables whose windows
+// overlap or whose bus ranges do: an address reaches a function only as the window deciding
+// for its bus forms it, and windows that share addresses are refused whole.
+TEST(EcamMap, OverlappingAllocationsTable) {
+  using platform::EcamAllocation;
+  struct Case {
+    const char* what;
+    std::vector<EcamAllocation> allocations;
+    std::size_t refused;
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> served;  // bus, base (0: none)
+    std::vector<std::pair<std::uint64_t, int>> reached;          // address, bus (-1: none)
+  };
+  const Case cases[] = {
+      {"bus 1 of a window at 0xDFF00000 is bus 0 of the one at 0xE0000000",
+       {{0xE0000000, 0, 0, 0}, {0xDFF00000, 0, 1, 1}},
+       2,
+       {{0, 0}, {1, 0}},
+       {{0xE0000100, -1}}},
+      {"apart",
+       {{0xE0000000, 0, 0, 0x3F}, {0xF0000000, 0, 0x40, 0x7F}},
+       0,
+       {{0x3F, 0xE0000000}, {0x40, 0xF0000000}, {0x80, 0}},
+       {{0xE3F00100, 0x3F}, {0xF4000100, 0x40}, {0xF0000100, -1}}},
+      {"side by side, both naming bus 0x80: the first decides",
+       {{0xE0000000, 0, 0, 0xFF}, {0xE8000000, 0, 0x80, 0x80}},
+       0,
+       {{0x80, 0xE0000000}},
+       {{0xE8000100, 0x80}, {0xF0000100, -1}}},
+      {"one inside another; a third apart still loses the buses they cover",
+       {{0xE0000000, 0, 0, 0xFF}, {0xE0000000, 0, 0x10, 0x10}, {0x1E0000000, 0, 0, 0}},
+       2,
+       {{0, 0}, {0x10, 0}},
+       {{0xE0000100, -1}, {0xE1000100, -1}, {0x1E0000100, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::EcamMap map = platform::ecam_map(c.allocations);
+    EXPECT_EQ(map.refused.size(), c.refused);
+    EXPECT_EQ(map.windows.size() + map.refused.size(), c.allocations.size());
+    EXPECT_EQ(platform::ecam_refusal_text(map).empty(), c.refused == 0);
+    for (const auto& [bus, base] : c.served) {
+      const EcamAllocation* window = platform::ecam_window_for_bus(map, bus);
+      EXPECT_EQ(window == nullptr ? 0 : window->base, base) << int{bus};
+    }
+    for (const auto& [address, bus] : c.reached) {
+      const auto target = platform::ecam_target(map, address);
+      EXPECT_EQ(target ? int{target->bus} : -1, bus) << std::hex << address;
+      if (target) {
+        EXPECT_EQ(target->offset, 0x100);
+      }
+    }
+  }
+  const platform::EcamMap issue = platform::ecam_map(cases[0].allocations);
+  EXPECT_EQ(platform::ecam_refusal_text(issue),
+            "The MCFG allocations buses 00-00 based at 0xe0000000, buses 01-01 based at "
+            "0xdff00000 overlap each other: extended configuration access is off for the buses "
+            "they cover");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "ecam_allocations.h"
 #include "linux/acpi_tables.h"
 #include "linux/linux_platform.h"
 #include "linux/sysfs_functions.h"
@@ -104,7 +105,7 @@ TEST(LinuxRealTree, EcamWindowShowsWhatTheBiosPathReads) {
   const auto mcfg = machine->acpi_table("MCFG");
   if (functions.empty()) GTEST_SKIP() << "no PCI functions";
   if (!mcfg) GTEST_SKIP() << "no MCFG table this user may read (only root may, as a rule)";
-  const auto windows = platform::parse_mcfg_windows(*mcfg);
+  const auto windows = platform::ecam_map(platform::mcfg_allocations(*mcfg)).windows;
   if (windows.empty()) GTEST_SKIP() << "the MCFG has no segment-0 window";
   for (const auto& [label, ids] : functions) {
     const unsigned bus = std::stoul(label.substr(0, 2), nullptr, 16);

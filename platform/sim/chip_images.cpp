@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The EEPROM images a run on one chip of a simulated bench may write, and what its lock holds.
+#include "sim/chip_images.h"
+
+#include <algorithm>
+
+#include "sim/bridge_buses.h"
+
+namespace kvo::sim {
+namespace {
+
+constexpr std::uint8_t BRIDGE_HEADER = 1;
+constexpr unsigned SECONDARY_SHIFT = 8;     // dword 0x18: secondary bus in bits 15:8
+constexpr unsigned SUBORDINATE_SHIFT = 16;  // and the subordinate bus in bits 23:16
+
+// Dword 0x18 of a bridge as the machine starts: the file's preset, else firmware's numbering.
+std::uint32_t bridge_buses(const DeviceDescription& bridge,
+                           const std::map<Location, std::uint32_t>& numbered) {
+  if (const auto preset = bridge.config.find(CFG_BRIDGE_BUSES); preset != bridge.config.end()) {
+    return preset->second;
+  }
+  const auto found = numbered.find(bridge.location);
+  return found == numbered.end() ? 0 : found->second;
+}
+
+// A switch's register space serves the ports on the buses its upstream port forwards to.
+bool switch_serves(const DeviceDescription& device, const Location& chip,
+                   const std::map<Location, std::uint32_t>& numbered) {
+  if (device.model != ModelKind::switch_group || device.header_type != BRIDGE_HEADER) return false;
+  const std::uint32_t buses = bridge_buses(device, numbered);
+  const unsigned secondary = buses >> SECONDARY_SHIFT & 0xFF;
+  const unsigned subordinate = buses >> SUBORDINATE_SHIFT & 0xFF;
+  return secondary != 0 && chip.bus >= secondary && chip.bus <= subordinate;
+}
+
+// The image, or the folder it is to be made in while it does not exist.
+std::filesystem::path lock_for(const std::filesystem::path& image) {
+  std::error_code missing;
+  if (std::filesystem::exists(image, missing)) return image;
+  return image.parent_path().empty() ? std::filesystem::path(".") : image.parent_path();
+}
+
+}  // namespace
+
+ChipImages chip_images(const MachineDescription& desc, const Location& chip) {
+  const auto numbered = firmware_bus_numbers(desc.devices);
+  ChipImages images;
+  for (const DeviceDescription& device : desc.devices) {
+    const bool own = device.location == chip && device.model != ModelKind::none;
+    if (!own && !switch_serves(device, chip, numbered)) continue;
+    images.devices.push_back(device.location);
+    if (device.eeprom && device.eeprom->image) {
+      images.locks.push_back(lock_for(*device.eeprom->image));
+    }
+  }
+  if (images.locks.empty()) images.locks.push_back(desc.source);
+  return images;
+}
+
+}  // namespace kvo::sim

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// The 25xx address width: the chip's report, else a read-only probe that tells one, two and
+// three address bytes apart, else the default; and the diagnosis of a part that gave up.
+#include <gtest/gtest.h>
+
+#include "eeprom_handlers.h"
+#include "eeprom_rig.h"
+
+namespace kvo::eeprom {
+namespace {
+
+using test::EepromRig;
+
+// The link's commands that are not reads or status reads: a probe sends none.
+std::size_t non_read_commands(const test::RecordingPlatform& recorder) {
+  std::size_t count = 0;
+  bool first_after_end = true;
+  std::uint32_t index = 0;
+  for (const test::Access& a : recorder.accesses()) {
+    if (a.kind != test::Access::config_write) continue;
+    if (a.address == 0x84) index = a.value;
+    if (a.address != 0x88 || index != 0x4) continue;
+    if (a.value == 0) {
+      first_after_end = true;
+      continue;
+    }
+    if (first_after_end && (a.value & 0xFFFFFF00) == 0x00050000) {
+      const std::uint32_t command = a.value & 0xFF;
+      if (command != 0x03 && command != 0x05) ++count;
+    }
+    first_after_end = false;
+  }
+  return count;
+}
+
+TEST(SpiWidthProbe, SettlesTheWidthBeforeTheFirstAccess) {
+  struct Case {
+    unsigned part_bytes;  // address bytes the part takes
+    unsigned reported;    // the chip's report (0: none)
+    bool erased;
+    std::uint8_t width;  // what the accesses use
+    EepromWidthSource source;
+  } cases[] = {
+      {1, 0, false, 1, WIDTH_PROBED},   {2, 0, false, 2, WIDTH_PROBED},
+      {3, 0, false, 3, WIDTH_PROBED},   {1, 1, false, 1, WIDTH_UNSETTLED},
+      {3, 3, true, 3, WIDTH_UNSETTLED}, {1, 0, true, 2, WIDTH_DEFAULT},
+      {3, 0, true, 2, WIDTH_DEFAULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.part_bytes << " address bytes, reported " << c.reported
+                                    << (c.erased ? ", erased" : ""));
+    const std::size_t size = c.part_bytes == 1 ? 256 : 8192;
+    std::optional<std::vector<std::uint8_t>> image;
+    if (!c.erased) image = test::patterned_image(size);
+    EepromRig rig(
+        0x2350,
+        test::pcie_bridge_device("reported_width = " + std::to_string(c.reported),
+                                 ", address_bytes = " + std::to_string(c.part_bytes), size),
+        image);
+    std::uint16_t value = 0;
+    ASSERT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), 0x10, value), STATUS_SUCCESS);
+    EXPECT_EQ(non_read_commands(rig.recorder()), 0u);
+    if (!c.erased) {
+      EXPECT_EQ(value, image->at(0x10) | image->at(0x11) << 8);
+    }
+    EepromDiagnosis diagnosis{};
+    ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), false, diagnosis), STATUS_SUCCESS);
+    EXPECT_EQ(diagnosis.width, c.width);
+    EXPECT_EQ(diagnosis.width_source, c.source);
+    // The width in use reaches the part: a value written lands where it was meant to.
+    ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x22, 0xA55A), STATUS_SUCCESS);
+    rig.flush();
+    const std::vector<std::uint8_t> after = test::read_bytes(rig.image_path());
+    if (c.width == c.part_bytes) {
+      EXPECT_EQ(after.at(0x22), 0x5A);
+      EXPECT_EQ(after.at(0x23), 0xA5);
+    } else {
+      EXPECT_NE(after.at(0x22) | after.at(0x23) << 8, 0xA55A);  // only the read-back tells
+    }
+  }
+}
+
+// The width message wins over the probe; a fresh probe reports without changing the width.
+TEST(SpiWidthProbe, TheWidthMessageWinsAndAFreshProbeOnlyReports) {
+  EepromRig rig(0x2350, test::pcie_bridge_device("", ", address_bytes = 1", 256),
+                test::patterned_image(256));
+  ASSERT_EQ(eeprom_set_address_width_handler(rig.list(), rig.locator(), 2), STATUS_SUCCESS);
+  EepromDiagnosis diagnosis{};
+  ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), true, diagnosis), STATUS_SUCCESS);
+  EXPECT_EQ(diagnosis.width, 2);
+  EXPECT_EQ(diagnosis.width_source, WIDTH_SET);
+  EXPECT_EQ(diagnosis.probed_width, 1);
+  EXPECT_EQ(rig.entry().eeprom_address_width, 2);
+  EXPECT_EQ(non_read_commands(rig.recorder()), 0u);
+}
+
+// Why an access gave up, and the 25xx status register beside it.
+TEST(SpiWidthProbe, DiagnosisNamesWhyTheLastAccessGaveUp) {
+  struct Case {
+    const char* name;
+    test::SimDevice device;
+    EepromFault fault;
+    bool status_known;
+  } cases[] = {
+      {"answers", test::pcie_bridge_device(), FAULT_NONE, true},
+      {"never ready", test::pcie_bridge_device("", ", stuck_busy = true"), FAULT_BUSY, true},
+      {"stuck link", test::pcie_bridge_device("stuck_transfer = true"), FAULT_NO_COMPLETION, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(0x2350, c.device, test::patterned_image(256));
+    const StatusCode wrote = eeprom_write_16_handler(rig.list(), rig.locator(), 0x10, 0x1234);
+    EXPECT_EQ(wrote, c.fault == FAULT_NONE ? STATUS_SUCCESS : STATUS_FAILED);
+    EepromDiagnosis diagnosis{};
+    ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), false, diagnosis), STATUS_SUCCESS);
+    EXPECT_EQ(diagnosis.fault, c.fault);
+    EXPECT_EQ(diagnosis.status_known, c.status_known ? 1 : 0);
+    if (c.fault == FAULT_BUSY) {
+      EXPECT_EQ(diagnosis.status_byte & 0x01, 0x01);  // write in progress
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvo::eeprom
