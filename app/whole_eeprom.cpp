@@ -319,6 +319,9 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& fi
         continue;  // nothing is known to write there; the value stays as the EEPROM holds it
       }
       page.push_back({offset, wanted.value, !wanted.held});
+      if (TransferReport* report = console.report(); report != nullptr && !wanted.held) {
+        report->count_write();
+      }
     }
     const Step step = load_page(handle, plan, page, errors, progress, console);
     if (step == Step::no_answer) return false;
@@ -379,6 +382,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   if (!create_save_file(out, console)) return false;
   if (!finish_save_file(out, image.data(), byte_count, console)) return false;
   print(console, "...Done\n\n");
+  if (TransferReport* report = console.report()) report->bytes = byte_count;
   return true;
 }
 
