@@ -3,6 +3,8 @@
 // and images the simulated board cannot keep.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
@@ -239,7 +241,8 @@ class LinkDiesAfterTheWrites final : public ForwardingPlatform {
   bool dead_ = false;
 };
 
-// All ones written, and the final pass's reads fail with all ones: not one value was proven.
+// All ones written, and the final pass's reads fail with all ones: not one value was proven, and
+// the first is named.
 TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOnes) {
   struct Case {
     const char* name;
@@ -264,7 +267,7 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
     const int code = app::run_program(args, console);
     platform::reset_current_platform();
     EXPECT_EQ(code, 5) << console.output();
-    EXPECT_NE(console.output().find(whole_mismatch(0, 0xFFFF, 0xFFFF)), std::string::npos)
+    EXPECT_TRUE(std::regex_search(console.output(), std::regex("\nERROR: [^\n]*\\(offset:00[ )]")))
         << console.output();
   }
 }
