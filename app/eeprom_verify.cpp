@@ -17,12 +17,16 @@
 namespace kvo::app {
 namespace {
 
-// Prints the first differences and counts the rest, then the verdict.
+// Prints the first differences and counts the rest, then the verdict; every difference goes
+// into the run's report, where there is one.
 class DifferenceReport {
  public:
   DifferenceReport(Console& console, int digits) : console_(console), digits_(digits) {}
 
   void add(std::size_t offset, std::uint32_t eeprom, std::uint32_t file) {
+    if (TransferReport* report = console_.report()) {
+      report->found.push_back({offset, eeprom, file, digits_});
+    }
     if (++count_ > DIFFERENCES_SHOWN) return;
     print(console_, "offset:%02X  eeprom:%0*X file:%0*X\n", static_cast<unsigned>(offset), digits_,
           static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
@@ -33,8 +37,9 @@ class DifferenceReport {
     lacking_ = Lacking{offset, missing, image};
   }
 
-  // The closing lines; true when nothing differed.
-  bool finish() {
+  // The closing lines and the verdict: a file that lacks part of the image is a verify that
+  // could not finish.
+  TransferOutcome finish() {
     if (count_ > DIFFERENCES_SHOWN) {
       print(console_, "... %u more differences not shown\n", count_ - DIFFERENCES_SHOWN);
     }
@@ -48,7 +53,9 @@ class DifferenceReport {
     } else {
       print(console_, "Verify: %u differences\n", count_);
     }
-    return count_ == 0;
+    if (lacking_) return TransferOutcome::failed;
+    if (TransferReport* report = console_.report()) report->compared_all = true;
+    return count_ == 0 ? TransferOutcome::ok : TransferOutcome::differs;
   }
 
  private:
@@ -91,14 +98,20 @@ std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::ui
       [&handle, &file](std::uint16_t offset) { return header_value_at(handle, file, offset); });
 }
 
+// The verify compares the whole file: its length is the figure the report gives.
+void report_compared_bytes(Console& console, std::size_t length) {
+  if (TransferReport* report = console.report()) report->bytes = length;
+}
+
 }  // namespace
 
-bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
-                           std::uint16_t image_size, unsigned value_width, bool has_crc,
-                           Console& console) {
+TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& file_name,
+                                      std::uint16_t image_size, unsigned value_width, bool has_crc,
+                                      Console& console) {
   const auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
+  if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
+  report_compared_bytes(console, length);
   // On CRC chips the whole image is read: the stored CRC is checked against the image the
   // EEPROM holds, however much of it the file covers.
   const std::size_t crc_offset = image_size;
@@ -108,14 +121,14 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
   std::uint32_t crc = IMAGE_CRC_INITIAL;
   ProgressMeter progress(console, end);
   for (std::size_t offset = 0; offset < end; offset += 4) {
-    if (interrupted_at(offset, progress, console)) return false;
+    if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
     std::uint32_t held = 0;
     if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
       progress.finish();
       print_read_failure(console, offset);
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
-      return false;
+      return TransferOutcome::failed;
     }
     if (has_crc && offset == crc_offset) {
       if (held != crc) report.add(offset, held, crc);  // the CRC of what the EEPROM holds
@@ -127,26 +140,28 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
     if (held != loaded) report.add(offset, held, loaded);
   }
   progress.finish();
-  if (!device_still_present(handle, console)) return false;
+  if (!device_still_present(handle, console)) return TransferOutcome::failed;
   if (length < image_end) report.lacks(length, image_end - length, image_end);
   return report.finish();
 }
 
-bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
+TransferOutcome verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
+                                    Console& console) {
   const auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
+  if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
+  report_compared_bytes(console, length);
   DifferenceReport report(console, 2);
   ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
-    if (interrupted_at(offset, progress, console)) return false;
+    if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
     std::uint16_t held = 0;
     if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {
       progress.finish();
       print_read_failure(console, offset);
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
-      return false;
+      return TransferOutcome::failed;
     }
     for (std::size_t byte = offset; byte < std::min(offset + 2, length); ++byte) {
       const std::uint8_t eeprom = static_cast<std::uint8_t>(held >> (8 * (byte - offset)));
@@ -154,7 +169,7 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
     }
   }
   progress.finish();
-  if (!device_still_present(handle, console)) return false;
+  if (!device_still_present(handle, console)) return TransferOutcome::failed;
   const std::size_t image = described_image_size(handle, *file);
   if (length < image) report.lacks(length, image - length, image);
   return report.finish();

@@ -2,6 +2,7 @@
 // Register-image transfer: groups of 4 bytes moved as 32-bit EEPROM values.
 #include "register_image.h"
 
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -106,6 +107,7 @@ bool write_and_verify(DeviceHandle& handle, LoadValues& values, std::size_t leng
       return false;
     }
     if (held) continue;
+    if (TransferReport* report = console.report()) report->count_write();
     if (!write_verified(handle, static_cast<std::uint16_t>(offset), *wrote, console)) return false;
   }
   if (!make_writes_durable(console)) return false;
@@ -173,7 +175,10 @@ bool load_register_image(DeviceHandle& handle, const std::vector<std::uint8_t>& 
     values.replace(image_size, crc);
   }
   if (result) result = read_back_all(handle, values.values(), console);
-  print(console, " -- Complete (%.2f sec) --\n", seconds_since(start_us));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", seconds_since(start_us));
+  print(console, " -- Complete (%s sec) --\n", seconds);
+  if (TransferReport* report = console.report()) report->seconds = seconds;
   return result;
 }
 
@@ -206,6 +211,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
   if (!device_still_present(handle, console, "failed\n")) return false;
   if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
+  if (TransferReport* report = console.report()) report->bytes = count;
   return true;
 }
 

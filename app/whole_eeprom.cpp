@@ -229,6 +229,9 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& fi
       }
       values.push_back(wanted.value);
       page.push_back({offset, wanted.value, !wanted.held});
+      if (TransferReport* report = console.report(); report != nullptr && !wanted.held) {
+        report->count_write();
+      }
     }
     if (!write_page_verified(handle, plan, page, progress, console)) all_verified = false;
   }
@@ -271,6 +274,7 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   if (!create_save_file(out, console)) return false;
   if (!finish_save_file(out, image.data(), byte_count, console)) return false;
   print(console, "...Done\n\n");
+  if (TransferReport* report = console.report()) report->bytes = byte_count;
   return true;
 }
 

@@ -19,6 +19,7 @@ namespace {
 const std::string HALT_02 = "  -- KvoEep halted (error 02) --\n";
 const std::string HALT_03 = "  -- KvoEep halted (error 03) --\n";
 const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+const std::string HALT_07 = "  -- KvoEep halted (error 07) --\n";
 const std::string NO_SELECTION = "ERROR: Unable to select device or device does not exist\n";
 
 RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
@@ -184,7 +185,8 @@ TEST(ListOption, MessagesGoToStandardError) {
     if (std::string(json_form) == "--json") args.push_back(json_form);
     const SeparateRun bad =
         run_kvoeep_apart(args, {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
-    EXPECT_EQ(bad.output, args.size() == 2 ? "[]\n" : "") << json_form;
+    EXPECT_EQ(bad.output, "") << json_form;  // no list, not even an empty one
+    EXPECT_EQ(bad.exit_code, 3) << json_form;
     EXPECT_TRUE(bad.errors.starts_with("ERROR: Machine file \"")) << bad.errors;
   }
 }
@@ -304,8 +306,8 @@ TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
       }
       const RunResult r = run_in(dir, machine, verify);
       EXPECT_EQ(r.output, selected_line(row.chip) + lines + "Verify: " + std::to_string(count) +
-                              " differences\n" + HALT_05);
-      EXPECT_EQ(r.exit_code, 5);
+                              " differences\n" + HALT_07);
+      EXPECT_EQ(r.exit_code, 7);
       EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);  // verify writes nothing
     }
   }
@@ -326,8 +328,8 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
     write_bytes(dir / "eeprom.bin", eeprom);
     const RunResult r = run_in(dir, machine, verify);
     EXPECT_EQ(r.output, selected_line(chip) + difference_line(7, eeprom[7], file[7], 2) +
-                            "Verify: 1 differences\n" + HALT_05);
-    EXPECT_EQ(r.exit_code, 5);
+                            "Verify: 1 differences\n" + HALT_07);
+    EXPECT_EQ(r.exit_code, 7);
   }
 }
 
@@ -376,9 +378,9 @@ TEST(VerifyOption, ShowsTwentyDifferencesAndCountsTheRest) {
     const std::size_t count = 22 - held_values;
     if (count > 20)
       expected += "... " + std::to_string(count - 20) + " more differences not shown\n";
-    expected += "Verify: " + std::to_string(count) + " differences\n" + HALT_05;
+    expected += "Verify: " + std::to_string(count) + " differences\n" + HALT_07;
     EXPECT_EQ(r.output, expected);
-    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.exit_code, 7);
     EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
   }
 }

@@ -358,7 +358,7 @@ TEST(TransferTrust, VerifyPassesOnlyAWholeFile) {
        corrupt_crc,
        golden,
        VERIFY,
-       5,
+       7,
        "offset:2F90  eeprom:",
        unchanged},
       {"the golden file itself",
