@@ -3,8 +3,6 @@
 // and images the simulated board cannot keep.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
@@ -241,8 +239,7 @@ class LinkDiesAfterTheWrites final : public ForwardingPlatform {
   bool dead_ = false;
 };
 
-// All ones written, and the final pass's reads fail with all ones: not one value was proven, and
-// the first is named.
+// All ones written, and the final pass's reads fail with all ones: not one value was proven.
 TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOnes) {
   struct Case {
     const char* name;
@@ -267,7 +264,10 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
     const int code = app::run_program(args, console);
     platform::reset_current_platform();
     EXPECT_EQ(code, 5) << console.output();
-    EXPECT_TRUE(std::regex_search(console.output(), std::regex("\nERROR: [^\n]*\\(offset:00[ )]")))
+    // The link no longer answers: the load ends there, naming why.
+    EXPECT_NE(console.output().find(
+                  "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"),
+              std::string::npos)
         << console.output();
   }
 }
