@@ -264,7 +264,7 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
     const int code = app::run_program(args, console);
     platform::reset_current_platform();
     EXPECT_EQ(code, 5) << console.output();
-    // The link no longer completes a transfer: the final pass ends at its first read.
+    // The link no longer answers: the load ends there, naming why.
     EXPECT_NE(console.output().find(
                   "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"),
               std::string::npos)
