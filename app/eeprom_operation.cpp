@@ -85,20 +85,29 @@ bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, 
   return false;
 }
 
-bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
+bool transfer_refused(DeviceHandle& handle, Console& console) {
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
   if (chip_type == 0) {
     print(console, "ERROR: Only KVO devices are supported\n");
-    return false;
+    return true;
   }
-  const auto layout = eeprom_layout(chip_type, chip_revision);
-  if (!layout) {
+  if (!eeprom_layout(chip_type, chip_revision)) {
     print(console, "** %lX EEPROM read/write from/to a file not implemented yet\n",
           static_cast<unsigned long>(chip_type));
-    return false;
+    return true;
   }
+  return false;
+}
+
+bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
+  if (transfer_refused(handle, console)) return false;
+  std::uint32_t chip_type = 0;
+  std::uint8_t chip_revision = 0;
+  (void)get_chip_type(&handle, &chip_type, &chip_revision);
+  const auto layout = eeprom_layout(chip_type, chip_revision);
+  if (!layout) return false;
   switch (options.operation) {
     case Operation::load:
       return load(handle, chip_type, *layout, options, console);
