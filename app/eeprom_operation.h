@@ -5,6 +5,7 @@
 #include "console.h"
 #include "device_locator.h"
 #include "options.h"
+#include "transfer_report.h"
 
 namespace kvo::app {
 
@@ -17,8 +18,8 @@ namespace kvo::app {
 // program does not move): it is refused before anything reaches it. Finding out reads nothing.
 [[nodiscard]] bool transfer_refused(DeviceHandle& handle, Console& console);
 
-// Runs the load or save the options ask for; prints its own messages.
-[[nodiscard]] bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
-                                        Console& console);
+// Runs the load, save or verify the options ask for; prints its own messages.
+[[nodiscard]] TransferOutcome run_eeprom_operation(DeviceHandle& handle,
+                                                   const ProgramOptions& options, Console& console);
 
 }  // namespace kvo::app

@@ -11,6 +11,8 @@ namespace kvo::test {
 namespace {
 
 const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+const std::string NEVER_READY =
+    "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n";
 
 std::string selected(std::uint16_t chip) {
   char text[64];
@@ -92,19 +94,19 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
   const auto eeprom_512 = pattern_bytes(512, 7);
   const auto eeprom_256 = pattern_bytes(256, 8);
   const FailedLoad cases[] = {
+      // A part that never gets ready ends the load at its first value, naming why.
       {"all ones onto a never-ready SPI part",
        {0x2350, 0, "", "stuck_busy = true"},
        ones(4),
-       whole_load(4, whole_mismatch(0, 0xFFFF, 0xFFFF) + whole_mismatch(2, 0xFFFF, 0xFFFF))},
+       "Loading EEPROM data (4 bytes) from file...\n" + NEVER_READY},
       {"all ones onto a never-ready controller part",
        {0x2620, 0, "", "stuck_busy = true"},
        ones(4),
-       short_file(4, 12176) +
-           register_load(4, register_mismatch(0, 0xFFFFFFFF, 0xFFFFFFFF), "0.05")},
+       short_file(4, 12176) + register_load(4, NEVER_READY, "0.03")},
       {"zeros onto a never-ready Microwire part",
        {0x4726, 0, "", "stuck_busy = true"},
        std::vector<std::uint8_t>(88, 0),
-       register_load(88, register_mismatch(0, 0, 0xFFFFFFFF), "0.05")},
+       register_load(88, NEVER_READY, "0.03")},
       {"only the last value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, ones(4)),
