@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "device_presence.h"
+#include "eeprom_failure.h"
 #include "eeprom_values.h"
 #include "image_crc.h"
 #include "image_file.h"
 #include "interrupts.h"
+#include "kvo_library.h"
 #include "progress_meter.h"
 #include "whole_eeprom.h"
 
@@ -68,10 +70,6 @@ class DifferenceReport {
   std::optional<Lacking> lacking_;
 };
 
-void print_read_failure(Console& console, std::size_t offset) {
-  print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
-}
-
 // Between two values: true, after its line, when a signal stops the verify here.
 bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
   if (!take_interrupt()) return false;
@@ -80,22 +78,33 @@ bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& consol
   return true;
 }
 
-// The 16-bit header value at offset as the EEPROM would hold it after a load of the file: the
-// file's bytes where it has them, the EEPROM's past its end. An odd offset reads as 0xFFFF,
-// as the save's own header reads do.
-std::uint16_t header_value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                              std::size_t offset) {
-  if (offset % 2 != 0) return 0xFFFF;
+// The header byte at offset as the EEPROM would hold it after a load of the file: the file's
+// byte where it has one, the EEPROM's past its end (all ones when that cannot be read).
+std::uint8_t header_byte_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
+                            std::size_t offset) {
+  if (offset < file.size()) return file[offset];
   std::uint16_t held = 0xFFFF;
-  if (!file_covers(file, offset, 2))
-    (void)read_value_16(handle, static_cast<std::uint16_t>(offset), held);
-  return file_value_16_over(file, offset, held);
+  (void)read_value_16(handle, static_cast<std::uint16_t>(offset & ~std::size_t{1}), held);
+  return static_cast<std::uint8_t>(held >> (8 * (offset & 1)));
 }
 
 // The size of the image the file's header describes, counted as a save counts it.
 std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::uint8_t>& file) {
   return header_image_size(
-      [&handle, &file](std::uint16_t offset) { return header_value_at(handle, file, offset); });
+      [&handle, &file](std::uint16_t offset) { return header_byte_at(handle, file, offset); });
+}
+
+// A value that could not be read ends the verify: its line, and why when the chip was pulled
+// out.
+void print_read_failure(DeviceHandle& handle, StatusCode status, std::size_t offset,
+                        ProgressMeter& progress, Console& console) {
+  progress.finish();
+  if (did_not_answer(status)) {
+    print_no_answer(handle, offset, console);
+  } else {
+    print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+  }
+  (void)device_still_present(handle, console);
 }
 
 // The verify compares the whole file: its length is the figure the report gives.
@@ -112,8 +121,8 @@ TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& f
   if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
   report_compared_bytes(console, length);
-  // On CRC chips the whole image is read: the stored CRC is checked against the image the
-  // EEPROM holds, however much of it the file covers.
+  // On CRC chips the whole image is read: the stored CRC is checked against the CRC a load of
+  // the file would store, that of the file's values and, past its end, the EEPROM's.
   const std::size_t crc_offset = image_size;
   const std::size_t image_end = crc_offset + (has_crc ? 4 : 0);
   const std::size_t end = has_crc ? std::max(length, image_end) : length;
@@ -123,20 +132,20 @@ TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& f
   for (std::size_t offset = 0; offset < end; offset += 4) {
     if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
-    std::uint32_t held = 0;
-    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
-      progress.finish();
-      print_read_failure(console, offset);
-      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
+    std::uint32_t held = 0xFFFFFFFF;
+    const StatusCode read = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &held);
+    if (read != STATUS_SUCCESS) {
+      print_read_failure(handle, read, offset, progress, console);
       return TransferOutcome::failed;
     }
     if (has_crc && offset == crc_offset) {
-      if (held != crc) report.add(offset, held, crc);  // the CRC of what the EEPROM holds
+      if (held != crc) report.add(offset, held, crc);  // the CRC a load would store
       continue;
     }
-    if (has_crc && offset < crc_offset) image_crc_add_word(crc, held);
-    if (offset >= length) continue;
-    const std::uint32_t loaded = file_value_32_over(*file, offset, value_width, held);
+    // What a load leaves here: the file's value, and past its end what the EEPROM holds.
+    const std::uint32_t loaded =
+        offset < length ? file_value_32_over(*file, offset, value_width, held) : held;
+    if (has_crc && offset < crc_offset) image_crc_add_word(crc, loaded);
     if (held != loaded) report.add(offset, held, loaded);
   }
   progress.finish();
@@ -156,11 +165,10 @@ TransferOutcome verify_whole_eeprom(DeviceHandle& handle, const std::string& fil
   for (std::size_t offset = 0; offset < length; offset += 2) {
     if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
-    std::uint16_t held = 0;
-    if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {
-      progress.finish();
-      print_read_failure(console, offset);
-      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
+    std::uint16_t held = 0xFFFF;
+    const StatusCode read = read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &held);
+    if (read != STATUS_SUCCESS) {
+      print_read_failure(handle, read, offset, progress, console);
       return TransferOutcome::failed;
     }
     for (std::size_t byte = offset; byte < std::min(offset + 2, length); ++byte) {
