@@ -279,6 +279,12 @@ bool read_eeprom(const CapturedFunction& function, DeviceHandle* handle, Capture
   std::uint32_t offset = 0;
   switch (read_image(model, handle, offset)) {
     case ImageRead::done:
+      // A chip pulled out while it was read answered all ones: that is no image of it.
+      if (const auto lost =
+              platform::current_platform().function_lost(function.bus, devfn_of(function))) {
+        print(console, "failed\n%s\n", lost->c_str());
+        return false;
+      }
       print(console, "Ok (%zu bytes)\n", model.image.size());
       return true;
     case ImageRead::failed:
