@@ -317,9 +317,10 @@ int run_with_json_result(const std::vector<std::string>& args, Console& console)
     print_halt_line(errors, code);
     return code;
   }
-  print_halt_line(json, code);
   json.write_result(shape.operation, code);
-  return end_of_output(code, shape, console);
+  if (console.output_lost()) return end_of_output(code, shape, console);
+  print_halt_line(errors, code);
+  return code;
 }
 
 }  // namespace
