@@ -282,6 +282,12 @@ ImageRead read_eeprom(const CapturedFunction& function, DeviceHandle* handle, Ca
   const ImageRead read = read_image(model, handle, offset);
   switch (read) {
     case ImageRead::done:
+      // A chip pulled out while it was read answered all ones: that is no image of it.
+      if (const auto lost =
+              platform::current_platform().function_lost(function.bus, devfn_of(function))) {
+        print(console, "failed\n%s\n", lost->c_str());
+        return false;
+      }
       print(console, "Ok (%zu bytes)\n", model.image.size());
       break;
     case ImageRead::failed:

@@ -45,6 +45,12 @@ class MachineFilePlatform final : public platform::Platform {
   std::uint64_t now_us() override { return machine().now_us(); }
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    return machine().function_lost(bus, devfn);
+  }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return machine().still_the_scanned_device(bus, devfn);
+  }
 
   // One run at a time drives a chip: a run locks the EEPROM images the chip reaches, by the
   // files themselves, so that runs on other chips of the bench go on meanwhile, and two

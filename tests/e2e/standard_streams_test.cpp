@@ -35,13 +35,14 @@ struct ClosedCase {
 
 TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
   const ClosedCase cases[] = {
+      // The save is done; the run says on standard error that its output was lost.
       {"output closed",
        Stream::captured,
        Stream::closed,
        Stream::captured,
        false,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"output and error closed",
        Stream::captured,
@@ -49,7 +50,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::closed,
        false,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"output closed, traced",
        Stream::captured,
@@ -57,7 +58,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::captured,
        true,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"all three closed",
        Stream::closed,
@@ -65,7 +66,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::closed,
        true,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"input closed at the prompt",
        Stream::closed,
@@ -229,6 +230,45 @@ TEST(LostOutput, RunWhoseResultIsItsOutputFailsWhenTheOutputIsLost) {
       EXPECT_EQ(run_caller(caller).exit_code, 5);
       caller.out = Stream::captured;  // the same run where its output can go
       EXPECT_EQ(run_caller(caller).exit_code, 0);
+    }
+  }
+}
+
+// `kvoeep ... >&-`: whatever the run printed is lost, so it fails, saying so on standard
+// error as coreutils do. A transfer still runs to its end; a failure keeps its own code.
+TEST(LostOutput, ClosedOutputFailsEveryRunThatPrintsAndSaysWhy) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"--list"}, 5},
+      {{"-h"}, 5},
+      {{"--verify=same.bin", "-d", "1"}, 5},
+      {{"--verify=same.bin", "-d", "1", "--json"}, 5},
+      {{"--verify=image.bin", "-d", "1"}, 7},
+      {{"-l", "image.bin", "-d", "1"}, 5},
+      {{"-s", "out.bin", "-d", "9"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x4726});
+    const auto eeprom = pattern_bytes(512, 4);
+    write_bytes(dir / "eeprom.bin", eeprom);
+    write_bytes(dir / "same.bin", first_bytes(eeprom, 88));
+    const auto image = pattern_bytes(88, 5);
+    write_bytes(dir / "image.bin", image);
+    Caller caller = caller_on(machine, dir.path(), c.args);
+    caller.out = Stream::closed;
+    const CallerResult r = run_caller(caller);  // standard error alone is captured
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    char halt[64];
+    std::snprintf(halt, sizeof halt, "  -- KvoEep halted (error %02d) --\n", c.exit_code);
+    const std::string end = "ERROR: write error: Bad file descriptor\n" + std::string(halt);
+    // Only the last lines: under --json the run's own lines are on standard error too.
+    EXPECT_TRUE(c.args.back() == "--json" ? r.output.ends_with(end) : r.output == end) << r.output;
+    if (c.args[0] == "-l") {
+      EXPECT_EQ(first_bytes(read_bytes(dir / "eeprom.bin"), 88), image);
     }
   }
 }
