@@ -209,7 +209,7 @@ void put_little_endian(std::vector<std::uint8_t>& image, std::uint32_t offset, s
     image[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
-enum class ImageRead { done, failed, interrupted };
+enum class ImageRead { done, failed, lost, interrupted };
 
 // Reads the whole EEPROM in the width its protocol moves; stops at the first failed read, or
 // between two values once a signal came.
@@ -286,13 +286,15 @@ ImageRead read_eeprom(const CapturedFunction& function, DeviceHandle* handle, Ca
       if (const auto lost =
               platform::current_platform().function_lost(function.bus, devfn_of(function))) {
         print(console, "failed\n%s\n", lost->c_str());
-        return false;
+        return ImageRead::lost;
       }
       print(console, "Ok (%zu bytes)\n", model.image.size());
       break;
     case ImageRead::failed:
       print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
             function.bus, function.slot, function.function, offset);
+      break;
+    case ImageRead::lost:  // only read_eeprom finds that out
       break;
     case ImageRead::interrupted:
       print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
@@ -388,6 +390,8 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
       return model;
     case ImageRead::failed:
       return refused_chip(function, "a read of its EEPROM failed at offset " + hex_of(offset, 2));
+    case ImageRead::lost:
+      return refused_chip(function, "it was gone when its EEPROM had been read");
     case ImageRead::interrupted:
       break;
   }
