@@ -358,6 +358,13 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
   const auto claim = claim_chip(function, console);
   if (!claim) return refused_chip(function, "another kvoeep run held it");
+  // A machine that cannot tell what the EEPROM holds stops the capture: nothing stands for it.
+  if (const auto unknown =
+          platform::current_platform().read_eeprom_contents(function.bus, devfn_of(function))) {
+    print(console, "%s\n", unknown->c_str());
+    exit_code = EXIT_EEPROM_FAILED;
+    return std::nullopt;
+  }
   for (const std::string& line :
        platform::current_platform().function_warnings(function.bus, devfn_of(function))) {
     print(console, "%s\n", line.c_str());  // a kernel driver that may drive the chip too
