@@ -16,6 +16,7 @@
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "kvo_library.h"
+#include "listing_gaps.h"
 #include "machine_capture.h"
 #include "options.h"
 #include "platform.h"
@@ -142,7 +143,9 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
     case Operation::list: {
       const int code = list_devices(console, diagnostics, options.json);
       // The machine file did not load (its error line is out): no list stands for the machine.
-      return platform::current_platform().machine_failed() ? EXIT_INVALID_SELECTION : code;
+      if (platform::current_platform().machine_failed()) return EXIT_INVALID_SELECTION;
+      // Functions left out of the scan: what was printed is not the whole machine.
+      return listing_complete(diagnostics) ? code : EXIT_OPEN_ERROR;
     }
     case Operation::capture:  // served before the scan
     case Operation::none:
@@ -152,11 +155,16 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
       break;
   }
 
+  if (!numbering_trustworthy(options, console)) return EXIT_OPEN_ERROR;
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
                                    ? select_device_at(locator, *options.device_address)
                                    : select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;
+  if (selected == 0 && options.device_address &&
+      address_left_out(*options.device_address, console)) {
+    return EXIT_OPEN_ERROR;
+  }
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");
     return EXIT_INVALID_SELECTION;
