@@ -52,7 +52,8 @@ void write_to_standard_error(const char* text, std::size_t length) {
 
 }  // namespace
 
-StdConsole::StdConsole() : progress_on_terminal_(isatty(STDERR_FILENO) == 1) {}
+StdConsole::StdConsole(bool output_closed)
+    : progress_on_terminal_(isatty(STDERR_FILENO) == 1), output_closed_(output_closed) {}
 
 void StdConsole::show_progress(unsigned percent) {
   if (!progress_on_terminal_) return;
@@ -69,6 +70,10 @@ void StdConsole::clear_progress() {
 // full disk, a closed descriptor) is dropped, and remembered: the console never stops a
 // transfer, but a run whose only result is its output fails.
 void StdConsole::write(std::string_view text) {
+  if (output_closed_ && !text.empty()) {
+    if (output_error_ == 0) output_error_ = EBADF;
+    return;
+  }
   while (!text.empty()) {
     const ssize_t done = ::write(STDOUT_FILENO, text.data(), text.size());
     if (done > 0) {
@@ -79,7 +84,7 @@ void StdConsole::write(std::string_view text) {
                wait_writable(STDOUT_FILENO)) {
       continue;
     } else {
-      output_lost_ = true;
+      if (output_error_ == 0) output_error_ = done < 0 ? errno : EIO;
       return;
     }
   }

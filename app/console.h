@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer_report.h"
+
 namespace kvo::app {
 
 class Console {
@@ -24,6 +26,11 @@ class Console {
   virtual void clear_progress() {}
   // True once some text could not be written where the console sends it.
   [[nodiscard]] virtual bool output_lost() const { return false; }
+  // Why that text could not be written (an errno value), 0 when unknown.
+  [[nodiscard]] virtual int output_error() const { return 0; }
+  // Where the transfer notes its figures for a result a program reads; nothing when the run
+  // gives none.
+  [[nodiscard]] virtual TransferReport* report() { return nullptr; }
 };
 
 // printf-style output through the sink.
@@ -42,20 +49,23 @@ class ErrorConsole final : public Console {
 };
 
 // The process's own standard output and standard input; progress on standard error, only
-// when that is a terminal.
+// when that is a terminal. A standard output the caller left closed (the process holds
+// /dev/null there, so that no file takes its place) takes no text.
 class StdConsole final : public Console {
  public:
-  StdConsole();
+  explicit StdConsole(bool output_closed = false);
   void write(std::string_view text) override;
   void write_error(std::string_view text) override;
   std::optional<std::string> read_line() override;
   void show_progress(unsigned percent) override;
   void clear_progress() override;
-  [[nodiscard]] bool output_lost() const override { return output_lost_; }
+  [[nodiscard]] bool output_lost() const override { return output_error_ != 0; }
+  [[nodiscard]] int output_error() const override { return output_error_; }
 
  private:
   bool progress_on_terminal_;
-  bool output_lost_ = false;
+  bool output_closed_;
+  int output_error_ = 0;  // errno of the first write that failed
 };
 
 }  // namespace kvo::app

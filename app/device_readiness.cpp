@@ -143,6 +143,15 @@ bool chip_checks_pass(DeviceHandle& handle, platform::Platform& machine, std::ui
   }
   StatusCode status = STATUS_FAILED;
   (void)read_mapped_register(&handle, PROBED_REGISTER, &status);
+  if (status == STATUS_BAD_VALUE && is_switch_register_chip(chip_type)) {
+    // The topology names no switch whose register space holds it; nothing was accessed.
+    print(console,
+          "ERROR: %02x:%02x.%x belongs to no switch (it is no port of an upstream port it sits "
+          "behind, and has no BAR 0 of its own), so its registers cannot be reached; nothing "
+          "was written\n",
+          handle.locator.bus, handle.locator.slot, handle.locator.function);
+    return false;
+  }
   if (status != STATUS_MAP_FAILED) return true;
   print_lines(console, machine.warnings());  // the platform's reasons first
   print_unreachable(handle, chip_type, console);

@@ -35,6 +35,11 @@ bool load(DeviceHandle& handle, ChipType chip_type, const EepromLayout& layout,
           options.backup_file.c_str());
     return false;
   }
+  if (TransferReport* report = console.report()) {
+    if (!options.backup_file.empty()) report->backup = options.backup_file;
+    report->bytes = file->size();  // the backup's figure gives way to the load's own
+    report->changed = 0;
+  }
   const WriteMode mode = options.changed_only ? WriteMode::changed_only : WriteMode::every_value;
   if (layout.procedure == TransferProcedure::whole_eeprom) {
     return load_whole_eeprom(handle, *file, mode, options.page_size, console);
@@ -43,8 +48,8 @@ bool load(DeviceHandle& handle, ChipType chip_type, const EepromLayout& layout,
                              mode, console);
 }
 
-bool verify(DeviceHandle& handle, const EepromLayout& layout, const std::string& file_name,
-            Console& console) {
+TransferOutcome verify(DeviceHandle& handle, const EepromLayout& layout,
+                       const std::string& file_name, Console& console) {
   if (layout.procedure == TransferProcedure::whole_eeprom) {
     return verify_whole_eeprom(handle, file_name, console);
   }
@@ -85,33 +90,37 @@ bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, 
   return false;
 }
 
-bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options, Console& console) {
+TransferOutcome run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
+                                     Console& console) {
+  const auto outcome = [](bool done) {
+    return done ? TransferOutcome::ok : TransferOutcome::failed;
+  };
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
   if (chip_type == 0) {
     print(console, "ERROR: Only KVO devices are supported\n");
-    return false;
+    return TransferOutcome::failed;
   }
   const auto layout = eeprom_layout(chip_type, chip_revision);
   if (!layout) {
     print(console, "** %lX EEPROM read/write from/to a file not implemented yet\n",
           static_cast<unsigned long>(chip_type));
-    return false;
+    return TransferOutcome::failed;
   }
   switch (options.operation) {
     case Operation::load:
-      return load(handle, chip_type, *layout, options, console);
+      return outcome(load(handle, chip_type, *layout, options, console));
     case Operation::verify:
       return verify(handle, *layout, options.file_name, console);
     case Operation::save:
-      return save(handle, *layout, options.file_name, options.extra_byte_count, console);
+      return outcome(save(handle, *layout, options.file_name, options.extra_byte_count, console));
     case Operation::none:
     case Operation::list:
     case Operation::capture:
       break;  // these never reach a device
   }
-  return false;
+  return TransferOutcome::failed;
 }
 
 }  // namespace kvo::app

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "device_locator.h"
 #include "options.h"
+#include "transfer_report.h"
 
 namespace kvo::app {
 
@@ -13,8 +14,8 @@ namespace kvo::app {
 [[nodiscard]] bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options,
                                          Console& console);
 
-// Runs the load or save the options ask for; prints its own messages.
-[[nodiscard]] bool run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
-                                        Console& console);
+// Runs the load, save or verify the options ask for; prints its own messages.
+[[nodiscard]] TransferOutcome run_eeprom_operation(DeviceHandle& handle,
+                                                   const ProgramOptions& options, Console& console);
 
 }  // namespace kvo::app

@@ -7,22 +7,28 @@
 #include <vector>
 
 #include "device_presence.h"
+#include "eeprom_failure.h"
 #include "eeprom_values.h"
 #include "image_crc.h"
 #include "image_file.h"
 #include "interrupts.h"
+#include "kvo_library.h"
 #include "progress_meter.h"
 #include "whole_eeprom.h"
 
 namespace kvo::app {
 namespace {
 
-// Prints the first differences and counts the rest, then the verdict.
+// Prints the first differences and counts the rest, then the verdict; every difference goes
+// into the run's report, where there is one.
 class DifferenceReport {
  public:
   DifferenceReport(Console& console, int digits) : console_(console), digits_(digits) {}
 
   void add(std::size_t offset, std::uint32_t eeprom, std::uint32_t file) {
+    if (TransferReport* report = console_.report()) {
+      report->found.push_back({offset, eeprom, file, digits_});
+    }
     if (++count_ > DIFFERENCES_SHOWN) return;
     print(console_, "offset:%02X  eeprom:%0*X file:%0*X\n", static_cast<unsigned>(offset), digits_,
           static_cast<unsigned>(eeprom), digits_, static_cast<unsigned>(file));
@@ -33,8 +39,9 @@ class DifferenceReport {
     lacking_ = Lacking{offset, missing, image};
   }
 
-  // The closing lines; true when nothing differed.
-  bool finish() {
+  // The closing lines and the verdict: a file that lacks part of the image is a verify that
+  // could not finish.
+  TransferOutcome finish() {
     if (count_ > DIFFERENCES_SHOWN) {
       print(console_, "... %u more differences not shown\n", count_ - DIFFERENCES_SHOWN);
     }
@@ -48,7 +55,9 @@ class DifferenceReport {
     } else {
       print(console_, "Verify: %u differences\n", count_);
     }
-    return count_ == 0;
+    if (lacking_) return TransferOutcome::failed;
+    if (TransferReport* report = console_.report()) report->compared_all = true;
+    return count_ == 0 ? TransferOutcome::ok : TransferOutcome::differs;
   }
 
  private:
@@ -61,10 +70,6 @@ class DifferenceReport {
   std::optional<Lacking> lacking_;
 };
 
-void print_read_failure(Console& console, std::size_t offset) {
-  print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
-}
-
 // Between two values: true, after its line, when a signal stops the verify here.
 bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
   if (!take_interrupt()) return false;
@@ -73,34 +78,51 @@ bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& consol
   return true;
 }
 
-// The 16-bit header value at offset as the EEPROM would hold it after a load of the file: the
-// file's bytes where it has them, the EEPROM's past its end. An odd offset reads as 0xFFFF,
-// as the save's own header reads do.
-std::uint16_t header_value_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                              std::size_t offset) {
-  if (offset % 2 != 0) return 0xFFFF;
+// The header byte at offset as the EEPROM would hold it after a load of the file: the file's
+// byte where it has one, the EEPROM's past its end (all ones when that cannot be read).
+std::uint8_t header_byte_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
+                            std::size_t offset) {
+  if (offset < file.size()) return file[offset];
   std::uint16_t held = 0xFFFF;
-  if (!file_covers(file, offset, 2))
-    (void)read_value_16(handle, static_cast<std::uint16_t>(offset), held);
-  return file_value_16_over(file, offset, held);
+  (void)read_value_16(handle, static_cast<std::uint16_t>(offset & ~std::size_t{1}), held);
+  return static_cast<std::uint8_t>(held >> (8 * (offset & 1)));
 }
 
 // The size of the image the file's header describes, counted as a save counts it.
 std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::uint8_t>& file) {
   return header_image_size(
-      [&handle, &file](std::uint16_t offset) { return header_value_at(handle, file, offset); });
+      [&handle, &file](std::uint16_t offset) { return header_byte_at(handle, file, offset); });
+}
+
+// A value that could not be read ends the verify: its line, and why when the chip was pulled
+// out.
+void print_read_failure(DeviceHandle& handle, StatusCode status, std::size_t offset,
+                        ProgressMeter& progress, Console& console) {
+  progress.finish();
+  if (did_not_answer(status)) {
+    print_no_answer(handle, offset, console);
+  } else {
+    print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+  }
+  (void)device_still_present(handle, console);
+}
+
+// The verify compares the whole file: its length is the figure the report gives.
+void report_compared_bytes(Console& console, std::size_t length) {
+  if (TransferReport* report = console.report()) report->bytes = length;
 }
 
 }  // namespace
 
-bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
-                           std::uint16_t image_size, unsigned value_width, bool has_crc,
-                           Console& console) {
+TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& file_name,
+                                      std::uint16_t image_size, unsigned value_width, bool has_crc,
+                                      Console& console) {
   const auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
+  if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
-  // On CRC chips the whole image is read: the stored CRC is checked against the image the
-  // EEPROM holds, however much of it the file covers.
+  report_compared_bytes(console, length);
+  // On CRC chips the whole image is read: the stored CRC is checked against the CRC a load of
+  // the file would store, that of the file's values and, past its end, the EEPROM's.
   const std::size_t crc_offset = image_size;
   const std::size_t image_end = crc_offset + (has_crc ? 4 : 0);
   const std::size_t end = has_crc ? std::max(length, image_end) : length;
@@ -108,45 +130,46 @@ bool verify_register_image(DeviceHandle& handle, const std::string& file_name,
   std::uint32_t crc = IMAGE_CRC_INITIAL;
   ProgressMeter progress(console, end);
   for (std::size_t offset = 0; offset < end; offset += 4) {
-    if (interrupted_at(offset, progress, console)) return false;
+    if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
-    std::uint32_t held = 0;
-    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), held)) {
-      progress.finish();
-      print_read_failure(console, offset);
-      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
-      return false;
+    std::uint32_t held = 0xFFFFFFFF;
+    const StatusCode read = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &held);
+    if (read != STATUS_SUCCESS) {
+      print_read_failure(handle, read, offset, progress, console);
+      return TransferOutcome::failed;
     }
     if (has_crc && offset == crc_offset) {
-      if (held != crc) report.add(offset, held, crc);  // the CRC of what the EEPROM holds
+      if (held != crc) report.add(offset, held, crc);  // the CRC a load would store
       continue;
     }
-    if (has_crc && offset < crc_offset) image_crc_add_word(crc, held);
-    if (offset >= length) continue;
-    const std::uint32_t loaded = file_value_32_over(*file, offset, value_width, held);
+    // What a load leaves here: the file's value, and past its end what the EEPROM holds.
+    const std::uint32_t loaded =
+        offset < length ? file_value_32_over(*file, offset, value_width, held) : held;
+    if (has_crc && offset < crc_offset) image_crc_add_word(crc, loaded);
     if (held != loaded) report.add(offset, held, loaded);
   }
   progress.finish();
-  if (!device_still_present(handle, console)) return false;
+  if (!device_still_present(handle, console)) return TransferOutcome::failed;
   if (length < image_end) report.lacks(length, image_end - length, image_end);
   return report.finish();
 }
 
-bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Console& console) {
+TransferOutcome verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
+                                    Console& console) {
   const auto file = read_file_to_load(file_name, console);
-  if (!file) return false;
+  if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
+  report_compared_bytes(console, length);
   DifferenceReport report(console, 2);
   ProgressMeter progress(console, length);
   for (std::size_t offset = 0; offset < length; offset += 2) {
-    if (interrupted_at(offset, progress, console)) return false;
+    if (interrupted_at(offset, progress, console)) return TransferOutcome::failed;
     progress.at(offset);
-    std::uint16_t held = 0;
-    if (!read_value_16(handle, static_cast<std::uint16_t>(offset), held)) {
-      progress.finish();
-      print_read_failure(console, offset);
-      (void)device_still_present(handle, console);  // and why, when the chip was pulled out
-      return false;
+    std::uint16_t held = 0xFFFF;
+    const StatusCode read = read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &held);
+    if (read != STATUS_SUCCESS) {
+      print_read_failure(handle, read, offset, progress, console);
+      return TransferOutcome::failed;
     }
     for (std::size_t byte = offset; byte < std::min(offset + 2, length); ++byte) {
       const std::uint8_t eeprom = static_cast<std::uint8_t>(held >> (8 * (byte - offset)));
@@ -154,7 +177,7 @@ bool verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name, Con
     }
   }
   progress.finish();
-  if (!device_still_present(handle, console)) return false;
+  if (!device_still_present(handle, console)) return TransferOutcome::failed;
   const std::size_t image = described_image_size(handle, *file);
   if (length < image) report.lacks(length, image - length, image);
   return report.finish();

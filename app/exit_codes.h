@@ -12,6 +12,7 @@ enum ExitCode : int {
   EXIT_OPEN_ERROR = 4,
   EXIT_EEPROM_FAILED = 5,
   EXIT_EEPROM_NOT_PRESENT = 6,
+  EXIT_EEPROM_DIFFERS = 7,  // --verify read the whole file: the EEPROM holds other values
 };
 
 }  // namespace kvo::app

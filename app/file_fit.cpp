@@ -25,11 +25,16 @@ std::size_t addressable_bytes(DeviceHandle& handle, const ChipInfo& chip, std::s
 
 }  // namespace
 
+std::size_t addressable_eeprom_bytes(DeviceHandle& handle, ChipType chip_type, std::size_t length) {
+  const ChipInfo* chip = find_chip(chip_type);
+  if (chip == nullptr || chip->eeprom_reach == 0) return 0;
+  return addressable_bytes(handle, *chip, length);
+}
+
 bool file_fits_eeprom(DeviceHandle& handle, ChipType chip_type, std::size_t length,
                       Console& console) {
-  const ChipInfo* chip = find_chip(chip_type);
-  if (chip == nullptr || chip->eeprom_reach == 0) return true;
-  const std::size_t reach = addressable_bytes(handle, *chip, length);
+  const std::size_t reach = addressable_eeprom_bytes(handle, chip_type, length);
+  if (reach == 0) return true;
   if (length <= reach) return true;
   print(console,
         "ERROR: File (%zu bytes) is larger than the EEPROM this chip can address (%zu bytes)\n",

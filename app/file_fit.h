@@ -12,6 +12,11 @@ namespace kvo::app {
 
 // True when `length` bytes lie within the EEPROM the chip's protocol addresses; false, after
 // its error line, when the load would run past it. Reads at most one value, writes nothing.
+// The bytes the chip's EEPROM link can address for a transfer of `length` bytes (0: no limit
+// known). Reads at most one value, writes nothing.
+[[nodiscard]] std::size_t addressable_eeprom_bytes(DeviceHandle& handle, ChipType chip_type,
+                                                   std::size_t length);
+
 [[nodiscard]] bool file_fits_eeprom(DeviceHandle& handle, ChipType chip_type, std::size_t length,
                                     Console& console);
 

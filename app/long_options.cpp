@@ -49,6 +49,7 @@ constexpr LongOptionWord LONG_OPTIONS[] = {
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
+constexpr std::string_view END_OF_OPTIONS = "--";
 constexpr std::uint16_t SMALLEST_PAGE = 2;   // --page-size: one 16-bit value per command
 constexpr std::uint16_t LARGEST_PAGE = 256;  // the largest page of the 25xx parts
 constexpr std::uint8_t LAST_SLOT = 0x1F;
@@ -58,12 +59,18 @@ constexpr std::size_t LONG_PREFIX = 2;  // the "--" before every long option's n
 
 // The long option a word names: the whole name, or any prefix of exactly one name; nothing,
 // after the message, for an unknown or an ambiguous word.
-const LongOptionWord* find_long_option(const std::string& typed, Console& console) {
+// The option the word names exactly, else every option it is a prefix of.
+std::vector<const LongOptionWord*> long_option_candidates(std::string_view typed) {
   std::vector<const LongOptionWord*> candidates;
   for (const LongOptionWord& word : LONG_OPTIONS) {
-    if (word.name == typed) return &word;
+    if (word.name == typed) return {&word};
     if (typed.size() > LONG_PREFIX && word.name.starts_with(typed)) candidates.push_back(&word);
   }
+  return candidates;
+}
+
+const LongOptionWord* find_long_option(const std::string& typed, Console& console) {
+  const std::vector<const LongOptionWord*> candidates = long_option_candidates(typed);
   if (candidates.size() == 1) return candidates.front();
   if (candidates.empty()) {
     print(console, "ERROR: Unknown option '%s'\n", typed.c_str());
@@ -246,6 +253,16 @@ bool backup_names_the_load_file(const ProgramOptions& options) {
 
 }  // namespace
 
+bool json_result_asked(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size() && args[i] != END_OF_OPTIONS; ++i) {
+    if (!is_long_option_word(args[i])) continue;
+    const auto candidates =
+        long_option_candidates(std::string_view(args[i]).substr(0, args[i].find('=')));
+    if (candidates.size() == 1 && candidates.front()->option == LongOption::json) return true;
+  }
+  return false;
+}
+
 bool note_operation_word(CommandLineWords& words, const std::string& word, bool is_long,
                          Console& console) {
   if (!words.operation.empty() && (is_long || words.long_operation)) {
@@ -314,10 +331,6 @@ bool check_combinations(const CommandLineWords& words, const ProgramOptions& opt
       return false;
     }
   }
-  if (options.json && options.operation != Operation::list) {
-    print(console, "ERROR: Option '--json' needs '--list'\n");
-    return false;
-  }
   if (options.operation == Operation::none) {
     if (given(words, "--device")) {
       print(console,
@@ -374,6 +387,8 @@ void print_help(Console& console) {
         "      --list            list the KVO devices, one tab-separated line each\n"
         "      --list --json     the same list as one JSON document\n"
         "      --capture DIR     capture this machine into DIR as a machine file\n"
+        "      --json            with any operation: its result as one JSON object on\n"
+        "                        standard output, every other line on standard error\n"
         "\n"
         "With a load, a save or a verify:\n"
         "  -d NUMBER             select device NUMBER of the list instead of asking\n"
@@ -403,6 +418,7 @@ void print_help(Console& console) {
         "  4  device open error\n"
         "  5  EEPROM operation failed\n"
         "  6  EEPROM chip not present (and -i not given)\n"
+        "  7  --verify: the EEPROM differs from the file\n"
         "\n"
         "Environment: KVOEEP_MACHINE=FILE runs on the simulated machine FILE describes;\n"
         "KVOEEP_TRACE=FILE writes every hardware access into FILE.\n"

@@ -187,6 +187,11 @@ int run_capture(const std::string& dir, Console& console) {
   }
   if (!write_capture(files, *devices, console)) return EXIT_EEPROM_FAILED;
   files.keep();
+  if (TransferReport* report = console.report()) {
+    std::size_t bytes = 0;
+    for (const CapturedDevice& device : *devices) bytes += device.model.image.size();
+    report->bytes = bytes;
+  }
   const std::size_t functions = devices->size();
   const std::size_t images = image_count(*devices);
   print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,

@@ -36,11 +36,12 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 
 // The run itself reports running out of memory; this guard covers what comes before and after.
 int main(int argc, char** argv) try {
-  if (!kvo::app::prepare_process()) return kvo::app::EXIT_COMMAND_LINE_ERROR;
+  bool output_closed = false;
+  if (!kvo::app::prepare_process(output_closed)) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
   kvo::platform::set_current_platform(platform_from_environment());
   std::vector<std::string> args(argv, argv + argc);
-  kvo::app::StdConsole console;
+  kvo::app::StdConsole console(output_closed);
   const int code = kvo::app::run_program(args, console);
   kvo::platform::reset_current_platform();  // writes back what the machine holds
   kvo::app::release_interrupts();

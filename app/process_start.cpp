@@ -32,9 +32,12 @@ bool fill_with_null(int fd) {
 
 }  // namespace
 
-bool prepare_process() {
+bool prepare_process(bool& output_closed) {
+  output_closed = false;
   for (int fd = 0; fd < STANDARD_DESCRIPTORS; ++fd) {
-    if (is_closed(fd) && !fill_with_null(fd)) {
+    if (!is_closed(fd)) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
+    if (!fill_with_null(fd)) {
       StdConsole console;
       print(console, "ERROR: Standard descriptor %d is closed and /dev/null cannot be opened\n",
             fd);

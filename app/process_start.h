@@ -8,6 +8,7 @@ namespace kvo::app {
 // the run opens takes their place, and ignores SIGPIPE, so that a console gone away loses text,
 // never a transfer. False, after its error and halt lines, when a closed descriptor could not
 // be filled (the run must not go on: its files would take the descriptor's place).
-[[nodiscard]] bool prepare_process();
+// `output_closed` tells whether standard output was one of them: its text is lost.
+[[nodiscard]] bool prepare_process(bool& output_closed);
 
 }  // namespace kvo::app

@@ -2,11 +2,13 @@
 // Register-image transfer: groups of 4 bytes moved as 32-bit EEPROM values.
 #include "register_image.h"
 
+#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "device_presence.h"
 #include "durable_writes.h"
+#include "eeprom_failure.h"
 #include "image_file.h"
 #include "interrupts.h"
 #include "kvo_library.h"
@@ -30,13 +32,19 @@ void print_value_error(Console& console, std::size_t offset, std::uint32_t wrote
 }
 
 // Writes the value and reads it back; true only when both succeeded and the value matches.
+// A part that did not answer is said so, with why.
 bool write_verified(DeviceHandle& handle, std::uint16_t offset, std::uint32_t wrote,
                     Console& console) {
-  const bool written = write_eeprom_32(&handle, offset, wrote) == STATUS_SUCCESS;
-  std::uint32_t read = 0;
-  const bool read_back = read_value_32(handle, offset, read);
-  if (written && read_back && read == wrote) return true;
-  print_value_error(console, offset, wrote, read);
+  const StatusCode written = write_eeprom_32(&handle, offset, wrote);
+  std::uint32_t read = 0xFFFFFFFF;
+  const StatusCode read_back =
+      did_not_answer(written) ? written : read_eeprom_32(&handle, offset, &read);
+  if (did_not_answer(read_back)) {
+    print_no_answer(handle, offset, console);
+    return false;
+  }
+  if (written == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == wrote) return true;
+  print_value_error(console, offset, wrote, read_back == STATUS_SUCCESS ? read : 0xFFFFFFFF);
   return false;
 }
 
@@ -63,9 +71,10 @@ class LoadValues {
     if (!partial && mode == WriteMode::every_value) {
       return keep(file_value_32(file_, offset, width_));
     }
-    std::uint32_t current = 0;
-    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), current)) {
-      if (partial) return std::nullopt;
+    std::uint32_t current = 0xFFFFFFFF;
+    read_ = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &current);
+    if (read_ != STATUS_SUCCESS) {
+      if (partial || did_not_answer(read_)) return std::nullopt;
       return keep(file_value_32(file_, offset, width_));  // unread: written like any change
     }
     const std::uint32_t value = file_value_32_over(file_, offset, width_, current);
@@ -74,6 +83,8 @@ class LoadValues {
   }
 
   [[nodiscard]] const std::vector<std::uint32_t>& values() const { return values_; }
+  // The status of the last read value_at made.
+  [[nodiscard]] StatusCode last_read() const { return read_; }
   // The CRC step stores the CRC over the file's own CRC dword, if the file reaches it.
   void replace(std::size_t offset, std::uint32_t value) {
     if (offset / 4 < values_.size()) values_[offset / 4] = value;
@@ -88,6 +99,7 @@ class LoadValues {
   const std::vector<std::uint8_t>& file_;
   unsigned width_;
   std::vector<std::uint32_t> values_;
+  StatusCode read_ = STATUS_SUCCESS;
 };
 
 // Writes and verifies every value; false after the first value that does not verify, or
@@ -102,10 +114,16 @@ bool write_and_verify(DeviceHandle& handle, LoadValues& values, std::size_t leng
     bool held = false;
     const std::optional<std::uint32_t> wrote = values.value_at(handle, offset, mode, held);
     if (!wrote) {
-      print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
+      if (did_not_answer(values.last_read())) {
+        print_no_answer(handle, offset, console);
+      } else {
+        print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n",
+              static_cast<unsigned>(offset));
+      }
       return false;
     }
     if (held) continue;
+    if (TransferReport* report = console.report()) report->count_write();
     if (!write_verified(handle, static_cast<std::uint16_t>(offset), *wrote, console)) return false;
   }
   if (!make_writes_durable(console)) return false;
@@ -119,15 +137,24 @@ bool update_crc(DeviceHandle& handle, std::uint16_t crc_offset, std::uint32_t& c
                 Console& console) {
   print(console, "Calculate & update CRC....");
   crc = 0;
-  if (update_eeprom_crc(&handle, &crc, 1) != STATUS_SUCCESS) {
-    print(console, "failed\nERROR: Unable to update the EEPROM CRC\n");
+  const StatusCode updated = update_eeprom_crc(&handle, &crc, 1);
+  if (updated != STATUS_SUCCESS) {
+    const std::string cause = did_not_answer(updated) ? no_answer_cause(handle) : "";
+    print(console, "failed\nERROR: Unable to update the EEPROM CRC%s%s%s\n",
+          did_not_answer(updated) ? ": the EEPROM did not answer" : "", cause.empty() ? "" : " (",
+          cause.empty() ? "" : (cause + ")").c_str());
     return false;
   }
   if (!make_writes_durable(console, "failed\n")) return false;
-  std::uint32_t stored = 0;
-  if (!read_value_32(handle, crc_offset, stored) || stored != crc) {
+  std::uint32_t stored = 0xFFFFFFFF;
+  const StatusCode read = read_eeprom_32(&handle, crc_offset, &stored);
+  if (did_not_answer(read)) {
+    print_no_answer(handle, crc_offset, console, "failed\n");
+    return false;
+  }
+  if (read != STATUS_SUCCESS || stored != crc) {
     print(console, "failed\n");
-    print_value_error(console, crc_offset, crc, stored);
+    print_value_error(console, crc_offset, crc, read == STATUS_SUCCESS ? stored : 0xFFFFFFFF);
     return false;
   }
   print(console, "Ok (CRC=%08lX)\n", static_cast<unsigned long>(crc));
@@ -141,11 +168,15 @@ bool read_back_all(DeviceHandle& handle, const std::vector<std::uint32_t>& value
                    Console& console) {
   for (std::size_t index = 0; index < values.size(); ++index) {
     const std::size_t offset = index * 4;
-    std::uint32_t read = 0;
-    if (read_value_32(handle, static_cast<std::uint16_t>(offset), read) && read == values[index]) {
-      continue;
+    std::uint32_t read = 0xFFFFFFFF;
+    const StatusCode status = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &read);
+    if (status == STATUS_SUCCESS && read == values[index]) continue;
+    if (did_not_answer(status)) {
+      print_no_answer(handle, offset, console);
+    } else {
+      print_value_error(console, offset, values[index],
+                        status == STATUS_SUCCESS ? read : 0xFFFFFFFF);
     }
-    print_value_error(console, offset, values[index], read);
     return false;
   }
   return true;
@@ -173,7 +204,10 @@ bool load_register_image(DeviceHandle& handle, const std::vector<std::uint8_t>& 
     values.replace(image_size, crc);
   }
   if (result) result = read_back_all(handle, values.values(), console);
-  print(console, " -- Complete (%.2f sec) --\n", seconds_since(start_us));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", seconds_since(start_us));
+  print(console, " -- Complete (%s sec) --\n", seconds);
+  if (TransferReport* report = console.report()) report->seconds = seconds;
   return result;
 }
 
@@ -193,10 +227,15 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
       return false;
     }
     progress.at(offset);
-    std::uint32_t value = 0;
-    if (!read_value_32(handle, static_cast<std::uint16_t>(offset), value)) {
+    std::uint32_t value = 0xFFFFFFFF;
+    const StatusCode read = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &value);
+    if (read != STATUS_SUCCESS) {
       progress.finish();
-      print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);
+      if (did_not_answer(read)) {
+        print_no_answer(handle, offset, console, "failed\n");
+      } else {
+        print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);
+      }
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }
@@ -206,6 +245,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
   if (!device_still_present(handle, console, "failed\n")) return false;
   if (!finish_save_file(out, bytes.data(), count, console, "failed\n")) return false;
   print(console, "Ok (%ld bytes)\n", static_cast<long>(count));
+  if (TransferReport* report = console.report()) report->bytes = count;
   return true;
 }
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -15,8 +18,10 @@
 #include "eeprom_operation.h"
 #include "exit_codes.h"
 #include "interrupts.h"
+#include "json_result.h"
 #include "kvo_library.h"
 #include "listing_gaps.h"
+#include "long_options.h"
 #include "machine_capture.h"
 #include "options.h"
 #include "platform.h"
@@ -83,7 +88,17 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     print(console, "WARNING: KVO chip reports no EEPROM present, ignoring\n");
   }
   hold_interrupts();  // from here a signal stops the transfer between two values
-  int code = run_eeprom_operation(handle, options, console) ? EXIT_OK : EXIT_EEPROM_FAILED;
+  int code = EXIT_EEPROM_FAILED;
+  switch (run_eeprom_operation(handle, options, console)) {
+    case TransferOutcome::ok:
+      code = EXIT_OK;
+      break;
+    case TransferOutcome::differs:
+      code = EXIT_EEPROM_DIFFERS;
+      break;
+    case TransferOutcome::failed:
+      break;
+  }
   // A load that stopped early wrote values too: they reach the machine while the claim holds.
   if (!platform::current_platform().flush()) code = EXIT_EEPROM_FAILED;
   print_platform_warnings(console);  // what the transfer met, e.g. a mapping refused
@@ -130,23 +145,66 @@ int prepare_run(const std::vector<std::string>& args, ProgramOptions& options, C
   return EXIT_OK;
 }
 
+// Where the lines of a run go.
+struct RunStreams {
+  Console& text;     // the run's own lines: standard output, or standard error under --json
+  Console& errors;   // standard error
+  Console& listing;  // the --list table or array: standard output
+};
+
+// What the run was, for the end of it.
+struct RunShape {
+  Operation operation = Operation::none;  // as far as the command line was read
+  bool listing = false;                   // a --list run, past its command line
+  bool output_is_result = false;          // what it prints is all it gives
+};
+
+// The bus address as the result names it: DDDD:BB:SS.F, lower-case hex.
+std::string address_text(std::uint16_t domain, unsigned bus, unsigned slot, unsigned function) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%02x:%02x.%x", domain, bus, slot, function);
+  return text;
+}
+
+// The device's address and chip type go into the report, where the run keeps one.
+void report_device(DeviceHandle& handle, Console& console) {
+  TransferReport* report = console.report();
+  if (report == nullptr) return;
+  const DeviceLocator& key = handle.locator;
+  report->address = address_text(0, key.bus, key.slot, key.function);
+  std::uint32_t chip_type = 0;
+  std::uint8_t chip_revision = 0;
+  if (get_chip_type(&handle, &chip_type, &chip_revision) == STATUS_SUCCESS) {
+    report->chip_type = chip_type;
+  }
+}
+
+// The device list, on a machine whose file loaded: the JSON form prints nothing at all for a
+// machine that is not there.
+int run_listing(const ProgramOptions& options, const RunStreams& streams) {
+  const bool failed = platform::current_platform().machine_failed();
+  if (failed && options.json) return EXIT_INVALID_SELECTION;
+  const int code = list_devices(streams.listing, streams.errors, options.json);
+  // The machine file did not load (its error line is out): no list stands for the machine.
+  if (failed) return EXIT_INVALID_SELECTION;
+  // Functions left out of the scan: what was printed is not the whole machine.
+  return listing_complete(streams.errors) ? code : EXIT_OPEN_ERROR;
+}
+
 // What the options ask of the machine: a capture, the device list, or one device's transfer.
-// `diagnostics` takes what is not the run's own output.
-int run_on_machine(const ProgramOptions& options, Console& console, Console& diagnostics) {
+int run_on_machine(const ProgramOptions& options, const RunStreams& streams) {
+  Console& console = streams.text;
   if (options.operation == Operation::capture) return run_capture(options.capture_dir, console);
+  // What is not the run's own output: in --list modes, standard error.
+  Console& diagnostics = options.operation == Operation::list ? streams.errors : console;
   // What the platform knows up front, then what the bus scan met, before the device list.
   print_platform_warnings(diagnostics);
   DeviceLocator first = wildcard_locator();
   (void)find_device(&first, 0);
   print_platform_warnings(diagnostics);
   switch (options.operation) {
-    case Operation::list: {
-      const int code = list_devices(console, diagnostics, options.json);
-      // The machine file did not load (its error line is out): no list stands for the machine.
-      if (platform::current_platform().machine_failed()) return EXIT_INVALID_SELECTION;
-      // Functions left out of the scan: what was printed is not the whole machine.
-      return listing_complete(diagnostics) ? code : EXIT_OPEN_ERROR;
-    }
+    case Operation::list:
+      return run_listing(options, streams);
     case Operation::capture:  // served before the scan
     case Operation::none:
     case Operation::save:
@@ -155,6 +213,10 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
       break;
   }
 
+  if (TransferReport* report = console.report(); report != nullptr && options.device_address) {
+    const BusAddress& at = *options.device_address;
+    report->address = address_text(at.domain, at.bus, at.slot, at.function);
+  }
   if (!numbering_trustworthy(options, console)) return EXIT_OPEN_ERROR;
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
@@ -168,6 +230,9 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");
     return EXIT_INVALID_SELECTION;
+  }
+  if (TransferReport* report = console.report()) {
+    report->address = address_text(0, locator.bus, locator.slot, locator.function);
   }
   // Held until the run ends, so that no other run drives the chip meanwhile.
   const auto claim = platform::current_platform().claim_device(
@@ -185,6 +250,7 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
     print(console, "ERROR: Unable to select device\n");
     return EXIT_OPEN_ERROR;
   }
+  report_device(handle, console);
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
   if (!chip_ready_for_transfer(handle, console)) {
@@ -194,25 +260,27 @@ int run_on_machine(const ProgramOptions& options, Console& console, Console& dia
   return transfer_on_open_device(handle, options, console);
 }
 
-// A run whose result is what it prints: the help, the version, the device list, a verify.
+// A run whose result is what it prints: the help, the version, the device list, a verify,
+// and every run whose result is its JSON object.
 bool result_is_output(const ProgramOptions& options, bool help) {
-  return help || options.operation == Operation::list || options.operation == Operation::verify;
+  return help || options.json || options.operation == Operation::list ||
+         options.operation == Operation::verify;
 }
 
 // The whole run; a run that runs out of memory fails with a message instead of aborting.
-// `output_is_result` tells whether the run's result is its output. In --list modes every line
-// but the listing's goes to `errors`, standard error.
-int run_all_steps(const std::vector<std::string>& args, Console& console, Console& errors,
-                  bool& listing, bool& output_is_result) {
+int run_all_steps(const std::vector<std::string>& args, const RunStreams& streams,
+                  RunShape& shape) {
+  Console& console = streams.text;
   try {
     ProgramOptions options;
     bool help = false;
     int code = prepare_run(args, options, console, help);
-    output_is_result = result_is_output(options, help);
+    shape.operation = options.operation;
+    shape.output_is_result = result_is_output(options, help);
     if (code == EXIT_OK && !help) {
-      listing = options.operation == Operation::list;
-      Console& diagnostics = listing ? errors : console;
-      code = run_on_machine(options, console, diagnostics);
+      shape.listing = options.operation == Operation::list;
+      Console& diagnostics = shape.listing ? streams.errors : console;
+      code = run_on_machine(options, streams);
       print_platform_warnings(diagnostics);  // whatever is still queued, on every path from here
       run_exit_routines();  // the service's last accesses come before the platform's last word
       print_platform_finish(diagnostics);
@@ -221,24 +289,56 @@ int run_all_steps(const std::vector<std::string>& args, Console& console, Consol
     return code;
   } catch (const std::bad_alloc&) {
     run_exit_routines();
-    (listing ? errors : console).write("ERROR: Out of memory\n");
+    (shape.listing ? streams.errors : console).write("ERROR: Out of memory\n");
     return EXIT_EEPROM_FAILED;
   }
+}
+
+// Standard output that could not be written: a run that had something to print fails when
+// that output was its result, or when standard output was closed. It says so on standard
+// error, as its halt line; a failure keeps its own exit code.
+int end_of_output(int code, const RunShape& shape, Console& console) {
+  if (!console.output_lost()) return code;
+  const int error = console.output_error();
+  if (!shape.output_is_result && error != EBADF) return code;  // a transfer keeps its result
+  ErrorConsole errors(console);
+  print(errors, "ERROR: write error: %s\n", std::strerror(error != 0 ? error : EIO));
+  const int ended = code == EXIT_OK ? EXIT_EEPROM_FAILED : code;
+  print(errors, "  -- KvoEep halted (error %02d) --\n", ended);
+  return ended;
+}
+
+void print_halt_line(Console& console, int code) {
+  if (code != EXIT_OK) print(console, "  -- KvoEep halted (error %02d) --\n", code);
+}
+
+// --json anywhere on the command line: the run's lines go to standard error, and standard
+// output gets the result object alone (a listing keeps its array, or nothing).
+int run_with_json_result(const std::vector<std::string>& args, Console& console) {
+  JsonResultConsole json(console);
+  ErrorConsole errors(console);
+  RunShape shape;
+  int code = run_all_steps(args, {json, errors, console}, shape);
+  shape.output_is_result = true;
+  if (console.output_lost()) return end_of_output(code, shape, console);
+  if (shape.listing) {
+    print_halt_line(errors, code);
+    return code;
+  }
+  print_halt_line(json, code);
+  json.write_result(shape.operation, code);
+  return end_of_output(code, shape, console);
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& args, Console& console) {
+  if (json_result_asked(args)) return run_with_json_result(args, console);
   ErrorConsole errors(console);
-  bool listing = false;
-  bool output_is_result = false;
-  const int code = run_all_steps(args, console, errors, listing, output_is_result);
-  // Output that was lost is a failed run when the output was all it gave; nothing more is
-  // printed, as it would be lost too. A transfer keeps its own result.
-  if (output_is_result && console.output_lost()) return EXIT_EEPROM_FAILED;
-  if (code != EXIT_OK) {
-    print(listing ? errors : console, "  -- KvoEep halted (error %02d) --\n", code);
-  }
+  RunShape shape;
+  const int code = run_all_steps(args, {console, errors, console}, shape);
+  if (console.output_lost()) return end_of_output(code, shape, console);
+  print_halt_line(shape.listing ? static_cast<Console&>(errors) : console, code);
   return code;
 }
 

@@ -156,8 +156,8 @@ StatusCode microwire_eeprom_present(DeviceEntry& entry, std::uint32_t& presence)
 }
 
 // STATUS_BAD_OFFSET when a word of the dword lies outside the address field; STATUS_FAILED
-// when the EEPROM never shows ready, before a read or after a written word. Failed reads give
-// all ones.
+// when the EEPROM never shows ready, before or after a read or after a written word. Failed
+// reads give all ones.
 StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
                                     std::uint32_t& value) {
   if (!dword_fits(entry.chip_type, offset)) {
@@ -184,6 +184,12 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
     bits = (bits << 1) | ((last & PIN_DATA_OUT) != 0 ? 1u : 0u);
   }
   write_control(entry, last & PINS_AND_PHASE_CLEARED);
+  // A part that stopped answering part-way holds data out low: the bits clocked in are not
+  // its data, and it shows no ready when selected again.
+  if (!ready_for_command(entry)) {
+    value = 0xFFFFFFFF;
+    return STATUS_FAILED;
+  }
   value = bits;
   return STATUS_SUCCESS;
 }

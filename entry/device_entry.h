@@ -21,20 +21,6 @@ enum PortRole : std::uint32_t {
 inline constexpr std::uint8_t PORT_NUMBER_NOT_READ = 0xFF;
 inline constexpr std::uint8_t DEFAULT_EEPROM_ADDRESS_WIDTH = 2;
 
-// How the EEPROM address width in use was settled (zero: not yet).
-enum EepromWidthSource : std::uint8_t {
-  WIDTH_UNSETTLED = 0,  // no access has needed it yet
-  WIDTH_SET = 1,        // given by the address-width message
-  WIDTH_PROBED = 2,     // told apart by a read-only probe of the part
-  WIDTH_DEFAULT = 3,    // the probe could not tell (an erased part reads alike at every width)
-};
-
-// Why the last EEPROM access of an entry gave up (zero: it did not).
-enum EepromFault : std::uint8_t {
-  FAULT_NONE = 0,
-  FAULT_BUSY = 1,           // the part stayed busy: it never reported ready
-  FAULT_NO_COMPLETION = 2,  // the link or controller never completed a transfer
-};
 inline constexpr int BAR_COUNT = 6;
 
 struct BarRecord {

@@ -4,9 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string_view>
+
+#include "options.h"
 
 namespace kvo::fuzz {
 
@@ -59,14 +65,17 @@ const std::filesystem::path& private_bench_from_here() {
   return relative;
 }
 
-// An option word whose value names a file or folder the run may read or write.
+// An option word whose value names a file or folder the run may read or write. A long option
+// may be abbreviated to any prefix after its "--" (an ambiguous one is refused by the program,
+// so taking it for a path option costs nothing).
 bool takes_path(std::string_view word) {
   if (word.size() == 2 && (word[0] == '-' || word[0] == '/')) {
     const int letter = std::tolower(static_cast<unsigned char>(word[1]));  // of either case
     return letter == 'l' || letter == 's';
   }
+  if (word.size() <= 2 || !word.starts_with("--")) return false;
   for (const std::string_view name : {"--load", "--save", "--verify", "--capture", "--backup"}) {
-    if (word == name) return true;
+    if (name.starts_with(word)) return true;
   }
   return false;
 }
@@ -95,6 +104,40 @@ void keep_inside_private_folder(std::vector<std::string>& args) {
       args[i] = inside_private_folder(args[i]);
     }
   }
+}
+
+bool names_only_private_paths(const std::vector<std::string>& args) {
+  app::ProgramOptions options;
+  QuietConsole console;
+  if (app::parse_options(args, options, console) != app::OPTIONS_GO_ON) return true;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(private_bench());
+  for (const std::string* named :
+       {&options.file_name, &options.backup_file, &options.capture_dir}) {
+    if (named->empty()) continue;
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(*named), ec);
+    if (ec) return false;
+    const auto [folder_end, path_at] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    if (folder_end != folder.end()) return false;
+  }
+  return true;
+}
+
+const std::filesystem::path& fast_private_bench() {
+  constexpr char FAST_WRITE_CYCLE[] = "write_cycle_us = 20";  // against the bench's 5 ms
+  static const std::filesystem::path path = [&] {
+    const std::filesystem::path bench = private_bench() / "bench.toml";
+    std::ifstream in(bench);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::filesystem::path fast = private_bench() / "fast-bench.toml";
+    std::ofstream out(fast);
+    out << std::regex_replace(text.str(), std::regex("write_cycle_us = [0-9]+"), FAST_WRITE_CYCLE);
+    if (!out.flush()) std::abort();
+    return fast;
+  }();
+  return path;
 }
 
 }  // namespace kvo::fuzz

@@ -42,4 +42,12 @@ const std::filesystem::path& private_bench();
 // options take no absolute names).
 void keep_inside_private_folder(std::vector<std::string>& args);
 
+// Whether every file and folder the command line names, as the program parses it, lies in
+// the private folder: the whole-program target runs no other command line.
+bool names_only_private_paths(const std::vector<std::string>& args);
+
+// The bench of the private folder with parts that finish a write in microseconds, so that a
+// fuzzed load of a whole image takes milliseconds; as an absolute path.
+const std::filesystem::path& fast_private_bench();
+
 }  // namespace kvo::fuzz

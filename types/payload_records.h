@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Records carried in the request payload: PCI Express, BAR and region properties.
+// Records carried in the request payload: PCI Express, BAR and region properties, and the
+// EEPROM diagnosis.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,20 @@ namespace kvo {
 inline constexpr std::uint8_t PORT_TYPE_NONE = 0xFF;     // no PCI Express capability
 inline constexpr std::uint8_t PORT_TYPE_DOWNSTREAM = 6;  // switch downstream port
 
+// How the EEPROM address width in use was settled (zero: not yet).
+enum EepromWidthSource : std::uint8_t {
+  WIDTH_UNSETTLED = 0,  // no access has needed it yet
+  WIDTH_SET = 1,        // given by the address-width message
+  WIDTH_PROBED = 2,     // told apart by a read-only probe of the part
+  WIDTH_DEFAULT = 3,    // the probe could not tell (an erased part reads alike at every width)
+};
+
+// Why the last EEPROM access of an entry gave up (zero: it did not).
+enum EepromFault : std::uint8_t {
+  FAULT_NONE = 0,
+  FAULT_BUSY = 1,           // the part stayed busy: it never reported ready
+  FAULT_NO_COMPLETION = 2,  // the link or controller never completed a transfer
+};
 #pragma pack(push, 4)
 struct PcieProperties {
   std::uint8_t port_type;    // Device/Port Type, 0xFF without a PCI Express capability

@@ -23,14 +23,14 @@ std::uint32_t bridge_buses(const DeviceDescription& bridge,
   return found == numbered.end() ? 0 : found->second;
 }
 
-// A switch's register space serves the ports on the buses its upstream port forwards to.
-bool switch_serves(const DeviceDescription& device, const Location& chip,
+// A switch's register space serves the functions of the same switch (its IDs) on the bus its
+// upstream port forwards to.
+bool switch_serves(const DeviceDescription& device, const DeviceDescription& chip,
                    const std::map<Location, std::uint32_t>& numbered) {
   if (device.model != ModelKind::switch_group || device.header_type != BRIDGE_HEADER) return false;
-  const std::uint32_t buses = bridge_buses(device, numbered);
-  const unsigned secondary = buses >> SECONDARY_SHIFT & 0xFF;
-  const unsigned subordinate = buses >> SUBORDINATE_SHIFT & 0xFF;
-  return secondary != 0 && chip.bus >= secondary && chip.bus <= subordinate;
+  if (device.vendor != chip.vendor || device.device != chip.device) return false;
+  const unsigned secondary = bridge_buses(device, numbered) >> SECONDARY_SHIFT & 0xFF;
+  return secondary > device.location.bus && chip.location.bus == secondary;
 }
 
 // The image, or the folder it is to be made in while it does not exist.
@@ -44,10 +44,14 @@ std::filesystem::path lock_for(const std::filesystem::path& image) {
 
 ChipImages chip_images(const MachineDescription& desc, const Location& chip) {
   const auto numbered = firmware_bus_numbers(desc.devices);
+  const auto own = std::find_if(desc.devices.begin(), desc.devices.end(),
+                                [&](const DeviceDescription& d) { return d.location == chip; });
   ChipImages images;
   for (const DeviceDescription& device : desc.devices) {
-    const bool own = device.location == chip && device.model != ModelKind::none;
-    if (!own && !switch_serves(device, chip, numbered)) continue;
+    const bool reached =
+        own != desc.devices.end() && (&device == &*own ? device.model != ModelKind::none
+                                                       : switch_serves(device, *own, numbered));
+    if (!reached) continue;
     images.devices.push_back(device.location);
     if (device.eeprom && device.eeprom->image) {
       images.locks.push_back(lock_for(*device.eeprom->image));

@@ -11,7 +11,8 @@ namespace kvo::sim {
 
 struct ChipImages {
   // The devices whose EEPROMs a run on the chip reaches: the chip's own, and the switch whose
-  // register space serves it when it is a port behind that switch's upstream port.
+  // register space serves it when it is a function of that switch on the bus its upstream
+  // port forwards to.
   std::vector<Location> devices;
   // What the run locks: each of those images that exists, the folder of one not made yet,
   // or the machine file itself when the chip reaches no image at all (so that two runs on

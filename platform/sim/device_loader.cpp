@@ -25,7 +25,7 @@ std::vector<std::string_view> device_keys() {
   std::vector<std::string_view> keys{
       "location",    "vendor", "device",      "revision",      "subsystem_vendor",
       "subsystem",   "class",  "header_type", "multifunction", "id_register",
-      "id_revision", "config", "bars",        "pcie"};
+      "id_revision", "config", "bars",        "pcie",          "vanishes_after"};
   const auto& model_keys = model_key_names();
   keys.insert(keys.end(), model_keys.begin(), model_keys.end());
   return keys;
@@ -204,6 +204,8 @@ void read_identity(TableReader& device, DeviceDescription& desc) {
   if (const auto revision = device.integer("id_revision", 0, U8_MAX, Radix::hex)) {
     desc.id_revision = static_cast<std::uint8_t>(*revision);
   }
+  desc.vanishes_after =
+      device.integer("vanishes_after", 0, std::numeric_limits<std::int64_t>::max(), Radix::decimal);
 }
 
 }  // namespace

@@ -38,6 +38,20 @@ struct PcieDescription {
 
 enum class ModelKind { none, local_bus, switch_group, pcie_bridge, p2p_bridge };
 
+// A read fault of one EEPROM value: reads of the value holding `offset` fail once `after`
+// reads of it have succeeded.
+struct ReadFault {
+  std::uint32_t offset = 0;
+  std::uint64_t after = 0;
+};
+
+// Bits of one EEPROM byte that always read as `value`, whatever is written.
+struct StuckBits {
+  std::uint32_t offset = 0;
+  std::uint8_t mask = 0;
+  std::uint8_t value = 0;  // bits outside the mask are 0
+};
+
 struct EepromDescription {
   std::optional<std::filesystem::path> image;  // resolved against the machine file's folder
   std::optional<std::uint32_t> size;           // bytes; default depends on the model
@@ -49,6 +63,9 @@ struct EepromDescription {
   std::uint64_t write_cycle_us = 5000;  // one write, erase or status-register write programs
   bool stuck_busy = false;              // busy from power-on, never ready
   bool persist = true;
+  std::vector<ReadFault> read_fails_at;      // values whose reads fail as on a dead part
+  std::vector<std::uint32_t> write_lost_at;  // values whose writes program nothing
+  std::vector<StuckBits> stuck_bits;
 };
 
 // The page of a 25xx part that names none: 8 bytes with one address byte, else 16 (the
@@ -96,6 +113,7 @@ struct DeviceDescription {
   ModelKeys keys;
   std::map<std::uint32_t, std::uint32_t> registers;  // initial model register dwords
   std::optional<EepromDescription> eeprom;           // absent: erased EEPROM of default size
+  std::optional<std::uint64_t> vanishes_after;       // accesses before the function is gone
 };
 
 struct AcpiDescription {

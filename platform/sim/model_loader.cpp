@@ -6,6 +6,7 @@
 
 #include "sim/config_layout.h"
 #include "sim/device_loader.h"
+#include "sim/models/eeprom_store.h"
 
 namespace kvo::sim::loader {
 namespace {
@@ -216,15 +217,81 @@ void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromDescriptio
   }
 }
 
+// A byte offset of the part: an integer below its size; `what` names it in messages.
+std::uint32_t part_offset(const toml::node& node, const std::string& what, std::uint32_t size) {
+  const std::uint64_t offset = integer_of(node, what, 0, U32_MAX, Radix::hex);
+  if (offset >= size) {
+    fail_at(node, what + " " + hex(offset) + " lies past the EEPROM's end (" +
+                      std::to_string(size) + " bytes)");
+  }
+  return static_cast<std::uint32_t>(offset);
+}
+
+// The entries of an array key, each read by `read_entry(node, name)`.
+template <typename ReadEntry>
+void read_entries(TableReader& part, std::string_view key, ReadEntry read_entry) {
+  const toml::array* entries = part.array(key);
+  if (entries == nullptr) return;
+  std::size_t index = 0;
+  for (const toml::node& node : *entries) {
+    read_entry(node, std::string(key) + "[" + std::to_string(index++) + "]");
+  }
+}
+
+// `read_fails_at` entries: an offset (every read fails), or { offset = N, after = K } (the
+// first K reads succeed).
+ReadFault read_fault(const toml::node& node, const std::string& name, std::uint32_t size) {
+  if (!node.is_table()) return ReadFault{part_offset(node, name, size), 0};
+  TableReader entry(*node.as_table(), name, {"offset", "after"});
+  if (!entry.has("offset")) entry.fail("\"offset\" is missing in " + name);
+  ReadFault fault;
+  fault.offset = part_offset(*entry.find("offset"), name + " offset", size);
+  fault.after = entry.integer("after", 0, I64_MAX, Radix::decimal).value_or(0);
+  return fault;
+}
+
+StuckBits stuck_bits(const toml::node& node, const std::string& name, std::uint32_t size) {
+  if (!node.is_table())
+    fail_at(node, name + " must be a table ({ offset = N, mask = M, value = V })");
+  TableReader entry(*node.as_table(), name, {"offset", "mask", "value"});
+  for (const std::string_view key : {"offset", "mask", "value"}) {
+    if (!entry.has(key)) entry.fail("\"" + std::string(key) + "\" is missing in " + name);
+  }
+  StuckBits stuck;
+  stuck.offset = part_offset(*entry.find("offset"), name + " offset", size);
+  stuck.mask = static_cast<std::uint8_t>(entry.required_integer("mask", 1, 0xFF, Radix::hex));
+  stuck.value = static_cast<std::uint8_t>(entry.required_integer("value", 0, 0xFF, Radix::hex));
+  if ((stuck.value & ~stuck.mask) != 0) {
+    fail_at(*entry.find("value"),
+            name + " value " + hex(stuck.value) + " sets bits outside its mask " + hex(stuck.mask));
+  }
+  return stuck;
+}
+
+// Faults of single values, at byte offsets inside the part.
+void read_value_faults(TableReader& part, ModelKind model, EepromDescription& eeprom) {
+  const std::uint32_t size = eeprom.size.value_or(default_eeprom_size(model, eeprom));
+  read_entries(part, "read_fails_at", [&](const toml::node& node, const std::string& name) {
+    eeprom.read_fails_at.push_back(read_fault(node, name, size));
+  });
+  read_entries(part, "write_lost_at", [&](const toml::node& node, const std::string& name) {
+    eeprom.write_lost_at.push_back(part_offset(node, name, size));
+  });
+  read_entries(part, "stuck_bits", [&](const toml::node& node, const std::string& name) {
+    eeprom.stuck_bits.push_back(stuck_bits(node, name, size));
+  });
+}
+
 void read_eeprom(TableReader& device, DeviceDescription& desc,
                  const std::filesystem::path& base_dir) {
   const toml::table* table = device.subtable("eeprom");
   if (table == nullptr) return;
   if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
   reject_retired_keys(*table, {{"busy_polls", WRITE_CYCLE_REPLACEMENT}});
-  TableReader part(*table, "eeprom",
-                   {"image", "size", "address_bits", "address_bytes", "page_size", "present",
-                    "write_protect", "write_cycle_us", "stuck_busy", "persist"});
+  TableReader part(
+      *table, "eeprom",
+      {"image", "size", "address_bits", "address_bytes", "page_size", "present", "write_protect",
+       "write_cycle_us", "stuck_busy", "persist", "read_fails_at", "write_lost_at", "stuck_bits"});
   EepromDescription eeprom;
   read_eeprom_part_keys(part, desc.model, eeprom);
   if (const auto image = part.string("image")) {
@@ -248,6 +315,7 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
                               .value_or(eeprom.write_cycle_us);
   eeprom.stuck_busy = part.boolean("stuck_busy").value_or(eeprom.stuck_busy);
   eeprom.persist = part.boolean("persist").value_or(eeprom.persist);
+  read_value_faults(part, desc.model, eeprom);
   desc.eeprom = eeprom;
 }
 

@@ -40,7 +40,7 @@ std::uint32_t PhysicalMemoryMap::read(std::uint64_t address, unsigned width) {
   }
   std::uint32_t offset = 0;
   if (SimFunction* function = register_target(address, width, offset)) {
-    return function->model()->read_register(offset, width) & mask;
+    return function->read_register(offset, width) & mask;
   }
   return mask;
 }
@@ -58,7 +58,7 @@ void PhysicalMemoryMap::write(std::uint64_t address, std::uint32_t value, unsign
   }
   std::uint32_t offset = 0;
   if (SimFunction* function = register_target(address, width, offset)) {
-    function->model()->write_register(offset, value & mask, width);
+    function->write_register(offset, value & mask, width);
   }
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint32_t BAR_MEMORY_ADDRESS = 0xFFFFFFF0;  // address bits of a memory BAR
 constexpr std::uint32_t BAR_IO_ADDRESS = 0xFFFFFFFC;      // address bits of an I/O BAR
+constexpr std::uint32_t ALL_ONES = 0xFFFFFFFF;            // what a function that is gone reads
 
 platform::BarSpace space_of(BarType type) {
   switch (type) {
@@ -32,7 +33,15 @@ void SimFunction::install(ConfigSpace config, std::vector<BarDescription> bars,
   window_ = decoded_window();
 }
 
+bool SimFunction::reached() {
+  if (!accesses_left_) return true;
+  if (*accesses_left_ == 0) return false;
+  --*accesses_left_;
+  return true;
+}
+
 std::uint32_t SimFunction::read_config(std::uint16_t offset) {
+  if (!reached()) return ALL_ONES;
   offset &= 0xFFC;
   std::uint32_t value = 0;
   if (model_ && model_->read_config(offset, value)) return value;
@@ -40,6 +49,7 @@ std::uint32_t SimFunction::read_config(std::uint16_t offset) {
 }
 
 void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::uint32_t byte_mask) {
+  if (!reached()) return;
   offset &= 0xFFC;
   if (model_) {
     std::uint32_t merged = value;
@@ -53,6 +63,15 @@ void SimFunction::write_config(std::uint16_t offset, std::uint32_t value, std::u
   }
   config_.write(offset, value, byte_mask);
   window_ = decoded_window();
+}
+
+std::uint32_t SimFunction::read_register(std::uint32_t offset, unsigned width) {
+  if (!reached()) return ALL_ONES;
+  return model_->read_register(offset, width);
+}
+
+void SimFunction::write_register(std::uint32_t offset, std::uint32_t value, unsigned width) {
+  if (reached()) model_->write_register(offset, value, width);
 }
 
 void SimFunction::restore_config_dword(std::uint16_t offset) {

@@ -29,6 +29,10 @@ class SimFunction final : public ModelHost {
   void install(ConfigSpace config, std::vector<BarDescription> bars,
                std::unique_ptr<DeviceModel> model);
 
+  // After `accesses` configuration or register accesses the function is gone, as a card
+  // pulled out of its slot: configuration and register reads give all ones, writes are dropped.
+  void vanish_after(std::uint64_t accesses) { accesses_left_ = accesses; }
+
   [[nodiscard]] const Location& location() const { return location_; }
   [[nodiscard]] DeviceModel* model() const { return model_.get(); }
 
@@ -38,6 +42,10 @@ class SimFunction final : public ModelHost {
   // Only the bytes selected by `byte_mask` are written.
   void write_config(std::uint16_t offset, std::uint32_t value,
                     std::uint32_t byte_mask = 0xFFFFFFFF);
+
+  // The register space BAR 0 decodes, at `offset` from its address (register_window()).
+  [[nodiscard]] std::uint32_t read_register(std::uint32_t offset, unsigned width);
+  void write_register(std::uint32_t offset, std::uint32_t value, unsigned width);
 
   // True when the function has a model and a memory BAR 0: it may decode a register space.
   [[nodiscard]] bool decodes_registers() const {
@@ -56,6 +64,8 @@ class SimFunction final : public ModelHost {
   void restore_config_dword(std::uint16_t offset) override;
 
  private:
+  // Counts one access: false once the function is gone.
+  [[nodiscard]] bool reached();
   // Where BAR 0's register space sits now, from configuration space; kept in window_ and
   // brought up to date whenever configuration space changes.
   [[nodiscard]] std::optional<RegisterWindow> decoded_window() const;
@@ -65,6 +75,7 @@ class SimFunction final : public ModelHost {
   std::vector<BarDescription> bars_;
   std::unique_ptr<DeviceModel> model_;
   std::optional<RegisterWindow> window_;
+  std::optional<std::uint64_t> accesses_left_;  // none: the function stays
 };
 
 }  // namespace kvo::sim

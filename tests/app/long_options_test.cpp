@@ -130,7 +130,7 @@ TEST(LongOptions, TableOfCommandLines) {
        Operation::save,
        "a"},
       {{"--list", "--js=1"}, 2, "ERROR: Option '--json' takes no value\n", Operation::list},
-      {{"--json", "-s", "a"}, 2, "ERROR: Option '--json' needs '--list'\n", Operation::save, "a"},
+      {{"--json", "-s", "a"}, 0, "", Operation::save, "a"},
       // "--" ends the options; the program takes no operands.
       {{"-s", "a", "--"}, 0, "", Operation::save, "a"},
       {{"--"}, 2, test::USAGE_TEXT},

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A chip pulled out while a save or a verify reads it: the run fails naming the function,
-// never says Ok and leaves no file behind.
+// A chip pulled out while a save or a verify reads it, or replaced by another after the scan:
+// the run fails naming the function, never says Ok and leaves no file behind.
 #include <gtest/gtest.h>
 
 #include "capture_console.h"
 #include "e2e_machine.h"
+#include "eeprom_images.h"
 #include "forwarding_platform.h"
 #include "platform.h"
 #include "run_program.h"
@@ -76,6 +77,58 @@ TEST(DeviceRemoval, ASaveOrVerifyOfAChipPulledOutFailsNamingIt) {
       EXPECT_NE(console.output().find(LOST + "\n"), std::string::npos) << console.output();
       EXPECT_EQ(console.output().find("Ok"), std::string::npos) << console.output();
       EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+    }
+  }
+}
+
+// Another chip answers at the address once the run has claimed it: its EEPROM reads as well as
+// the scanned chip's did, so only asking the platform after the reads shows that what was read
+// is not the scanned chip's.
+class ReplacedAfterScan final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    if (!claimed_ || bus != 2 || devfn != 0) return std::nullopt;
+    return REPLACED;
+  }
+  std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t bus,
+                                                      std::uint8_t devfn) override {
+    claimed_ = true;
+    return ForwardingPlatform::claim_device(bus, devfn);
+  }
+  static constexpr char REPLACED[] =
+      "ERROR: 02:00.0 is no longer the device the scan found (2c6f:xxxx, now 8086:1533): what "
+      "was read from it is void";
+
+ private:
+  bool claimed_ = false;
+};
+
+TEST(DeviceRemoval, ASaveOrVerifyOfAChipReplacedAfterTheScanFailsWhateverItRead) {
+  for (const std::uint16_t chip : {0x4726, 0x2620, 0x2350, 0x2632}) {
+    for (const std::string operation : {"--save", "--verify"}) {
+      SCOPED_TRACE(std::to_string(chip) + " " + operation);
+      TempDir dir;
+      const auto machine = write_chip_machine(dir, {chip});
+      write_bytes(dir / "eeprom.bin", whole_image_bytes(eeprom_size_for(chip), 3));
+      const std::string saved = (dir / "saved.bin").string();
+      CaptureConsole saving;
+      platform::set_current_platform(sim::make_machine_file_platform(machine.string()));
+      ASSERT_EQ(app::run_program({"kvoeep", "--save", saved, "-d", "1"}, saving), 0);
+      platform::reset_current_platform();
+      const std::string file = operation == "--save" ? (dir / "new.bin").string() : saved;
+      platform::set_current_platform(
+          std::make_unique<ReplacedAfterScan>(sim::make_machine_file_platform(machine.string())));
+      CaptureConsole console;
+      const int code = app::run_program({"kvoeep", operation, file, "-d", "1"}, console);
+      platform::reset_current_platform();
+      EXPECT_EQ(code, 5) << console.output();
+      EXPECT_NE(console.output().find(std::string(ReplacedAfterScan::REPLACED) + "\n"),
+                std::string::npos)
+          << console.output();
+      EXPECT_EQ(console.output().find("Ok"), std::string::npos) << console.output();
+      EXPECT_EQ(console.output().find("Done"), std::string::npos) << console.output();
+      EXPECT_FALSE(std::filesystem::exists(dir / "new.bin"));
     }
   }
 }

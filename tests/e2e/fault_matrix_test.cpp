@@ -48,11 +48,17 @@ const std::string NO_EEPROM = "ERROR: KVO chip reports no EEPROM present, unable
 const std::string NO_SELECTION = "ERROR: Unable to select device or device does not exist\n";
 const std::string VERIFY_32 = "ERROR: EEPROM offset:00  wrote:";
 const std::string VERIFY_16 = "ERROR: Unable to write to EEPROM (offset:00  wrote:";
-const std::string READ_FAILED = "ERROR: Unable to read EEPROM (offset:00)\n";
+const std::string NEVER_READY =
+    "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n";
+const std::string NO_COMPLETION =
+    "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n";
+// A save of a whole-EEPROM chip reads the header first.
+const std::string NO_HEADER =
+    "ERROR: The EEPROM did not answer (offset:02): no transfer completion\n";
 const std::string NO_BAR =
     "ERROR: BAR 0 of 02:00.0 holds no address, so its registers cannot be reached; nothing "
     "was written\n";
-const std::string UNREACHABLE = "ERROR: The registers of 02:00.0 cannot be reached (";
+const std::string NO_SWITCH = "ERROR: 02:00.0 belongs to no switch (";
 const std::string DECODING_OFF =
     "ERROR: Memory decoding is off on 02:00.0 (command register bit 1 is clear), so its "
     "registers cannot be reached; enable it with: setpci -s 02:00.0 COMMAND=0x02:0x02\n";
@@ -86,20 +92,21 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
       // The p2p bridge's presence test is a write and a read back: a protected part is absent.
       {"write protected, p2p bridge", P2P_BRIDGE, "", "", ", write_protect = true", true, 6,
        NO_EEPROM, true},
-      {"stuck busy, local bus", LOCAL_BUS, "", "", ", stuck_busy = true", true, 5, VERIFY_32, true},
-      {"stuck busy, switch", SWITCH, "", "", ", stuck_busy = true", true, 5, VERIFY_32, true},
-      {"stuck busy, pcie bridge", PCIE_BRIDGE, "", "", ", stuck_busy = true", true, 5, VERIFY_16,
+      {"stuck busy, local bus", LOCAL_BUS, "", "", ", stuck_busy = true", true, 5, NEVER_READY,
+       true},
+      {"stuck busy, switch", SWITCH, "", "", ", stuck_busy = true", true, 5, NEVER_READY, true},
+      {"stuck busy, pcie bridge", PCIE_BRIDGE, "", "", ", stuck_busy = true", true, 5, NEVER_READY,
        true},
       {"controller never finishing, save", SWITCH, "", "stuck_command = true\n", "", false, 5,
-       READ_FAILED, true},
+       NO_COMPLETION, true},
       {"controller never finishing, load", SWITCH, "", "stuck_command = true\n", "", true, 5,
-       VERIFY_32, true},
+       NO_COMPLETION, true},
       {"spi master never idle, save", PCIE_BRIDGE, "", "stuck_transfer = true\n", "", false, 5,
-       READ_FAILED, true},
+       NO_HEADER, true},
       {"spi master never idle, load", PCIE_BRIDGE, "", "stuck_transfer = true\n", "", true, 5,
-       VERIFY_16, true},
+       NO_COMPLETION, true},
       {"bar 0 unassigned, local bus", LOCAL_BUS_NO_BAR, "", "", "", false, 4, NO_BAR, true},
-      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 4, UNREACHABLE, true},
+      {"bar 0 unassigned, switch", SWITCH_NO_BAR, "", "", "", false, 4, NO_SWITCH, true},
       {"bar 0 unassigned, local bus load", LOCAL_BUS_NO_BAR, "", "", "", true, 4, NO_BAR, true},
       {"memory decoding off, local bus load", LOCAL_BUS, "", "config = { \"0x04\" = 0 }\n", "",
        true, 4, DECODING_OFF, true},

@@ -42,7 +42,8 @@ constexpr std::uint64_t CHIP_BAR_SIZE = 0x1000;
 constexpr std::uint8_t PRESENT_FILL = 0x10;  // control register reads bit 28: EEPROM present
 // The resource file is no EEPROM: its data-out bit, plain storage, never shows ready, so a
 // read of the part stops at its first value. Where each access went is what these tests see.
-const std::string NEVER_READY = "ERROR: Unable to read EEPROM (offset:00)\n";
+const std::string NEVER_READY =
+    "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n";
 
 struct Tree {
   FakeSysfs sysfs;

@@ -3,14 +3,21 @@
 // and images the simulated board cannot keep.
 #include <gtest/gtest.h>
 
+#include "capture_console.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "forwarding_platform.h"
+#include "platform.h"
+#include "run_program.h"
+#include "sim/sim_machine.h"
 #include "test_support.h"
 
 namespace kvo::test {
 namespace {
 
 const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+const std::string NEVER_READY =
+    "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n";
 
 std::string selected(std::uint16_t chip) {
   char text[64];
@@ -92,19 +99,19 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
   const auto eeprom_512 = pattern_bytes(512, 7);
   const auto eeprom_256 = pattern_bytes(256, 8);
   const FailedLoad cases[] = {
+      // A part that never gets ready ends the load at its first value, naming why.
       {"all ones onto a never-ready SPI part",
        {0x2350, 0, "", "stuck_busy = true"},
        ones(4),
-       whole_load(4, whole_mismatch(0, 0xFFFF, 0xFFFF) + whole_mismatch(2, 0xFFFF, 0xFFFF))},
+       "Loading EEPROM data (4 bytes) from file...\n" + NEVER_READY},
       {"all ones onto a never-ready controller part",
        {0x2620, 0, "", "stuck_busy = true"},
        ones(4),
-       short_file(4, 12176) +
-           register_load(4, register_mismatch(0, 0xFFFFFFFF, 0xFFFFFFFF), "0.05")},
+       short_file(4, 12176) + register_load(4, NEVER_READY, "0.03")},
       {"zeros onto a never-ready Microwire part",
        {0x4726, 0, "", "stuck_busy = true"},
        std::vector<std::uint8_t>(88, 0),
-       register_load(88, register_mismatch(0, 0, 0xFFFFFFFF), "0.05")},
+       register_load(88, NEVER_READY, "0.03")},
       {"only the last value lies beyond the EEPROM",
        {0x4726},
        with_tail(eeprom_512, ones(4)),
@@ -204,6 +211,61 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
       EXPECT_EQ(count_of(r.output, line), 1u);  // not once more at exit
       EXPECT_EQ(r.exit_code, 5);
     }
+  }
+}
+
+// The chip's EEPROM link dies once the load's writes are out (the first flush): configuration
+// dwords other than the IDs and every register of 02:00.0 read all ones, so each read of the
+// final pass fails and delivers all ones.
+class LinkDiesAfterTheWrites final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                                      std::uint32_t& value) override {
+    const std::uint8_t code = ForwardingPlatform::bios_read_config_dword(bus, devfn, reg, value);
+    if (dead_ && bus == 2 && devfn == 0 && reg != 0) value = 0xFFFFFFFF;
+    return code;
+  }
+  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
+    const std::uint32_t value = ForwardingPlatform::window_read(window, width);
+    return dead_ ? 0xFFFFFFFF : value;
+  }
+  bool flush() override {
+    dead_ = true;
+    return ForwardingPlatform::flush();
+  }
+
+ private:
+  bool dead_ = false;
+};
+
+// All ones written, and the final pass's reads fail with all ones: not one value was proven.
+TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOnes) {
+  struct Case {
+    const char* name;
+    std::uint16_t chip;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"SPI, a page per read", 0x2350, {}},
+      {"SPI, a value per read", 0x2350, {"--page-size", "2"}},
+      {"controller", 0x2632, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {c.chip});
+    write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(c.chip), 0));
+    write_bytes(dir / "image.bin", ones(32));
+    platform::set_current_platform(std::make_unique<LinkDiesAfterTheWrites>(
+        sim::make_machine_file_platform(machine.string())));
+    std::vector<std::string> args{"kvoeep", "--load", (dir / "image.bin").string(), "-d", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CaptureConsole console;
+    const int code = app::run_program(args, console);
+    platform::reset_current_platform();
+    EXPECT_EQ(code, 5) << console.output();
+    EXPECT_NE(console.output().find(whole_mismatch(0, 0xFFFF, 0xFFFF)), std::string::npos)
+        << console.output();
   }
 }
 

@@ -19,6 +19,7 @@ namespace {
 const std::string HALT_02 = "  -- KvoEep halted (error 02) --\n";
 const std::string HALT_03 = "  -- KvoEep halted (error 03) --\n";
 const std::string HALT_05 = "  -- KvoEep halted (error 05) --\n";
+const std::string HALT_07 = "  -- KvoEep halted (error 07) --\n";
 const std::string NO_SELECTION = "ERROR: Unable to select device or device does not exist\n";
 
 RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
@@ -184,7 +185,8 @@ TEST(ListOption, MessagesGoToStandardError) {
     if (std::string(json_form) == "--json") args.push_back(json_form);
     const SeparateRun bad =
         run_kvoeep_apart(args, {{"KVOEEP_MACHINE", (dir / "bad.toml").string()}});
-    EXPECT_EQ(bad.output, args.size() == 2 ? "[]\n" : "") << json_form;
+    EXPECT_EQ(bad.output, "") << json_form;  // no list, not even an empty one
+    EXPECT_EQ(bad.exit_code, 3) << json_form;
     EXPECT_TRUE(bad.errors.starts_with("ERROR: Machine file \"")) << bad.errors;
   }
 }
@@ -265,8 +267,9 @@ TEST(LongCommandLine, LoadAndSaveTakeAbsolutePaths) {
   EXPECT_EQ(read_bytes(saved), file);
 }
 
-// --verify after a load is Ok; one changed EEPROM byte is one difference, and on CRC chips a
-// second one: the stored CRC no longer matches the image the EEPROM holds.
+// --verify after a load is Ok; one changed EEPROM byte is one difference. The CRC dword is
+// compared with the CRC a load of the file would store, that of the file's values: a changed
+// register value leaves it alike, a changed CRC byte shows it in the file column.
 TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
   for (const RegisterRow& row : REGISTER_ROWS) {
     SCOPED_TRACE(hex(row.chip) + " " + hex(row.revision));
@@ -290,22 +293,15 @@ TEST(VerifyOption, RegisterImageRowsAfterALoadAndAfterOneChangedByte) {
       const std::size_t offset = at & ~std::size_t{3};
       const auto held = register_file_from_eeprom(eeprom, row.image_size + 4, row.width);
       std::string lines;
-      unsigned count = 1;
       if (offset == row.image_size) {
         lines = difference_line(offset, le32(eeprom, offset), image_crc(eeprom, offset), 8);
       } else {
         lines = difference_line(offset, group_value(held, offset, row.width),
                                 group_value(file, offset, row.width), 8);
-        if (row.crc) {
-          lines += difference_line(row.image_size, le32(eeprom, row.image_size),
-                                   image_crc(eeprom, row.image_size), 8);
-          ++count;
-        }
       }
       const RunResult r = run_in(dir, machine, verify);
-      EXPECT_EQ(r.output, selected_line(row.chip) + lines + "Verify: " + std::to_string(count) +
-                              " differences\n" + HALT_05);
-      EXPECT_EQ(r.exit_code, 5);
+      EXPECT_EQ(r.output, selected_line(row.chip) + lines + "Verify: 1 differences\n" + HALT_07);
+      EXPECT_EQ(r.exit_code, 7);
       EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);  // verify writes nothing
     }
   }
@@ -326,8 +322,8 @@ TEST(VerifyOption, WholeEepromChipsAfterALoadAndAfterOneChangedByte) {
     write_bytes(dir / "eeprom.bin", eeprom);
     const RunResult r = run_in(dir, machine, verify);
     EXPECT_EQ(r.output, selected_line(chip) + difference_line(7, eeprom[7], file[7], 2) +
-                            "Verify: 1 differences\n" + HALT_05);
-    EXPECT_EQ(r.exit_code, 5);
+                            "Verify: 1 differences\n" + HALT_07);
+    EXPECT_EQ(r.exit_code, 7);
   }
 }
 
@@ -376,9 +372,9 @@ TEST(VerifyOption, ShowsTwentyDifferencesAndCountsTheRest) {
     const std::size_t count = 22 - held_values;
     if (count > 20)
       expected += "... " + std::to_string(count - 20) + " more differences not shown\n";
-    expected += "Verify: " + std::to_string(count) + " differences\n" + HALT_05;
+    expected += "Verify: " + std::to_string(count) + " differences\n" + HALT_07;
     EXPECT_EQ(r.output, expected);
-    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.exit_code, 7);
     EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
   }
 }
@@ -389,7 +385,8 @@ TEST(VerifyOption, FailedReadOrMissingFileIsNoVerdict) {
   write_bytes(dir / "image.bin", pattern_bytes(64, 1));
   const RunResult read = run_in(dir, stuck, {"--verify", "image.bin", "-d", "1"});
   EXPECT_EQ(read.output.find("Verify:"), std::string::npos) << read.output;
-  EXPECT_NE(read.output.find("ERROR: Unable to read EEPROM (offset:00)\n" + HALT_05),
+  EXPECT_NE(read.output.find(
+                "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n" + HALT_05),
             std::string::npos)
       << read.output;
   EXPECT_EQ(read.exit_code, 5);

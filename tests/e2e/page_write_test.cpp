@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole-EEPROM loads on the SPI chips write a page per command: the part's own page by
-// default, --page-size when given; a page larger than the part's wraps in the part and fails
-// the load's verify.
+// default, --page-size when given; a page larger than the part's is caught by its check, and
+// the load goes on without pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,20 +52,26 @@ std::filesystem::path write_machine(const TempDir& dir, const std::string& part_
   return dir / "bench.toml";
 }
 
+// Pages below, equal to and above the part's own. A page larger than the part's wraps inside
+// it and reads back wrong: the load writes that page again value by value, goes on without
+// pages, says so once, and ends with the EEPROM holding the file.
 TEST(PageWrites, EachWriteCommandFillsAPageOfThePart) {
   struct Case {
     std::string eeprom_keys;
     std::vector<std::string> page_option;
-    int exit_code;
-    std::size_t write_commands;  // when the load succeeds
+    std::size_t write_commands;
+    std::size_t smaller_than;  // the page the warning names; 0: no warning
   } cases[] = {
-      {"address_bytes = 2", {}, 0, 7},                     // 16-byte pages
-      {"address_bytes = 2", {"--page-size", "2"}, 0, 50},  // one value per command
-      {"address_bytes = 2", {"--page-size", "8"}, 0, 13},  // smaller than the part's
-      {"address_bytes = 1", {}, 0, 13},                    // 8-byte pages
-      {"address_bytes = 2, page_size = 64", {"--page-size=64"}, 0, 2},
-      {"address_bytes = 2", {"--page-size", "32"}, 5, 0},  // wraps inside 16 bytes
-      {"address_bytes = 1", {"--page-size", "16"}, 5, 0},  // wraps inside 8 bytes
+      {"address_bytes = 2", {}, 7, 0},                     // 16-byte pages
+      {"address_bytes = 2", {"--page-size", "2"}, 50, 0},  // one value per command
+      {"address_bytes = 2", {"--page-size", "8"}, 13, 0},  // smaller than the part's
+      {"address_bytes = 2", {"--page-size", "16"}, 7, 0},  // the part's own
+      {"address_bytes = 1", {}, 13, 0},                    // 8-byte pages
+      {"address_bytes = 2, page_size = 64", {"--page-size=64"}, 2, 0},
+      // One page command, its 16 or 8 values again, then the other 34 or 42 values.
+      {"address_bytes = 2", {"--page-size", "32"}, 1 + 16 + 34, 32},
+      {"address_bytes = 1", {"--page-size", "16"}, 1 + 8 + 42, 16},
+      {"address_bytes = 2, page_size = 8", {}, 1 + 8 + 42, 16},  // the default is too large
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.eeprom_keys + " " + ::testing::PrintToString(c.page_option));
@@ -78,20 +84,22 @@ TEST(PageWrites, EachWriteCommandFillsAPageOfThePart) {
         args, "",
         {{"KVOEEP_MACHINE", machine.string()}, {"KVOEEP_TRACE", (dir / "trace").string()}},
         dir.path());
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
     const std::vector<std::uint8_t> eeprom = read_bytes(dir / "eeprom.bin");
     ASSERT_GE(eeprom.size(), FILE_SIZE);
     const std::vector<std::uint8_t> file = file_bytes();
-    const bool holds_file = std::equal(file.begin(), file.end(), eeprom.begin());
-    if (c.exit_code == 0) {
-      EXPECT_TRUE(holds_file);
-      EXPECT_EQ(write_commands_in(read_text(dir / "trace")), c.write_commands);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), eeprom.begin()));
+    EXPECT_EQ(write_commands_in(read_text(dir / "trace")), c.write_commands);
+    const std::string warning = "WARNING: The EEPROM's page is smaller than " +
+                                std::to_string(c.smaller_than) +
+                                " bytes: the load went on without page writes\n";
+    const std::size_t at = run.output.find("WARNING: The EEPROM's page");
+    if (c.smaller_than == 0) {
+      EXPECT_EQ(at, std::string::npos) << run.output;
     } else {
-      EXPECT_FALSE(holds_file);
-      // The bytes past the part's page landed at its start: the first value is reported.
-      EXPECT_NE(run.output.find("ERROR: Unable to write to EEPROM (offset:00  wrote:4140"),
-                std::string::npos)
-          << run.output;
+      EXPECT_EQ(run.output.find(warning), at) << run.output;
+      EXPECT_EQ(run.output.find("WARNING: The EEPROM's page", at + 1), std::string::npos);
+      EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
     }
   }
 }

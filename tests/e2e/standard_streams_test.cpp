@@ -35,13 +35,14 @@ struct ClosedCase {
 
 TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
   const ClosedCase cases[] = {
+      // The save is done; the run says on standard error that its output was lost.
       {"output closed",
        Stream::captured,
        Stream::closed,
        Stream::captured,
        false,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"output and error closed",
        Stream::captured,
@@ -49,7 +50,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::closed,
        false,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"output closed, traced",
        Stream::captured,
@@ -57,7 +58,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::captured,
        true,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"all three closed",
        Stream::closed,
@@ -65,7 +66,7 @@ TEST(ClosedDescriptors, FilesOfTheRunNeverTakeTheirPlace) {
        Stream::closed,
        true,
        {"-s", "out.bin", "-d", "1"},
-       0,
+       5,
        true},
       {"input closed at the prompt",
        Stream::closed,

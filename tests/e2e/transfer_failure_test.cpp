@@ -198,7 +198,7 @@ TEST(SaveFailure, ReadFailureNamesTheOffsetAndKeepsTheEarlierFile) {
   const RunResult r = run_in(dir, machine, {"-s", "out.bin", "-d", "1"});
   EXPECT_EQ(r.output, SELECTED_2620 +
                           "Writing EEPROM data to file \"out.bin\".....failed\n"
-                          "ERROR: Unable to read EEPROM (offset:00)\n" +
+                          "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(read_text(dir / "out.bin"), "earlier save");
@@ -245,7 +245,8 @@ TEST(LoadFailure, CrcUpdateThatFailsFailsTheLoad) {
                           "Load EEPROM file..........Ok (0 bytes)\n"
                           "Writing data to EEPROM....Ok \n"
                           "Calculate & update CRC....failed\n"
-                          "ERROR: Unable to update the EEPROM CRC\n"
+                          "ERROR: Unable to update the EEPROM CRC: the EEPROM did not answer "
+                          "(busy, it never became ready)\n"
                           " -- Complete (0.03 sec) --\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);

@@ -218,12 +218,12 @@ TEST(TransferTrust, StuckMicrowirePartFailsEveryTransfer) {
        zeros,
        {"-s", "out.bin", "-d", "1"},
        5,
-       "failed\nERROR: Unable to read EEPROM (offset:00)\n",
+       "failed\nERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n",
        unchanged},
-      {"verify", stuck, 0, held, zeros, VERIFY, 5, "ERROR: Unable to read EEPROM (offset:00)\n",
-       unchanged},
+      {"verify", stuck, 0, held, zeros, VERIFY, 5,
+       "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n", unchanged},
       {"changed-only", stuck, 0, held, zeros, CHANGED_ONLY, 5,
-       "ERROR: EEPROM offset:00  wrote:00000000  read:FFFFFFFF\n", unchanged},
+       "ERROR: The EEPROM did not answer (offset:00): busy, it never became ready\n", unchanged},
   };
   for (const TrustCase& c : cases) run_case(c);
 }
@@ -358,7 +358,7 @@ TEST(TransferTrust, VerifyPassesOnlyAWholeFile) {
        corrupt_crc,
        golden,
        VERIFY,
-       5,
+       7,
        "offset:2F90  eeprom:",
        unchanged},
       {"the golden file itself",

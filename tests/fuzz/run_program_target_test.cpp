@@ -52,6 +52,12 @@ TEST(RunProgramTarget, FilesGoToThePrivateBenchAndTheWorkingFolderStays) {
       {{"--save=equals.bin", "-d", "1"}, "equals.bin"},
       {{"--load", "short.bin", "-d", "1", "--backup", "backup.bin"}, "backup.bin"},
       {{"--capture", "captured"}, "captured"},
+      // Abbreviated long options name their paths the same way.
+      {{"--sa", "abbreviated.bin", "-d", "1"}, "abbreviated.bin"},
+      {{"--sav=abbreviated-equals.bin", "-d", "1"}, "abbreviated-equals.bin"},
+      {{"--lo", "short.bin", "-d", "1", "--ba", "backup-abbreviated.bin"},
+       "backup-abbreviated.bin"},
+      {{"--capt", "captured-abbreviated"}, "captured-abbreviated"},
       {{"-s", "../escape.bin", "-d", "1"}, "fuzz.bin"},
   };
   const auto& bench = kvo::fuzz::private_bench();

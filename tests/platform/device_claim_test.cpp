@@ -29,8 +29,8 @@ TEST(DeviceClaim, LinuxLocksTheFunctionsConfigFileWhileTheClaimLives) {
 }
 
 // Chips of one bench: a local-bus chip each at 02 and 03, one at 04 sharing 02's image, a
-// switch at 05 with a downstream port at 06:01.0, a chip whose EEPROM keeps no image (08), and
-// two whose images are not made yet (09, 0a).
+// switch at 05 with a downstream port at 06:01.0 and a chip behind that at 07, a chip whose EEPROM
+// keeps no image (08), and two whose images are not made yet (09, 0a).
 const char* BENCH = R"(
 [[device]]
 location = "02:00.0"
@@ -66,6 +66,13 @@ location = "06:01.0"
 vendor = 0x2C6F
 device = 0x2620
 header_type = 1
+[[device]]
+location = "07:00.0"
+vendor = 0x2C6F
+device = 0x4726
+bars = [ { size = 0x200, address = 0xFE006000, type = "mem32" } ]
+model = "local-bus"
+eeprom = { image = "c.bin", size = 512 }
 [[device]]
 location = "08:00.0"
 vendor = 0x2C6F
@@ -106,6 +113,7 @@ const ClaimCase CLAIM_CASES[] = {
     {"the switch of a port another run holds", 6, DEVFN_01_0, 5, DEVFN_02_00_0, true},
     {"a port of the switch", 5, DEVFN_02_00_0, 6, DEVFN_01_0, true},
     {"a chip apart from the switch's port", 6, DEVFN_01_0, 2, DEVFN_02_00_0, false},
+    {"a chip behind the switch", 5, DEVFN_02_00_0, 7, DEVFN_02_00_0, false},
     {"a chip without an image, twice", 8, DEVFN_02_00_0, 8, DEVFN_02_00_0, true},
     {"a chip beside one without an image", 8, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
     {"a chip beside one whose image is not made", 9, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
@@ -119,7 +127,7 @@ TEST(DeviceClaim, SimulatedBenchLocksTheImagesEachChipReaches) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "bench.toml", BENCH);
-    for (const char* image : {"a.bin", "b.bin", "s.bin"}) write_file(dir / image, "");
+    for (const char* image : {"a.bin", "b.bin", "c.bin", "s.bin"}) write_file(dir / image, "");
     const auto run_a = sim::make_machine_file_platform((dir / "bench.toml").string());
     const auto run_b = sim::make_machine_file_platform((dir / "bench.toml").string());
     auto held = run_a->claim_device(c.held_bus, c.held_devfn);

@@ -164,6 +164,32 @@ TEST(SimLoader, FillsDefaults) {
   EXPECT_TRUE(device.eeprom->persist);
 }
 
+TEST(SimLoader, ReadsTheFaultsOfSingleValues) {
+  const LoadResult result = load_machine_text(
+      "[[device]]\nlocation = \"02:00.0\"\nvendor = 1\ndevice = 2\nvanishes_after = 700\n"
+      "model = \"local-bus\"\n[device.eeprom]\nread_fails_at = [0x1FF, { offset = 6, after = 2 }]\n"
+      "write_lost_at = [0, 0x10]\nstuck_bits = [{ offset = 3, mask = 0x81, value = 0x80 }]\n",
+      "m.toml", "/bench");
+  ASSERT_TRUE(result.desc) << result.error;
+  const DeviceDescription& device = result.desc->devices.at(0);
+  EXPECT_EQ(device.vanishes_after, 700u);
+  const EepromDescription& part = *device.eeprom;
+  ASSERT_EQ(part.read_fails_at.size(), 2u);
+  EXPECT_EQ(part.read_fails_at[0].offset, 0x1FFu);  // the last byte of the default 512
+  EXPECT_EQ(part.read_fails_at[0].after, 0u);
+  EXPECT_EQ(part.read_fails_at[1].offset, 6u);
+  EXPECT_EQ(part.read_fails_at[1].after, 2u);
+  EXPECT_EQ(part.write_lost_at, (std::vector<std::uint32_t>{0, 0x10}));
+  ASSERT_EQ(part.stuck_bits.size(), 1u);
+  EXPECT_EQ(part.stuck_bits[0].offset, 3u);
+  EXPECT_EQ(part.stuck_bits[0].mask, 0x81);
+  EXPECT_EQ(part.stuck_bits[0].value, 0x80);
+  const LoadResult plain = load_machine_text(
+      "[[device]]\nlocation = \"02:00.0\"\nvendor = 1\ndevice = 2\n", "m.toml", "/bench");
+  ASSERT_TRUE(plain.desc) << plain.error;
+  EXPECT_FALSE(plain.desc->devices.at(0).vanishes_after);  // stays for good
+}
+
 TEST(SimLoader, EmptyFileIsAMachineWithoutDevicesOrTables) {
   const LoadResult result = load_machine_text("", "m.toml", {});
   ASSERT_TRUE(result.desc) << result.error;
@@ -383,7 +409,47 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{DEV "model = \"switch\"\neeprom = { image = \"\" }\n",
                    "m.toml:6:20: eeprom image names no file"},
         FaultyFile{DEV "model = \"switch\"\neeprom = { wp = true }\n",
-                   "m.toml:6:12: unknown key \"wp\" in eeprom"}));
+                   "m.toml:6:12: unknown key \"wp\" in eeprom"},
+        // Faults of single values.
+        FaultyFile{DEV
+                   "model = \"local-bus\"\neeprom = { size = 256, read_fails_at = [0, 0x100] }\n",
+                   "m.toml:6:44: read_fails_at[1] 0x100 lies past the EEPROM's end (256 bytes)"},
+        FaultyFile{DEV "model = \"switch\"\neeprom = { read_fails_at = 4 }\n",
+                   "m.toml:6:28: \"read_fails_at\" must be an array, not an integer"},
+        FaultyFile{DEV "model = \"switch\"\neeprom = { write_lost_at = [\"4\"] }\n",
+                   "m.toml:6:29: write_lost_at[0] must be an integer, not a string"},
+        FaultyFile{DEV "model = \"pcie-bridge\"\neeprom = { address_bytes = 1, size = 256, "
+                       "write_lost_at = [256] }\n",
+                   "m.toml:6:60: write_lost_at[0] 0x100 lies past the EEPROM's end (256 bytes)"},
+        FaultyFile{
+            DEV "model = \"p2p-bridge\"\neeprom = { read_fails_at = [{ offset = 2, aftr = 1 }] }\n",
+            "m.toml:6:43: unknown key \"aftr\" in read_fails_at[0]"},
+        FaultyFile{DEV "model = \"p2p-bridge\"\neeprom = { read_fails_at = [{ after = 1 }] }\n",
+                   "m.toml:6:29: \"offset\" is missing in read_fails_at[0]"},
+        FaultyFile{
+            DEV
+            "model = \"p2p-bridge\"\neeprom = { read_fails_at = [{ offset = 2, after = -1 }] }\n",
+            "m.toml:6:51: \"after\" -1 is out of range (0 to 9223372036854775807)"},
+        FaultyFile{
+            DEV "model = \"switch\"\neeprom = { stuck_bits = [3] }\n",
+            "m.toml:6:26: stuck_bits[0] must be a table ({ offset = N, mask = M, value = V })"},
+        FaultyFile{DEV "model = \"switch\"\neeprom = { stuck_bits = [{ offset = 3, mask = 1 }] }\n",
+                   "m.toml:6:26: \"value\" is missing in stuck_bits[0]"},
+        FaultyFile{
+            DEV
+            "model = \"switch\"\neeprom = { stuck_bits = [{ offset = 3, mask = 1, value = 2 }] }\n",
+            "m.toml:6:58: stuck_bits[0] value 0x2 sets bits outside its mask 0x1"},
+        FaultyFile{DEV "model = \"switch\"\neeprom = { stuck_bits = [{ offset = 3, mask = 0x100, "
+                       "value = 0 }] }\n",
+                   "m.toml:6:47: \"mask\" 0x100 is out of range (0x1 to 0xff)"},
+        FaultyFile{
+            DEV "model = \"switch\"\neeprom = { stuck_bits = [{ offset = 0x4000, mask = 1, "
+                "value = 0 }] }\n",
+            "m.toml:6:37: stuck_bits[0] offset 0x4000 lies past the EEPROM's end (16384 bytes)"},
+        FaultyFile{DEV "vanishes_after = -1\n",
+                   "m.toml:5:18: \"vanishes_after\" -1 is out of range (0 to 9223372036854775807)"},
+        FaultyFile{DEV "vanishes_after = \"soon\"\n",
+                   "m.toml:5:18: \"vanishes_after\" must be an integer, not a string"}));
 
 #undef DEV
 

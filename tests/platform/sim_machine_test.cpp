@@ -106,6 +106,32 @@ TEST(SimMachine, FlushReachesEveryModelAndDestructionFlushesAgain) {
   EXPECT_EQ(models.flushes, 4);
 }
 
+// A function that vanishes after N accesses answers the first N, by any path, and then reads
+// as an empty slot; its neighbours stay.
+TEST(SimMachine, FunctionVanishesAfterItsAccesses) {
+  const std::string text = std::string(ONE_CHIP) + "vanishes_after = 4\n" +
+                           "[[device]]\nlocation = \"03:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n";
+  auto machine = machine_from(text, make_device_model);
+  std::uint32_t value = 0;
+  const platform::PhysWindow control = machine->map_physical_window(0xFE00006C);
+  ASSERT_EQ(machine->bios_read_config_dword(2, 0, 0, value), platform::BIOS_SUCCESSFUL);
+  EXPECT_EQ(value, 0x47262C6Fu);                             // 1
+  machine->window_write(control, 0x00000055, 1);             // 2
+  EXPECT_EQ(machine->window_read(control, 4), 0x18000055u);  // 3: present, data out high
+  machine->io_write_32(0xCF8, 0x80020000);                   // the address port is no access
+  EXPECT_EQ(machine->io_read_32(0xCFC), 0x47262C6Fu);        // 4
+  EXPECT_EQ(machine->window_read(control, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(machine->io_read_32(0xCFC), 0xFFFFFFFFu);
+  ASSERT_EQ(machine->bios_read_config_dword(2, 0, 0, value), platform::BIOS_SUCCESSFUL);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  ASSERT_EQ(machine->bios_read_config_dword(3, 0, 0, value), platform::BIOS_SUCCESSFUL);
+  EXPECT_EQ(value, 0x47262C6Fu);
+
+  auto gone = machine_from(std::string(ONE_CHIP) + "vanishes_after = 0\n", make_device_model);
+  ASSERT_EQ(gone->bios_read_config_dword(2, 0, 0, value), platform::BIOS_SUCCESSFUL);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+}
+
 TEST(SimMachine, ModelFactoryFailureNamesTheDevice) {
   const LoadResult loaded = load_machine_text(ONE_CHIP, "m.toml", {});
   ASSERT_TRUE(loaded.desc);

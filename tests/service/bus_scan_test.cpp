@@ -72,74 +72,97 @@ TEST_F(BusScan, HeaderTypeDropsTheMultiFunctionBit) {
   EXPECT_EQ(entry_at(0, 2, 0)->header_type, 1);
 }
 
-TEST_F(BusScan, GroupsSwitchFunctionsWithTheirHeadAndGivesEachItsRole) {
+// Device keys of a switch function: header type, PCI Express port type (0: no capability),
+// the buses a bridge forwards to (0: as firmware numbers them) and a BAR 0 of its own.
+std::string switch_keys(int header_type, int port_type, std::uint32_t buses, std::uint32_t bar) {
+  std::string keys = "header_type = " + std::to_string(header_type) + "\n";
+  if (port_type != 0) keys += "pcie = { port_type = " + std::to_string(port_type) + " }\n";
+  if (buses != 0) keys += "config = { \"0x18\" = " + std::to_string(buses) + " }\n";
+  if (bar != 0) {
+    keys +=
+        "bars = [ { size = 0x40000, address = " + std::to_string(bar) + ", type = \"mem32\" } ]\n";
+  }
+  return keys;
+}
+
+constexpr std::uint32_t BUSES_2_TO_3 = 0x00030302;     // primary 2, secondary and subordinate 3
+constexpr std::uint32_t BUSES_10_TO_11 = 0x00111110;   // primary 0x10, secondary 0x11
+constexpr std::uint32_t BUSES_14_ITSELF = 0x00141414;  // a bridge that names its own bus
+
+TEST_F(BusScan, GroupsOnlyWhatTheTopologyProvesBelongsToTheSwitch) {
   struct Member {
     const char* location;
-    std::uint16_t device;
-    int header_type;
-    const char* head;  // nullptr: not a group member
+    std::uint16_t device;  // 0x0001: another vendor's function
+    std::string keys;
+    const char* head;  // nullptr: belongs to no switch
     PortRole role;
-    const char* extra = "";  // more device keys
   };
+  std::uint32_t next_bar = 0xC0000000;
+  auto bar = [&next_bar] { return next_bar += 0x40000; };
   const std::vector<Member> members = {
-      // Upstream port on bus 2, downstream ports and an endpoint on bus 3: one group.
-      {"02:00.0", 0x2614, 1, "02:00.0", PORT_ROLE_BRIDGE},
-      {"03:00.0", 0x2614, 1, "02:00.0", PORT_ROLE_BRIDGE},
-      {"03:01.0", 0x2614, 1, "02:00.0", PORT_ROLE_BRIDGE},
-      {"03:02.0", 0x2614, 0, "02:00.0", PORT_ROLE_GROUP_ENDPOINT},
-      // Another vendor's function ends the group.
-      {"05:00.0", 0x0001, 0, nullptr, PORT_ROLE_BRIDGE},
-      // A lone endpoint heads its own group; the next switch function starts a new one.
-      {"09:00.0", 0x2645, 0, "09:00.0", PORT_ROLE_LONE_ENDPOINT},
-      {"09:01.0", 0x2353, 1, "09:01.0", PORT_ROLE_BRIDGE},
-      {"0A:00.0", 0x2353, 1, "09:01.0", PORT_ROLE_BRIDGE},
-      // Two buses beyond the head's: a new group.
-      {"0B:00.0", 0x2659, 1, "0B:00.0", PORT_ROLE_BRIDGE},
-      // An upstream port that forwards to bus 0x15: the switch on the next bus is another one,
-      // and so is a port on a bus the head does not forward to.
-      {"10:00.0", 0x2620, 1, "10:00.0", PORT_ROLE_BRIDGE, "config = { \"0x18\" = 0x00151510 }"},
-      {"11:00.0", 0x2614, 1, "11:00.0", PORT_ROLE_BRIDGE, "config = { \"0x18\" = 0x00121211 }"},
-      {"12:00.0", 0x2614, 0, "11:00.0", PORT_ROLE_GROUP_ENDPOINT},
-      {"14:00.0", 0x2614, 1, "14:00.0", PORT_ROLE_BRIDGE},
+      // Upstream port forwarding to bus 3; its downstream ports and a function without a BAR
+      // join it, with another vendor's function between them.
+      {"02:00.0", 0x2614, switch_keys(1, 5, BUSES_2_TO_3, bar()), "02:00.0", PORT_ROLE_BRIDGE},
+      {"03:00.0", 0x2614, switch_keys(1, 6, 0, 0), "02:00.0", PORT_ROLE_BRIDGE},
+      {"03:01.0", 0x0001, "", nullptr, PORT_ROLE_BRIDGE},
+      {"03:02.0", 0x2614, switch_keys(1, 6, 0, bar()), "02:00.0", PORT_ROLE_BRIDGE},
+      {"03:03.0", 0x2614, switch_keys(0, 0, 0, 0), "02:00.0", PORT_ROLE_GROUP_ENDPOINT},
+      // On that bus but not proven a part of it: a function with a BAR of its own, an upstream
+      // port, ports with another device ID, and a bridge that is no downstream port.
+      {"03:04.0", 0x2614, switch_keys(0, 0, 0, bar()), "03:04.0", PORT_ROLE_LONE_ENDPOINT},
+      {"03:05.0", 0x2614, switch_keys(1, 5, 0, bar()), "03:05.0", PORT_ROLE_BRIDGE},
+      {"03:06.0", 0x2620, switch_keys(1, 6, 0, bar()), "03:06.0", PORT_ROLE_BRIDGE},
+      {"03:07.0", 0x2620, switch_keys(1, 6, 0, 0), nullptr, PORT_ROLE_BRIDGE},
+      {"03:08.0", 0x2614, switch_keys(1, 0, 0, 0), nullptr, PORT_ROLE_BRIDGE},
+      // Away from any upstream port: chips of their own with a BAR, else of no switch.
+      {"09:00.0", 0x2645, switch_keys(0, 0, 0, bar()), "09:00.0", PORT_ROLE_LONE_ENDPOINT},
+      {"09:01.0", 0x2353, switch_keys(1, 7, 0, bar()), "09:01.0", PORT_ROLE_BRIDGE},
+      {"0A:00.0", 0x2353, switch_keys(1, 0, 0, 0), nullptr, PORT_ROLE_BRIDGE},
+      // Two upstream ports claim bus 0x11: neither is proven its switch.
+      {"10:00.0", 0x2620, switch_keys(1, 5, BUSES_10_TO_11, bar()), "10:00.0", PORT_ROLE_BRIDGE},
+      {"10:01.0", 0x2620, switch_keys(1, 5, BUSES_10_TO_11, bar()), "10:01.0", PORT_ROLE_BRIDGE},
+      {"11:00.0", 0x2620, switch_keys(1, 6, 0, 0), nullptr, PORT_ROLE_BRIDGE},
+      // An upstream port that names its own bus as the one it forwards to proves nothing.
+      {"14:00.0", 0x2620, switch_keys(1, 5, BUSES_14_ITSELF, bar()), "14:00.0", PORT_ROLE_BRIDGE},
+      {"14:01.0", 0x2620, switch_keys(1, 6, 0, 0), nullptr, PORT_ROLE_BRIDGE},
   };
   std::string machine;
   for (const Member& m : members) {
     const std::uint16_t vendor = m.device == 0x0001 ? OTHER_VENDOR : KVO_VENDOR_ID;
-    machine += device_toml(m.location, vendor, m.device,
-                           "header_type = " + std::to_string(m.header_type) + "\n" + m.extra);
+    machine += device_toml(m.location, vendor, m.device, m.keys);
   }
   scan(machine);
 
-  for (const DeviceEntry* e = list.head(); e != nullptr; e = e->next) {
-    const std::string where = location_text(e->locator.bus, e->locator.slot, e->locator.function);
-    const Member* m = nullptr;
-    for (const Member& candidate : members) {
-      if (where == candidate.location) m = &candidate;
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.location);
+    const DeviceEntry* e = nullptr;
+    for (const DeviceEntry* c = list.head(); c != nullptr; c = c->next) {
+      if (location_text(c->locator.bus, c->locator.slot, c->locator.function) == m.location) e = c;
     }
-    ASSERT_NE(m, nullptr) << where;
-    if (m->head == nullptr) {
-      EXPECT_EQ(e->group_head, nullptr) << where;
+    ASSERT_NE(e, nullptr);
+    if (m.head == nullptr) {
+      EXPECT_EQ(e->group_head, nullptr);
     } else {
-      ASSERT_NE(e->group_head, nullptr) << where;
+      ASSERT_NE(e->group_head, nullptr);
       const DeviceLocator& h = e->group_head->locator;
-      EXPECT_EQ(location_text(h.bus, h.slot, h.function), m->head) << where;
+      EXPECT_EQ(location_text(h.bus, h.slot, h.function), m.head);
     }
-    EXPECT_EQ(e->port_role, m->role) << where;
+    EXPECT_EQ(e->port_role, m.role);
   }
 }
 
 TEST_F(BusScan, GroupsByTheSwitchFamilyHighByteAndIgnoresFunctionsOfOtherFamilies) {
   // 0x26F0 is no listed switch chip but shares the family's high byte; 0x4726 is no member.
-  scan(device_toml("02:00.0", 0x1234, 0x0001, "id_register = 0x26F02C6F\nheader_type = 1") +
-       device_toml("02:01.0", KVO_VENDOR_ID, 0x4726) +
-       device_toml("02:02.0", KVO_VENDOR_ID, 0x2614));
+  const std::string family = "id_register = 0x26F02C6F\n";
+  scan(
+      device_toml("02:00.0", 0x1234, 0x0001, family + switch_keys(1, 5, BUSES_2_TO_3, 0xC0000000)) +
+      device_toml("03:00.0", KVO_VENDOR_ID, 0x4726) +
+      device_toml("03:01.0", 0x1234, 0x0001, family + switch_keys(1, 6, 0, 0)));
   ASSERT_NE(entry_at(2, 0, 0), nullptr);
-  ASSERT_NE(entry_at(2, 2, 0), nullptr);
+  ASSERT_NE(entry_at(3, 1, 0), nullptr);
   EXPECT_EQ(entry_at(2, 0, 0)->group_head, entry_at(2, 0, 0));
-  EXPECT_EQ(entry_at(2, 1, 0)->group_head, nullptr);
-  // The local-bus chip between them ended the first group.
-  EXPECT_EQ(entry_at(2, 2, 0)->group_head, entry_at(2, 2, 0));
-  EXPECT_EQ(entry_at(2, 2, 0)->port_role, PORT_ROLE_LONE_ENDPOINT);
+  EXPECT_EQ(entry_at(3, 0, 0)->group_head, nullptr);
+  EXPECT_EQ(entry_at(3, 1, 0)->group_head, entry_at(2, 0, 0));
 }
 
 TEST_F(BusScan, StopsAtAnEntryItCannotAllocateAndKeepsTheOnesListed) {

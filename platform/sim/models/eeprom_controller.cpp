@@ -61,7 +61,7 @@ EepromController::EepromController(EepromStore& store, const EepromDescription& 
 }
 
 void EepromController::settle() {
-  if (!running_ || stuck_command_ || host_.now_ns() < due_ns_) return;
+  if (!running_ || stuck_command_ || hung_ || host_.now_ns() < due_ns_) return;
   const std::uint32_t command = *running_;
   running_.reset();
   run(command);
@@ -145,6 +145,11 @@ void EepromController::run(std::uint32_t command) {
       break;
   }
   part_.deselect();
+  // A read the part did not answer never completes: the controller stays busy with it.
+  if (part_.failed()) {
+    hung_ = true;
+    running_ = command;
+  }
 }
 
 }  // namespace kvo::sim

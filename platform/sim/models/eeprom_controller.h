@@ -48,6 +48,7 @@ class EepromController {
   std::uint32_t data_ = 0;
   std::optional<std::uint32_t> running_;  // command in progress
   std::uint64_t due_ns_ = 0;              // when it ends
+  bool hung_ = false;                     // a read went unanswered: busy for good
 };
 
 }  // namespace kvo::sim

@@ -89,8 +89,9 @@ std::filesystem::path write_target(const std::filesystem::path& image) {
 }  // namespace
 
 EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_size,
-                         const std::string& owner)
+                         const std::string& owner, std::uint32_t value_bytes)
     : owner_(owner),
+      faults_(desc, value_bytes),
       image_(desc.image),
       present_(desc.present),
       write_protect_(desc.write_protect),
@@ -160,7 +161,12 @@ std::optional<std::string> EepromStore::take_missing_image_note() {
 std::uint8_t EepromStore::read(std::uint32_t address) const {
   note_address(address);
   if (image_missing_ && present_) read_missing_ = true;
-  return present_ ? contents()[address % size_] : ERASED;
+  if (!present_) return ERASED;
+  return faults_.with_stuck_bits(address % size_, contents()[address % size_]);
+}
+
+bool EepromStore::read_fails(std::uint32_t address) {
+  return present_ && faults_.read_fails(address % size_);
 }
 
 std::uint16_t EepromStore::read_word(std::uint32_t address) const {
@@ -173,7 +179,9 @@ void EepromStore::write(std::uint32_t address, std::uint8_t value) {
   if (!writable()) return;
   std::vector<std::uint8_t>& bytes = contents();
   if (unreadable_) return;  // never written back over an image it could not read
-  bytes[address % size_] = value;
+  const std::uint32_t cell = address % size_;
+  if (faults_.write_lost(cell)) return;
+  bytes[cell] = faults_.with_stuck_bits(cell, value);
   dirty_ = true;
 }
 

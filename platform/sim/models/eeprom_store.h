@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/machine_description.h"
+#include "sim/models/eeprom_faults.h"
 
 namespace kvo::sim {
 
@@ -20,17 +21,22 @@ class EepromStore {
   // `owner` when the image cannot be read or is larger than the part. The contents (the
   // image's bytes, or the erased array of a part without one) are read or allocated when an
   // access first needs them, so a machine that is only listed holds none of them.
-  EepromStore(const EepromDescription& desc, std::uint32_t default_size, const std::string& owner);
+  // `value_bytes` is the unit the part's protocol reads and writes, which its faults take.
+  EepromStore(const EepromDescription& desc, std::uint32_t default_size, const std::string& owner,
+              std::uint32_t value_bytes = 1);
 
   [[nodiscard]] bool present() const { return present_; }
   // True when a programming cycle changes the array (present and not write protected).
   [[nodiscard]] bool writable() const { return present_ && !write_protect_; }
   [[nodiscard]] std::uint32_t size() const { return size_; }
 
-  // A missing part reads as all ones.
+  // A missing part reads as all ones; stuck bits read as they are stuck.
   [[nodiscard]] std::uint8_t read(std::uint32_t address) const;
+  // The model asks this for every byte a read takes from the array, before it reads it: true
+  // when the read of that value fails (the model then fails it as its protocol does).
+  [[nodiscard]] bool read_fails(std::uint32_t address);
   [[nodiscard]] std::uint16_t read_word(std::uint32_t address) const;
-  // Ignored unless writable().
+  // Ignored unless writable(), and for a value whose writes are lost.
   void write(std::uint32_t address, std::uint8_t value);
   void write_word(std::uint32_t address, std::uint16_t value);
 
@@ -62,6 +68,7 @@ class EepromStore {
   void check_image();
   std::string owner_;
   std::uint32_t size_ = 0;
+  EepromFaults faults_;
   mutable std::vector<std::uint8_t> bytes_;  // empty until first used
   mutable bool loaded_ = false;
   mutable bool unreadable_ = false;   // the image failed when it was read: writes are dropped

@@ -12,6 +12,7 @@ namespace kvo::sim {
 namespace {
 
 constexpr std::uint64_t BAR0_SIZE = 0x200;
+constexpr std::uint32_t WORD_BYTES = 2;  // the part reads and writes 16-bit words
 
 // Control register bits.
 constexpr std::uint32_t EE_CLOCK = 1u << 24;        // serial clock
@@ -31,7 +32,8 @@ class LocalBusModel final : public DeviceModel {
       : host_(host),
         control_(desc.keys.control_register & ~3u),
         registers_(desc.registers),
-        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(desc)),
+        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(desc),
+               WORD_BYTES),
         eeprom_(store_, microwire_address_bits(part), host, part.write_cycle_us, part.stuck_busy) {
     registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
     drive_pins(registers_.get(control_));

@@ -35,7 +35,7 @@ MicrowireEeprom::MicrowireEeprom(EepromStore& store, unsigned address_bits, cons
       stuck_busy_(stuck_busy) {}
 
 bool MicrowireEeprom::busy() const {
-  return stuck_busy_ || host_.now_ns() < cycle_end_ns_;
+  return stuck_busy_ || failed_ || host_.now_ns() < cycle_end_ns_;
 }
 
 void MicrowireEeprom::drive(bool chip_select, bool clock, bool data_in) {
@@ -44,7 +44,7 @@ void MicrowireEeprom::drive(bool chip_select, bool clock, bool data_in) {
   const bool clock_rises = clock && !clock_;
   chip_select_ = chip_select;
   clock_ = clock;
-  if (!store_.present()) return;
+  if (!store_.present() || failed_) return;
   // A clock edge together with a chip-select edge violates the set-up time: not sampled.
   if (select_falls) return end_select();
   if (select_rises) return begin_select();
@@ -105,6 +105,7 @@ void MicrowireEeprom::decode_instruction() {
   phase_ = Phase::complete;
   switch (opcode) {
     case OP_READ:
+      if (store_.read_fails(byte_address(address_))) return fail();
       data_ = store_.read_word(byte_address(address_));
       out_bit_ = WORD_BITS;
       driven_ = true;
@@ -141,11 +142,21 @@ void MicrowireEeprom::decode_instruction() {
 void MicrowireEeprom::shift_out_next_bit() {
   if (out_bit_ == 0) {  // sequential read goes on with the next word, without a dummy bit
     address_ = (address_ + 1) & ((1u << address_bits_) - 1);
+    if (store_.read_fails(byte_address(address_))) return fail();
     data_ = store_.read_word(byte_address(address_));
     out_bit_ = WORD_BITS;
   }
   --out_bit_;
   out_level_ = (data_ >> out_bit_ & 1) != 0;
+}
+
+// A word that fails to read leaves the part as a dead one: data out held low from there on
+// (the word and every later bit read as 0, and the part shows busy whenever it is selected),
+// and it takes no instruction any more.
+void MicrowireEeprom::fail() {
+  failed_ = true;
+  phase_ = Phase::standby;
+  pending_ = Pending::none;
 }
 
 void MicrowireEeprom::start_programming() {
@@ -181,6 +192,7 @@ std::uint32_t MicrowireEeprom::byte_address(std::uint32_t word) const {
 
 bool MicrowireEeprom::data_out() const {
   if (!store_.present() || !chip_select_) return true;
+  if (failed_) return false;
   if (phase_ == Phase::status && busy()) return false;
   return driven_ ? out_level_ : true;
 }

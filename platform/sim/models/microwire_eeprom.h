@@ -34,6 +34,7 @@ class MicrowireEeprom {
   void clock_in(bool bit);
   void decode_instruction();
   void shift_out_next_bit();
+  void fail();
   void start_programming();
   void program();
   [[nodiscard]] std::uint32_t byte_address(std::uint32_t word) const;
@@ -56,6 +57,7 @@ class MicrowireEeprom {
   bool driven_ = false;        // the part drives data out
   bool out_level_ = true;
   bool write_enabled_ = false;      // EWEN latch; cleared at power-up and by EWDS
+  bool failed_ = false;             // a read failed: the part answers nothing any more
   std::uint64_t cycle_end_ns_ = 0;  // when the running programming cycle ends
 };
 

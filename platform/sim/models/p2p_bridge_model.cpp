@@ -23,6 +23,7 @@ constexpr std::uint32_t GATE_ENABLE = 1u << 6;  // gate dword: EEPROM register w
 constexpr std::uint32_t GATED_OFF = 0;          // the register reads while the gate is shut
 
 constexpr std::uint64_t NS_PER_US = 1000;
+constexpr std::uint32_t WORD_BYTES = 2;  // the chip reads and writes 16-bit words
 
 struct Access {
   bool write = false;
@@ -41,7 +42,8 @@ class P2pBridgeModel final : public DeviceModel {
         write_ns_(desc.keys.write_us * NS_PER_US),
         control_(initial(desc, eeprom_register_)),
         gate_(gate_register_ != 0 ? initial(desc, gate_register_) : 0),
-        store_(part, default_eeprom_size(ModelKind::p2p_bridge, part), device_name(desc)) {}
+        store_(part, default_eeprom_size(ModelKind::p2p_bridge, part), device_name(desc),
+               WORD_BYTES) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     settle(false);
@@ -103,8 +105,14 @@ class P2pBridgeModel final : public DeviceModel {
   }
 
   void settle(bool finish_now) {
-    if (!pending_ || (!finish_now && host_.now_ns() < pending_->due_ns)) return;
+    if (!pending_ || hung_ || (!finish_now && host_.now_ns() < pending_->due_ns)) return;
     const Access access = *pending_;
+    // A read of a value that fails never completes: the chip stays busy with it, its data
+    // bits keep what they held, and it starts no other access.
+    if (!access.write && store_.read_fails(access.address & ~(WORD_BYTES - 1))) {
+      hung_ = true;
+      return;
+    }
     pending_.reset();
     if (access.write) {
       store_.write_word(access.address, access.data);
@@ -123,6 +131,7 @@ class P2pBridgeModel final : public DeviceModel {
   std::uint32_t gate_;
   EepromStore store_;
   std::optional<Access> pending_;
+  bool hung_ = false;  // a read went unanswered: pending_ never completes
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ SpiByteMaster::SpiByteMaster(EepromStore& store, const EepromDescription& part,
       host_(host) {}
 
 void SpiByteMaster::settle() {
-  if (!running_ || stuck_transfer_ || host_.now_ns() < due_ns_) return;
+  if (!running_ || stuck_transfer_ || hung_ || host_.now_ns() < due_ns_) return;
   const std::uint32_t request = *running_;
   running_.reset();
   run(request);
@@ -76,6 +76,11 @@ void SpiByteMaster::run(std::uint32_t request) {
     (void)part_.transfer(static_cast<std::uint8_t>(request & BYTE_MASK));
   } else {
     received_ = part_.transfer(DUMMY);
+  }
+  // A byte the part did not answer never arrives: the transfer stays in progress.
+  if (part_.failed()) {
+    hung_ = true;
+    running_ = request;
   }
 }
 

@@ -38,6 +38,7 @@ class SpiByteMaster {
   std::uint8_t received_ = 0;             // byte of the last receive
   std::optional<std::uint32_t> running_;  // transfer in progress
   std::uint64_t due_ns_ = 0;              // when it ends
+  bool hung_ = false;                     // a receive went unanswered: busy for good
 };
 
 }  // namespace kvo::sim

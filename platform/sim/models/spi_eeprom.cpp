@@ -41,7 +41,7 @@ void SpiEeprom::select() {
 }
 
 std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
-  if (!selected_ || !store_.present()) return UNDRIVEN;
+  if (!selected_ || !store_.present() || failed_) return UNDRIVEN;
   switch (phase_) {
     case Phase::instruction:
       take_instruction(in);
@@ -54,6 +54,10 @@ std::uint8_t SpiEeprom::transfer(std::uint8_t in) {
       return UNDRIVEN;
     case Phase::read_data: {
       // A sequential read wraps at the end: the store wraps the address it is given.
+      if (store_.read_fails(address_)) {
+        failed_ = true;  // a dead part from here on: SO floats high, commands go unanswered
+        return UNDRIVEN;
+      }
       const std::uint8_t out = store_.read(address_++);
       return out;
     }

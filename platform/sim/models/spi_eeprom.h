@@ -40,6 +40,8 @@ class SpiEeprom {
   void deselect();
 
   [[nodiscard]] bool selected() const { return selected_; }
+  // True once a read reached a value whose reads fail: the part answers nothing since.
+  [[nodiscard]] bool failed() const { return failed_; }
   [[nodiscard]] unsigned address_bytes() const { return address_bytes_; }
   [[nodiscard]] std::uint32_t page_size() const { return page_size_; }
   // True while a write cycle runs, by the virtual clock.
@@ -80,6 +82,7 @@ class SpiEeprom {
   std::vector<std::uint8_t> write_buffer_;  // the page latch, from the first address on
   std::uint64_t bytes_latched_ = 0;         // data bytes of this write command
   bool write_enabled_ = false;
+  bool failed_ = false;
   std::uint8_t protection_ = 0;  // the status register's non-volatile bits (BP, WPEN)
   bool cycle_started_ = false;   // a cycle has run since the latch was last cleared
   std::uint64_t cycle_end_ns_ = 0;

@@ -14,12 +14,14 @@ namespace {
 constexpr std::uint64_t BAR0_SIZE = 0x40000;
 constexpr std::uint32_t EEPROM_CONTROL = 0x260;  // command and status
 constexpr std::uint32_t EEPROM_DATA = 0x264;     // dword written or read
+constexpr std::uint32_t DWORD_BYTES = 4;         // the controller reads and writes dwords
 
 class SwitchModel final : public DeviceModel {
  public:
   SwitchModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
       : registers_(desc.registers),
-        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(desc)),
+        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(desc),
+               DWORD_BYTES),
         controller_(store_, part, desc.keys, host, registers_.get(EEPROM_CONTROL),
                     registers_.get(EEPROM_DATA)) {}
 
