@@ -279,6 +279,12 @@ bool read_eeprom(const CapturedFunction& function, DeviceHandle* handle, Capture
   std::uint32_t offset = 0;
   switch (read_image(model, handle, offset)) {
     case ImageRead::done:
+      // A chip pulled out while it was read answered all ones: that is no image of it.
+      if (const auto lost =
+              platform::current_platform().function_lost(function.bus, devfn_of(function))) {
+        print(console, "failed\n%s\n", lost->c_str());
+        return false;
+      }
       print(console, "Ok (%zu bytes)\n", model.image.size());
       return true;
     case ImageRead::failed:
@@ -308,6 +314,12 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   const auto claim = claim_chip(function, console);
   if (!claim) {
     exit_code = EXIT_OPEN_ERROR;
+    return std::nullopt;
+  }
+  if (const auto unknown =
+          platform::current_platform().read_eeprom_contents(function.bus, devfn_of(function))) {
+    print(console, "%s\n", unknown->c_str());
+    exit_code = EXIT_EEPROM_FAILED;
     return std::nullopt;
   }
   for (const std::string& line :

@@ -188,6 +188,9 @@ class TracingPlatform final : public Platform {
   std::optional<std::string> function_left_out(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->function_left_out(bus, devfn);
   }
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->read_eeprom_contents(bus, devfn);
+  }
 
  private:
   // " [route]" where the platform names one, else nothing.

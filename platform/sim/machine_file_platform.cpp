@@ -45,6 +45,12 @@ class MachineFilePlatform final : public platform::Platform {
   std::uint64_t now_us() override { return machine().now_us(); }
   void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
   std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    return machine().function_lost(bus, devfn);
+  }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    return machine().still_the_scanned_device(bus, devfn);
+  }
 
   // One run at a time drives a chip: a run locks the EEPROM images the chip reaches, by the
   // files themselves, so that runs on other chips of the bench go on meanwhile, and two
@@ -71,6 +77,17 @@ class MachineFilePlatform final : public platform::Platform {
                                                      "\": " + error.what());
     }
     return claim;
+  }
+  // What the chip's EEPROMs hold is read before the transfer's first access: an image that
+  // exists but cannot be read stops the run here, rather than reading as an erased part.
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    const LoadResult& result = parsed();
+    if (!result.desc) return std::nullopt;
+    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
+                        static_cast<std::uint8_t>(devfn & 7)};
+    const auto failure = machine().read_images(chip_images(*result.desc, chip).devices);
+    if (!failure) return std::nullopt;
+    return "ERROR: Machine file \"" + path_ + "\": " + *failure;
   }
   bool flush() override { return machine().flush(); }
   bool machine_failed() override {

@@ -32,6 +32,10 @@ class SimFunction final : public ModelHost {
   // After `accesses` configuration or register accesses the function is gone, as a card
   // pulled out of its slot: configuration and register reads give all ones, writes are dropped.
   void vanish_after(std::uint64_t accesses) { accesses_left_ = accesses; }
+  // True once the function is gone; asking is no access.
+  [[nodiscard]] bool gone() const { return accesses_left_ && *accesses_left_ == 0; }
+  // Vendor and device ID (configuration dword 0) as the function was built; no access.
+  [[nodiscard]] std::uint32_t built_ids() const { return config_.read(0); }
 
   [[nodiscard]] const Location& location() const { return location_; }
   [[nodiscard]] DeviceModel* model() const { return model_.get(); }

@@ -133,6 +133,8 @@ class Machine final : public SimMachine {
         lines.push_back("WARNING: Machine file \"" + source_.string() + "\": " + *note);
       }
     }
+    lines.insert(lines.end(), gone_unshown_.begin(), gone_unshown_.end());
+    gone_unshown_.clear();
     if (failure_unshown_) {
       failure_unshown_ = false;
       failure_shown_ = true;
@@ -153,6 +155,20 @@ class Machine final : public SimMachine {
     return listed;
   }
 
+  // A function that vanished is what the OS shows of a card pulled out: gone. Asking reads
+  // nothing of it.
+  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
+    const SimFunction* function = bus_.find(bus, devfn);
+    if (function == nullptr || !function->gone()) return std::nullopt;
+    return "ERROR: " + gone_text(*function) + ": what was read from it is void";
+  }
+  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
+    const SimFunction* function = bus_.find(bus, devfn);
+    if (function == nullptr || !function->gone()) return true;
+    gone_unshown_.push_back("ERROR: " + gone_text(*function) + ": nothing is written to it");
+    return false;
+  }
+
   SimCounters counters() const override {
     SimCounters result = counters_;
     result.virtual_ns = clock_.now_ns;
@@ -166,6 +182,14 @@ class Machine final : public SimMachine {
     if (!all_written && !failure_shown_) failure_unshown_ = true;
     return all_written;
   }
+  std::optional<std::string> read_images(const std::vector<Location>& devices) override {
+    for (const Location& device : devices) {
+      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
+      if (function == nullptr || function->model() == nullptr) continue;
+      if (auto failure = function->model()->read_image()) return failure;
+    }
+    return std::nullopt;
+  }
   void reload_images(const std::vector<Location>& devices) override {
     for (const Location& device : devices) {
       SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
@@ -174,6 +198,16 @@ class Machine final : public SimMachine {
   }
 
  private:
+  // "02:00.0 is no longer the device the scan found (2c6f:4726, now gone)"
+  static std::string gone_text(const SimFunction& function) {
+    const std::uint32_t ids = function.built_ids();
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "%s is no longer the device the scan found (%04x:%04x, now gone)",
+                  loader::location_text(function.location()).c_str(), ids & 0xFFFF, ids >> 16);
+    return text;
+  }
+
   // Names the image that could not be written and why, where the model says so.
   std::string lost_image_line() const {
     std::string why = "an EEPROM image could not be written";
@@ -238,7 +272,8 @@ class Machine final : public SimMachine {
   std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
   std::unordered_set<std::uint16_t> bios_fail_;
   SimCounters counters_;
-  bool failure_unshown_ = false;  // a flush failed and warnings() has not said so yet
+  bool failure_unshown_ = false;           // a flush failed and warnings() has not said so yet
+  std::vector<std::string> gone_unshown_;  // writes refused to a vanished function, not yet said
   bool failure_shown_ = false;
 };
 

@@ -264,7 +264,10 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
     const int code = app::run_program(args, console);
     platform::reset_current_platform();
     EXPECT_EQ(code, 5) << console.output();
-    EXPECT_NE(console.output().find(whole_mismatch(0, 0xFFFF, 0xFFFF)), std::string::npos)
+    // The link no longer answers: the load ends there, naming why.
+    EXPECT_NE(console.output().find(
+                  "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"),
+              std::string::npos)
         << console.output();
   }
 }

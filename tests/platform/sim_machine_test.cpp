@@ -112,6 +112,8 @@ TEST(SimMachine, FunctionVanishesAfterItsAccesses) {
   const std::string text = std::string(ONE_CHIP) + "vanishes_after = 4\n" +
                            "[[device]]\nlocation = \"03:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n";
   auto machine = machine_from(text, make_device_model);
+  EXPECT_FALSE(machine->function_lost(2, 0));
+  EXPECT_TRUE(machine->still_the_scanned_device(2, 0));
   std::uint32_t value = 0;
   const platform::PhysWindow control = machine->map_physical_window(0xFE00006C);
   ASSERT_EQ(machine->bios_read_config_dword(2, 0, 0, value), platform::BIOS_SUCCESSFUL);
@@ -126,6 +128,13 @@ TEST(SimMachine, FunctionVanishesAfterItsAccesses) {
   EXPECT_EQ(value, 0xFFFFFFFFu);
   ASSERT_EQ(machine->bios_read_config_dword(3, 0, 0, value), platform::BIOS_SUCCESSFUL);
   EXPECT_EQ(value, 0x47262C6Fu);
+  // The platform says so, as the OS does of a card pulled out; asking is no access.
+  const std::string lost =
+      "ERROR: 02:00.0 is no longer the device the scan found (2c6f:4726, now gone)";
+  EXPECT_EQ(machine->function_lost(2, 0), lost + ": what was read from it is void");
+  EXPECT_FALSE(machine->function_lost(3, 0));
+  EXPECT_FALSE(machine->still_the_scanned_device(2, 0));
+  EXPECT_EQ(machine->warnings(), std::vector<std::string>{lost + ": nothing is written to it"});
 
   auto gone = machine_from(std::string(ONE_CHIP) + "vanishes_after = 0\n", make_device_model);
   ASSERT_EQ(gone->bios_read_config_dword(2, 0, 0, value), platform::BIOS_SUCCESSFUL);
