@@ -316,6 +316,12 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
     exit_code = EXIT_OPEN_ERROR;
     return std::nullopt;
   }
+  if (const auto unknown =
+          platform::current_platform().read_eeprom_contents(function.bus, devfn_of(function))) {
+    print(console, "%s\n", unknown->c_str());
+    exit_code = EXIT_EEPROM_FAILED;
+    return std::nullopt;
+  }
   for (const std::string& line :
        platform::current_platform().function_warnings(function.bus, devfn_of(function))) {
     print(console, "%s\n", line.c_str());  // a kernel driver that may drive the chip too

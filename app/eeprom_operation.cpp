@@ -90,24 +90,33 @@ bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options, 
   return false;
 }
 
-TransferOutcome run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
-                                     Console& console) {
-  const auto outcome = [](bool done) {
-    return done ? TransferOutcome::ok : TransferOutcome::failed;
-  };
+bool transfer_refused(DeviceHandle& handle, Console& console) {
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   (void)get_chip_type(&handle, &chip_type, &chip_revision);
   if (chip_type == 0) {
     print(console, "ERROR: Only KVO devices are supported\n");
-    return TransferOutcome::failed;
+    return true;
   }
-  const auto layout = eeprom_layout(chip_type, chip_revision);
-  if (!layout) {
+  if (!eeprom_layout(chip_type, chip_revision)) {
     print(console, "** %lX EEPROM read/write from/to a file not implemented yet\n",
           static_cast<unsigned long>(chip_type));
-    return TransferOutcome::failed;
+    return true;
   }
+  return false;
+}
+
+TransferOutcome run_eeprom_operation(DeviceHandle& handle, const ProgramOptions& options,
+                                     Console& console) {
+  const auto outcome = [](bool done) {
+    return done ? TransferOutcome::ok : TransferOutcome::failed;
+  };
+  if (transfer_refused(handle, console)) return TransferOutcome::failed;
+  std::uint32_t chip_type = 0;
+  std::uint8_t chip_revision = 0;
+  (void)get_chip_type(&handle, &chip_type, &chip_revision);
+  const auto layout = eeprom_layout(chip_type, chip_revision);
+  if (!layout) return TransferOutcome::failed;
   switch (options.operation) {
     case Operation::load:
       return outcome(load(handle, chip_type, *layout, options, console));

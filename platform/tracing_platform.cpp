@@ -184,6 +184,9 @@ class TracingPlatform final : public Platform {
   }
   bool flush() override { return inner_->flush(); }
   bool machine_failed() override { return inner_->machine_failed(); }
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->read_eeprom_contents(bus, devfn);
+  }
 
  private:
   // " [route]" where the platform names one, else nothing.

@@ -78,6 +78,17 @@ class MachineFilePlatform final : public platform::Platform {
     }
     return claim;
   }
+  // What the chip's EEPROMs hold is read before the transfer's first access: an image that
+  // exists but cannot be read stops the run here, rather than reading as an erased part.
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    const LoadResult& result = parsed();
+    if (!result.desc) return std::nullopt;
+    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
+                        static_cast<std::uint8_t>(devfn & 7)};
+    const auto failure = machine().read_images(chip_images(*result.desc, chip).devices);
+    if (!failure) return std::nullopt;
+    return "ERROR: Machine file \"" + path_ + "\": " + *failure;
+  }
   bool flush() override { return machine().flush(); }
   bool machine_failed() override {
     (void)machine();

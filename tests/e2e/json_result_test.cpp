@@ -197,7 +197,9 @@ TEST(JsonResult, EveryOperationGivesOneObjectWithTheDocumentedKeys) {
        nothing,
        {"-l", "missing.bin", "-d", "1", "--json"},
        5,
-       {{"bytes", none}, {"changed", none}, {"messages", {"Unable to load file \"missing.bin\""}}}},
+       {{"bytes", none},
+        {"changed", none},
+        {"messages", {"Unable to load file \"missing.bin\": No such file or directory"}}}},
       {"verify of the EEPROM's own file",
        [](const JsonBench& b) {
          ASSERT_EQ(b.run({"-s", "sw.bin", "-d", "3"}).exit_code, 0);
@@ -242,7 +244,7 @@ TEST(JsonResult, EveryOperationGivesOneObjectWithTheDocumentedKeys) {
        5,
        {{"bytes", none},
         {"differences", none},
-        {"messages", {"Unable to load file \"missing.bin\""}}}},
+        {"messages", {"Unable to load file \"missing.bin\": No such file or directory"}}}},
       {"verify of a file shorter than the image",
        [](const JsonBench& b) { write_bytes(b / "lb.bin", pattern_bytes(40, 3)); },
        {"--verify", "lb.bin", "-d", "1", "--json"},

@@ -16,8 +16,9 @@ struct BadMachine {
 
 TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
   const BadMachine cases[] = {
-      {"a folder as EEPROM image", "model = \"local-bus\"\neeprom = { image = \"images\" }\n",
-       "02:00.0", "device 02:00.0: EEPROM image \"@/images\" cannot be read (it is a folder)"},
+      {"an EEPROM image larger than the part",
+       "model = \"local-bus\"\neeprom = { image = \"big.bin\", size = 4 }\n", "02:00.0",
+       "device 02:00.0: EEPROM image \"@/big.bin\" holds 5 bytes, more than the EEPROM's 4"},
       {"a device the bus scan never reaches", "", "FF:00.0",
        "line 2, column 12: location \"ff:00.0\": bus 0xff is never scanned (the scan covers "
        "buses 0 to 254)"},
@@ -25,7 +26,7 @@ TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
   for (const BadMachine& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::filesystem::create_directory(dir / "images");
+    write_file(dir / "big.bin", "12345");
     write_file(dir / "bench.toml", "[[device]]\nlocation = \"" + c.location +
                                        "\"\nvendor = 0x2C6F\ndevice = 0x4726\n" + c.device_keys);
     std::string reason = c.reason;
