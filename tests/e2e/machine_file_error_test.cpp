@@ -88,5 +88,62 @@ TEST(MachineFileError, ListOnAFileThatDoesNotLoadFailsAfterItsErrorLine) {
   }
 }
 
+// Control bytes in the names of the machine file, its images and the trace file never reach
+// the terminal: every line that names them shows such a byte as \xNN.
+TEST(MachineFileError, ControlBytesInNamesAreShownEscaped) {
+  TempDir dir;
+  const std::string odd = "bench\x1b[2J\a";
+  const std::string shown = "bench\\x1B[2J\\x07";
+  std::filesystem::create_directory(dir / odd);
+  std::filesystem::create_directory(dir / odd / "folder.bin");
+  write_file(dir / odd / "m.toml",
+             "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+             "model = \"local-bus\"\nbars = [ { size = 0x200, address = 0xFE000000, type = "
+             "\"mem32\" } ]\neeprom = { image = \"u\\u001b.bin\" }\n"
+             "[[device]]\nlocation = \"03:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+             "model = \"local-bus\"\nbars = [ { size = 0x200, address = 0xFE001000, type = "
+             "\"mem32\" } ]\neeprom = { image = \"folder.bin\" }\n");
+  const std::string machine = (dir / odd / "m.toml").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string line;  // after the folder's path
+  } cases[] = {
+      {"a missing image",
+       {"-s", "out.bin", "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\": the EEPROM image \"" + dir.path().string() + "/" + shown +
+           "/u\\x1B.bin\" of device 02:00.0 does not exist: the part reads as erased\n"},
+      {"an image that cannot be read",
+       {"-s", "out.bin", "-d", "2"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\": device 03:00.0: EEPROM image \"" + dir.path().string() + "/" + shown +
+           "/folder.bin\" cannot be read (it is a folder)\n"},
+      {"a machine file that does not exist",
+       {"--list"},
+       {{"KVOEEP_MACHINE", (dir / odd / "none.toml").string()}},
+       "/none.toml\": cannot read the file (No such file or directory)\n"},
+      {"a save onto the machine file",
+       {"--save", machine, "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\" is the same file as the machine file \"" + dir.path().string() + "/" + shown +
+           "/m.toml\"\n"},
+      {"a trace file that cannot be opened",
+       {"-s", "out.bin", "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}, {"KVOEEP_TRACE", (dir / odd / "no" / "t.txt").string()}},
+       "/no/t.txt\" cannot be opened (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_kvoeep(c.args, "", c.env, dir.path());
+    EXPECT_NE(r.output.find(dir.path().string() + "/" + shown + c.line), std::string::npos)
+        << r.output;
+    for (const char byte : r.output) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte) << r.output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test
