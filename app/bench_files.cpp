@@ -6,21 +6,23 @@
 
 #include "file_identity.h"
 #include "platform.h"
+#include "printable_text.h"
 
 namespace kvo::app {
 namespace {
 
 // "the machine file "bench.toml"", "the EEPROM image "images/u5.bin"".
 std::string own_file_name(const std::vector<std::string>& own, std::size_t index) {
-  return std::string(index == 0 ? "the machine file \"" : "the EEPROM image \"") + own[index] +
-         "\"";
+  return std::string(index == 0 ? "the machine file \"" : "the EEPROM image \"") +
+         platform::printable(own[index]) + "\"";
 }
 
 std::optional<std::string> same_as_own(const std::string& what, const std::string& output,
                                        const std::vector<std::string>& own) {
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (platform::same_file(output, own[i])) {
-      return "ERROR: " + what + " \"" + output + "\" is the same file as " + own_file_name(own, i);
+      return "ERROR: " + what + " \"" + platform::printable(output) + "\" is the same file as " +
+             own_file_name(own, i);
     }
   }
   return std::nullopt;
@@ -32,7 +34,8 @@ std::optional<std::string> capture_onto_own(const std::string& folder,
                                             const std::vector<std::string>& own) {
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (platform::within_folder(own[i], folder)) {
-      return "ERROR: Capture folder \"" + folder + "\" would hold " + own_file_name(own, i);
+      return "ERROR: Capture folder \"" + platform::printable(folder) + "\" would hold " +
+             own_file_name(own, i);
     }
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "kvo_library.h"
+#include "pci_config_registers.h"
 #include "platform.h"
 
 namespace kvo::app {
@@ -58,6 +59,8 @@ bool has_assigned_memory_bar0(const CapturedFunction& function) {
          function.bars.front().space != platform::BarSpace::io &&
          function.bars.front().address != 0;
 }
+
+constexpr std::uint8_t PORT_TYPE_UPSTREAM = 5;  // PCI Express switch upstream port
 
 CaptureModel model_of(const CapturedFunction& function) {
   const ChipType type = function.chip_type;
@@ -206,7 +209,7 @@ void put_little_endian(std::vector<std::uint8_t>& image, std::uint32_t offset, s
     image[offset + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
-enum class ImageRead { done, failed, interrupted };
+enum class ImageRead { done, failed, lost, interrupted };
 
 // Reads the whole EEPROM in the width its protocol moves; stops at the first failed read, or
 // between two values once a signal came.
@@ -272,30 +275,74 @@ void set_model_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& m
   }
 }
 
-// Reads the image of a present, reachable EEPROM with its progress line; false after an
-// error line.
-bool read_eeprom(const CapturedFunction& function, DeviceHandle* handle, CapturedModel& model,
-                 Console& console) {
-  std::uint32_t offset = 0;
-  switch (read_image(model, handle, offset)) {
+// Reads the image of a present, reachable EEPROM with its progress line, and an error line
+// when it does not end; `offset` is where it stopped.
+ImageRead read_eeprom(const CapturedFunction& function, DeviceHandle* handle, CapturedModel& model,
+                      std::uint32_t& offset, Console& console) {
+  const ImageRead read = read_image(model, handle, offset);
+  switch (read) {
     case ImageRead::done:
       // A chip pulled out while it was read answered all ones: that is no image of it.
       if (const auto lost =
               platform::current_platform().function_lost(function.bus, devfn_of(function))) {
         print(console, "failed\n%s\n", lost->c_str());
-        return false;
+        return ImageRead::lost;
       }
       print(console, "Ok (%zu bytes)\n", model.image.size());
-      return true;
+      break;
     case ImageRead::failed:
       print(console, "failed\nERROR: Unable to read the EEPROM of %02x:%02x.%x (offset:%02X)\n",
             function.bus, function.slot, function.function, offset);
-      return false;
+      break;
+    case ImageRead::lost:  // only read_eeprom finds that out
+      break;
     case ImageRead::interrupted:
       print(console, "failed\nERROR: Interrupted at offset:%02X\n", offset);
-      return false;
+      break;
   }
-  return false;
+  return read;
+}
+
+bool is_upstream_port(const CapturedFunction& function) {
+  return captured_port_type(function) == PORT_TYPE_UPSTREAM;
+}
+
+// A chip whose registers sit in its own BAR 0 and whose place in a switch does not hang on
+// that BAR (every local-bus chip, and a switch's upstream port, which heads its own group):
+// with BAR 0 unassigned, the replay refuses it before any access.
+bool refusable_by_bar0(const CapturedFunction& function) {
+  const ChipType type = function.chip_type;
+  return is_local_bus_family(type) || (is_switch_register_chip(type) && is_upstream_port(function));
+}
+
+// The chip as a plain function whose EEPROM the capture leaves out for `why`; where it can,
+// without the address of its BAR 0, so that the replay refuses it as the machine did.
+CapturedModel refused_chip(const CapturedFunction& function, const std::string& why) {
+  CapturedModel model;
+  model.without_model = why;
+  model.left_out = why;
+  model.bar0_unassigned = refusable_by_bar0(function);
+  return model;
+}
+
+// The chip as a plain function that the bench could not build its model for.
+CapturedModel unbuildable_chip(std::string why) {
+  CapturedModel model;
+  model.left_out = why;
+  model.without_model = std::move(why);
+  return model;
+}
+
+// Why a chip is left out before its EEPROM is read; empty when it is read.
+std::string why_not_read(const CapturedFunction& function, const CapturedModel& model,
+                         const ChipInfo* info) {
+  if (model.model == CaptureModel::none) {
+    // An upstream port heads its switch: without a BAR 0 its EEPROM cannot be reached.
+    const bool upstream = is_controller_chip(function.chip_type) && is_upstream_port(function);
+    return upstream ? "it shows no BAR 0 for its registers" : "";
+  }
+  if (info == nullptr || !function.locator) return "";
+  return model_conflict(function, model, *info);
 }
 
 }  // namespace
@@ -305,15 +352,17 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   CapturedModel model;
   model.model = model_of(function);
   const ChipInfo* info = find_chip(function.chip_type);
-  if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
-  if (std::string why = model_conflict(function, model, *info); !why.empty()) {
-    model = CapturedModel{};
-    model.without_model = std::move(why);
-    return model;
+  if (std::string why = why_not_read(function, model, info); !why.empty()) {
+    return unbuildable_chip(std::move(why));
   }
+  if (model.model == CaptureModel::none || info == nullptr || !function.locator) return model;
   const auto claim = claim_chip(function, console);
-  if (!claim) {
-    exit_code = EXIT_OPEN_ERROR;
+  if (!claim) return refused_chip(function, "another kvoeep run held it");
+  // A machine that cannot tell what the EEPROM holds stops the capture: nothing stands for it.
+  if (const auto unknown =
+          platform::current_platform().read_eeprom_contents(function.bus, devfn_of(function))) {
+    print(console, "%s\n", unknown->c_str());
+    exit_code = EXIT_EEPROM_FAILED;
     return std::nullopt;
   }
   for (const std::string& line :
@@ -333,13 +382,28 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
         function.function, function.chip_type);
   if (!model.reachable || !model.present) {
     print(console, "%s\n", model.reachable ? "not present" : "cannot be reached, not captured");
+    if (model.reachable) return model;
+    // Memory decoding off replays as it was, with the model: the replay refuses it alike.
+    const bool decoding_off =
+        (function.dword(pci::CFG_COMMAND_STATUS).value_or(pci::COMMAND_MEMORY_SPACE) &
+         pci::COMMAND_MEMORY_SPACE) == 0;
+    if (!decoding_off) return refused_chip(function, "its registers could not be reached");
+    model.left_out = "its registers could not be reached (memory decoding is off)";
     return model;
   }
-  if (!read_eeprom(function, handle, model, console)) {
-    exit_code = EXIT_EEPROM_FAILED;
-    return std::nullopt;
+  std::uint32_t offset = 0;
+  switch (read_eeprom(function, handle, model, offset, console)) {
+    case ImageRead::done:
+      return model;
+    case ImageRead::failed:
+      return refused_chip(function, "a read of its EEPROM failed at offset " + hex_of(offset, 2));
+    case ImageRead::lost:
+      return refused_chip(function, "it was gone when its EEPROM had been read");
+    case ImageRead::interrupted:
+      break;
   }
-  return model;
+  exit_code = EXIT_EEPROM_FAILED;
+  return std::nullopt;
 }
 
 }  // namespace kvo::app

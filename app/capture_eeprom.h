@@ -32,14 +32,22 @@ struct CapturedModel {
   std::optional<unsigned> address_bytes;  // pcie-bridge
   std::vector<std::uint8_t> image;        // EEPROM bytes in address order; empty: none
   // Why a KVO chip is captured as a plain function: the bench could not build its model
-  // over what was captured. Empty otherwise.
+  // over what was captured, or the machine refused the chip. Empty otherwise.
   std::string without_model;
+  // BAR 0 is captured without its address, so that the replay refuses the chip before any
+  // access, as the machine did.
+  bool bar0_unassigned = false;
+  // Why the chip's EEPROM is not in the capture; empty when it is, or the function is no chip
+  // with an EEPROM of its own.
+  std::string left_out;
 };
 
 // The model of the function's chip family (none for other functions), with its EEPROM read
-// as a save reads it, the chip claimed meanwhile. Nothing, after an error line and with the
-// exit code in `exit_code`, when another run holds the chip, a read of a present EEPROM fails
-// or a signal came (it stops the read between two values).
+// as a save reads it, the chip claimed meanwhile. A chip the capture cannot read (another run
+// holds it, its registers cannot be reached, a read fails, the bench cannot build its model)
+// gets what the replay refuses as the machine did, and says why in `left_out`. Nothing,
+// after an error line and with the exit code in `exit_code`, when a signal came (it stops the
+// read between two values).
 [[nodiscard]] std::optional<CapturedModel> capture_model(const CapturedFunction& function,
                                                          Console& console, int& exit_code);
 

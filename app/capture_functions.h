@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "device_locator.h"
@@ -21,6 +22,9 @@ struct CapturedFunction {
   // Each standard configuration dword as read; nothing where the read failed.
   std::array<std::optional<std::uint32_t>, STANDARD_CONFIG_DWORDS> config{};
   std::vector<platform::BarResource> bars;  // as the platform reports them
+  // BARs the machine file leaves out because they overlap another function's, and why.
+  std::vector<platform::BarResource> dropped_bars;
+  std::string dropped_because;
   // The service's view: set for the functions its bus scan lists.
   std::optional<DeviceLocator> locator;
   std::uint32_t chip_type = 0;  // 0: not a KVO chip

@@ -340,8 +340,40 @@ std::string unread_text(const CapturedFunction& f) {
                 first);
 }
 
+// What the machine file says of BARs it leaves out or lists otherwise than the platform does.
+std::string bar_notes(const CapturedFunction& f, const CapturedModel& model) {
+  std::string text;
+  if (!f.dropped_bars.empty()) {
+    text += "# Its BARs are not captured, so that the file loads: " + f.dropped_because + "\n";
+    for (const platform::BarResource& bar : f.dropped_bars) {
+      text += format("# BAR %u %s\n", bar.index, bar_text(bar).c_str());
+    }
+  }
+  if (model.bar0_unassigned) {
+    for (const platform::BarResource& bar : f.bars) {
+      if (bar.index != 0 || bar.address == 0) continue;
+      text += format("# BAR 0 at 0x%" PRIX64
+                     " is captured unassigned, so that the replay refuses the chip, whose "
+                     "EEPROM is not captured\n",
+                     bar.address);
+    }
+  }
+  return text;
+}
+
+// The function as the machine file lists it: BAR 0 without its address where the replay
+// must refuse the chip.
+CapturedFunction as_listed(const CapturedDevice& device) {
+  CapturedFunction f = device.function;
+  if (!device.model.bar0_unassigned) return f;
+  for (platform::BarResource& bar : f.bars) {
+    if (bar.index == 0) bar.address = 0;
+  }
+  return f;
+}
+
 std::string device_text(const CapturedDevice& device) {
-  const CapturedFunction& f = device.function;
+  const CapturedFunction f = as_listed(device);
   if (!f.dword(CFG_ID)) {
     return format("# %s: its configuration space cannot be read\n", location_of(f).c_str());
   }
@@ -363,6 +395,7 @@ std::string device_text(const CapturedDevice& device) {
   if (id_register && *id_register != 0 && !id_in_pcie) {
     text += format("id_register = 0x%08X\n", *id_register);
   }
+  text += bar_notes(device.function, device.model);
   text += bars_text(f, model_bar0_size(device.model.model));
   if (pcie) text += pcie_text(*pcie);
   text += model_text(device);
@@ -403,6 +436,95 @@ std::optional<ConfigSpan> bench_pcie_span(const CapturedFunction& function) {
   const std::optional<PcieCapability> pcie = find_pcie(function);
   if (!pcie || !reads_as_bench_builds(function, *pcie)) return std::nullopt;
   return ConfigSpan{pcie->offset, static_cast<std::uint16_t>(pcie->offset + PCIE_CAPABILITY_SIZE)};
+}
+
+std::optional<std::uint8_t> captured_port_type(const CapturedFunction& function) {
+  const std::optional<PcieCapability> pcie = find_pcie(function);
+  if (!pcie) return std::nullopt;
+  return pcie->port_type;
+}
+
+namespace {
+
+// An address range a listed BAR takes in the machine file.
+struct BarClaim {
+  std::uint64_t start;
+  std::uint64_t end;  // exclusive
+  bool io;
+  unsigned index;
+  std::string owner;  // "BB:SS.F"
+};
+
+bool overlap(const BarClaim& a, const BarClaim& b) {
+  return a.io == b.io && a.start < b.end && b.start < a.end;
+}
+
+std::vector<BarClaim> claims_of(const CapturedFunction& f) {
+  std::vector<BarClaim> claims;
+  walk_bars(
+      f, 0,
+      [&](const ListedBar& entry) {
+        if (entry.bar == nullptr || entry.bar->address == 0) return;
+        claims.push_back({entry.bar->address, entry.bar->address + entry.bar->size,
+                          entry.bar->space == platform::BarSpace::io, entry.index, location_of(f)});
+      },
+      [](const platform::BarResource&) {});
+  return claims;
+}
+
+std::string overlap_text(const BarClaim& mine, const BarClaim& other, bool own) {
+  return format("BAR %u (0x%" PRIX64 "..0x%" PRIX64 ") overlaps %sBAR %u%s%s", mine.index,
+                mine.start, mine.end - 1, own ? "its " : "", other.index, own ? "" : " of ",
+                own ? "" : other.owner.c_str());
+}
+
+// Why the function's BARs cannot be listed beside those `kept`; empty when they can.
+std::string overlap_with(const std::vector<BarClaim>& mine, const std::vector<BarClaim>& kept) {
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (overlap(mine[i], mine[j])) return overlap_text(mine[i], mine[j], true);
+    }
+    for (const BarClaim& other : kept) {
+      if (overlap(mine[i], other)) return overlap_text(mine[i], other, false);
+    }
+  }
+  return {};
+}
+
+// The function without its BARs, which the file cannot list beside those already kept. A chip
+// captured with a model or an image loses both: the bench cannot build the model without its
+// BARs.
+void drop_bars(CapturedDevice& device, std::string why) {
+  CapturedFunction& f = device.function;
+  f.dropped_because = std::move(why);
+  f.dropped_bars = std::move(f.bars);
+  f.bars.clear();
+  if (device.model.model == CaptureModel::none && device.model.image.empty()) return;
+  CapturedModel plain;
+  plain.without_model = f.dropped_because;
+  plain.left_out = f.dropped_because;
+  device.model = std::move(plain);
+  device.image_name.clear();
+}
+
+}  // namespace
+
+void drop_overlapping_bars(std::vector<CapturedDevice>& devices) {
+  std::vector<BarClaim> kept;
+  const auto settle = [&kept](CapturedDevice& device) {
+    std::vector<BarClaim> mine = claims_of(as_listed(device));
+    if (std::string why = overlap_with(mine, kept); !why.empty()) {
+      drop_bars(device, "its " + why);
+      return;
+    }
+    kept.insert(kept.end(), mine.begin(), mine.end());
+  };
+  for (CapturedDevice& device : devices) {
+    if (device.function.chip_type != 0) settle(device);
+  }
+  for (CapturedDevice& device : devices) {
+    if (device.function.chip_type == 0) settle(device);
+  }
 }
 
 std::string image_name_of(const CapturedFunction& function) {

@@ -38,6 +38,15 @@ struct ConfigSpan {
 };
 [[nodiscard]] std::optional<ConfigSpan> bench_pcie_span(const CapturedFunction& function);
 
+// The PCI Express Device/Port Type the function shows; nothing without the capability.
+[[nodiscard]] std::optional<std::uint8_t> captured_port_type(const CapturedFunction& function);
+
+// Moves the BARs of each function whose BARs would overlap another's (or each other) in the
+// machine file into its dropped_bars, saying why, so that the file loads: the KVO chips keep
+// theirs first, then the other functions in bus order. A chip that loses its BARs is
+// captured as a plain function, its EEPROM left out.
+void drop_overlapping_bars(std::vector<CapturedDevice>& devices);
+
 // "images/BB-SS-F.bin" of a function.
 [[nodiscard]] std::string image_name_of(const CapturedFunction& function);
 

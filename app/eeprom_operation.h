@@ -14,6 +14,10 @@ namespace kvo::app {
 [[nodiscard]] bool extra_byte_count_fits(DeviceHandle& handle, const ProgramOptions& options,
                                          Console& console);
 
+// True, after its line, when the chip has no transfer (not a KVO chip, or one whose EEPROM the
+// program does not move): it is refused before anything reaches it. Finding out reads nothing.
+[[nodiscard]] bool transfer_refused(DeviceHandle& handle, Console& console);
+
 // Runs the load, save or verify the options ask for; prints its own messages.
 [[nodiscard]] TransferOutcome run_eeprom_operation(DeviceHandle& handle,
                                                    const ProgramOptions& options, Console& console);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace kvo::app {
 namespace {
@@ -17,17 +19,26 @@ namespace {
 constexpr int MAX_LINK_HOPS = 40;  // as the kernel allows when it resolves a path
 constexpr mode_t MODE_BITS = 07777;
 
-// Opens a file for reading without waiting on it (a FIFO or a device would block): -1 when it
-// cannot be opened or is not a regular file.
-int open_regular_file(const std::string& path) {
+// Opens a file for reading without waiting on it (a FIFO or a device would block): -1, with
+// `why` set, when it cannot be opened or is not a regular file.
+int open_regular_file(const std::string& path, std::string& why) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fd < 0) {
+    why = std::strerror(errno);
     return -1;
   }
-  return fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 // The folder part of a path, with its trailing slash; empty for a name in the current folder.
@@ -57,9 +68,9 @@ std::optional<std::string> follow_links(std::string path) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
-                                                         std::size_t limit) {
-  const int fd = open_regular_file(path);
+std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path, std::size_t limit,
+                                                         std::string& why) {
+  const int fd = open_regular_file(path, why);
   if (fd < 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[4096];
@@ -67,7 +78,10 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
   while (bytes.size() <= limit) {
     const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
+    if (got < 0) {
+      failed = true;
+      why = std::strerror(errno);
+    }
     if (got <= 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
@@ -78,13 +92,19 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
 }
 
 std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
-                                                           Console& console) {
-  auto file = read_image_file(path, MAX_IMAGE_FILE_SIZE);
+                                                           Console& console, std::size_t reach) {
+  std::string why;
+  auto file = read_image_file(path, MAX_IMAGE_FILE_SIZE, why);
   if (!file) {
-    print(console, "ERROR: Unable to load file \"%s\"\n", path.c_str());
+    print(console, "ERROR: Unable to load file \"%s\": %s\n", path.c_str(), why.c_str());
   } else if (file->size() > MAX_IMAGE_FILE_SIZE) {
-    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
-          path.c_str(), MAX_IMAGE_FILE_SIZE);
+    // The same line as for a file the chip's EEPROM cannot hold; the file was read no further.
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    print(console,
+          "ERROR: File (%ju bytes) is larger than the EEPROM this chip can address (%zu bytes)\n",
+          unknown ? static_cast<std::uintmax_t>(file->size()) : size,
+          std::min(reach, MAX_IMAGE_FILE_SIZE));
     file.reset();
   }
   return file;

@@ -17,15 +17,18 @@ namespace kvo::app {
 // EEPROM offsets are 16 bits wide: a file longer than this cannot be addressed.
 inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 
-// The file's bytes, or nothing when it cannot be opened or read. Reading stops one byte past
-// `limit`, so a caller sees that a file is too long without holding all of it.
+// The file's bytes, or nothing, with `why` saying so, when it cannot be opened or read. Reading
+// stops one byte past `limit`, so a caller sees that a file is too long without holding all of it.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path,
-                                                                       std::size_t limit);
+                                                                       std::size_t limit,
+                                                                       std::string& why);
 
 // The whole file a load writes; nothing, after its error line, when it cannot be read or is
 // longer than EEPROM offsets reach.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
-                                                                         Console& console);
+// `reach` is the most bytes the chip's EEPROM takes, named in the error line of a file longer
+// than the address range.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(
+    const std::string& path, Console& console, std::size_t reach = MAX_IMAGE_FILE_SIZE);
 
 // A file written beside the target and renamed over it only when complete, then made durable
 // (the file and its folder synced). A target that is a symbolic link is followed: the file it

@@ -48,8 +48,8 @@ void print_interrupted(Console& console) {
   print(console, "ERROR: Interrupted, nothing is captured\n");
 }
 
-// Reads every function and the EEPROM of every KVO chip; nothing, with the exit code in
-// `exit_code`, when a chip is held by another run, an EEPROM read failed or a signal came.
+// Reads every function and the EEPROM of every KVO chip it can; nothing, with the exit code
+// in `exit_code`, when a signal came.
 std::optional<std::vector<CapturedDevice>> read_machine(Console& console, int& exit_code) {
   std::vector<CapturedDevice> devices;
   std::vector<CapturedFunction> functions = read_captured_functions();
@@ -65,6 +65,7 @@ std::optional<std::vector<CapturedDevice>> read_machine(Console& console, int& e
     if (!device.model.image.empty()) device.image_name = image_name_of(device.function);
     devices.push_back(std::move(device));
   }
+  drop_overlapping_bars(devices);  // as the models left the BARs, so that the file loads
   return devices;
 }
 
@@ -159,6 +160,19 @@ std::size_t image_count(const std::vector<CapturedDevice>& devices) {
   return count;
 }
 
+// One error line per KVO chip whose EEPROM the capture left out; true when there is one.
+bool print_left_out(const std::vector<CapturedDevice>& devices, Console& console) {
+  bool any = false;
+  for (const CapturedDevice& device : devices) {
+    if (device.model.left_out.empty()) continue;
+    const CapturedFunction& f = device.function;
+    print(console, "ERROR: EEPROM of %02x:%02x.%x [%04X] not captured: %s\n", f.bus, f.slot,
+          f.function, f.chip_type, device.model.left_out.c_str());
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 int run_capture(const std::string& dir, Console& console) {
@@ -196,7 +210,7 @@ int run_capture(const std::string& dir, Console& console) {
   const std::size_t images = image_count(*devices);
   print(console, "Captured %zu PCI function%s and %zu EEPROM image%s into \"%s\"\n", functions,
         functions == 1 ? "" : "s", images, images == 1 ? "" : "s", (folder / MACHINE_FILE).c_str());
-  return EXIT_OK;
+  return print_left_out(*devices, console) ? EXIT_EEPROM_FAILED : EXIT_OK;
 }
 
 }  // namespace kvo::app

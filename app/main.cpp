@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "linux/linux_platform.h"
+#include "memory_reserve.h"
 #include "platform.h"
 #include "process_start.h"
 #include "run_program.h"
@@ -36,6 +37,7 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 
 // The run itself reports running out of memory; this guard covers what comes before and after.
 int main(int argc, char** argv) try {
+  if (!kvo::app::hold_memory_reserve()) return kvo::app::EXIT_EEPROM_FAILED;
   bool output_closed = false;
   if (!kvo::app::prepare_process(output_closed)) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
@@ -47,7 +49,7 @@ int main(int argc, char** argv) try {
   kvo::app::release_interrupts();
   return code;
 } catch (const std::bad_alloc&) {
-  constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n";
+  constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n";
   (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
   return kvo::app::EXIT_EEPROM_FAILED;
 }

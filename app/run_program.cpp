@@ -64,12 +64,24 @@ int transfer_on_open_device(DeviceHandle& handle, const ProgramOptions& options,
     (void)close_device(&handle);
     return EXIT_COMMAND_LINE_ERROR;
   }
+  const auto devfn = static_cast<std::uint8_t>(handle.locator.slot << 3 | handle.locator.function);
+  if (const auto unknown =
+          platform::current_platform().read_eeprom_contents(handle.locator.bus, devfn)) {
+    print(console, "%s\n", unknown->c_str());
+    (void)close_device(&handle);
+    return EXIT_EEPROM_FAILED;
+  }
   if (!eeprom_config_registers_present(handle, console)) {
     (void)close_device(&handle);
     return EXIT_EEPROM_FAILED;
   }
+  // A load writes anyway, and from the presence test's first write on a signal waits for the
+  // test to put the tested value back; every other run tests without writing.
+  const bool load = options.operation == Operation::load;
+  if (load) hold_interrupts();
   StatusCode status = STATUS_FAILED;
-  const std::uint32_t presence = check_eeprom_present(&handle, &status);
+  const std::uint32_t presence = load ? check_eeprom_present(&handle, &status)
+                                      : check_eeprom_present_read_only(&handle, &status);
   if (status == STATUS_MAP_FAILED) {  // part of the chip's registers lies where nothing maps
     print_platform_warnings(console);
     print(console,
@@ -245,6 +257,10 @@ int run_on_machine(const ProgramOptions& options, const RunStreams& streams) {
   report_device(handle, console);
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
+  if (transfer_refused(handle, console)) {  // before the first access, the presence test's too
+    (void)close_device(&handle);
+    return EXIT_EEPROM_FAILED;
+  }
   if (!chip_ready_for_transfer(handle, console)) {
     (void)close_device(&handle);
     return EXIT_OPEN_ERROR;
@@ -317,9 +333,10 @@ int run_with_json_result(const std::vector<std::string>& args, Console& console)
     print_halt_line(errors, code);
     return code;
   }
-  print_halt_line(json, code);
   json.write_result(shape.operation, code);
-  return end_of_output(code, shape, console);
+  if (console.output_lost()) return end_of_output(code, shape, console);
+  print_halt_line(errors, code);
+  return code;
 }
 
 }  // namespace

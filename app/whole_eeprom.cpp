@@ -110,9 +110,9 @@ struct PageValue {
   bool to_write;
 };
 
-// How a step of the load ended: every value verified, some did not, or the EEPROM did not
-// answer (its line printed: the transfer ends).
-enum class Step { verified, differs, no_answer };
+// How a step of the load ended: every value verified, some did not, or the transfer ends
+// here (the EEPROM did not answer, or takes another address width; its line is printed).
+enum class Step { verified, differs, ended };
 
 // The values from `first` on, `count` of them, in one read command (they lie inside one page).
 // A value that could not be read is all ones.
@@ -166,7 +166,7 @@ Step write_values_one_by_one(DeviceHandle& handle, const std::vector<PageValue>&
     if (did_not_answer(read_back)) {
       progress.finish();
       print_no_answer(handle, v.offset, console);
-      return Step::no_answer;
+      return Step::ended;
     }
     if (wrote == STATUS_SUCCESS && read_back == STATUS_SUCCESS && read == v.value) continue;
     progress.finish();
@@ -195,7 +195,7 @@ Step write_page(DeviceHandle& handle, const WritePlan& plan, const std::vector<P
     if (did_not_answer(status)) {
       progress.finish();
       print_no_answer(handle, page[i].offset, console);
-      return Step::no_answer;
+      return Step::ended;
     }
     if (status != STATUS_SUCCESS) all_taken = false;
     i = end;
@@ -208,7 +208,7 @@ Step write_page(DeviceHandle& handle, const WritePlan& plan, const std::vector<P
   if (did_not_answer(read)) {
     progress.finish();
     print_no_answer(handle, from, console);
-    return Step::no_answer;
+    return Step::ended;
   }
   if (read != STATUS_SUCCESS) return Step::differs;
   for (const PageValue& v : page) {
@@ -225,6 +225,8 @@ Step load_page(DeviceHandle& handle, WritePlan& plan, const std::vector<PageValu
   if (plan.pages) {
     const Step step = write_page(handle, plan, page, progress, console);
     if (step != Step::differs) return step;
+    progress.finish();
+    if (report_wrong_width(handle, console)) return Step::ended;  // every page would land amiss
     const std::size_t page_bytes = plan.page_bytes;
     plan = WritePlan{};
     const Step again = write_values_one_by_one(handle, page, errors, progress, console);
@@ -253,7 +255,7 @@ Step read_back_all(DeviceHandle& handle, const std::vector<PageValue>& values, V
     if (did_not_answer(status)) {
       progress.finish();
       print_no_answer(handle, v.offset, console);
-      return Step::no_answer;
+      return Step::ended;
     }
     if (status == STATUS_SUCCESS && read == v.value) continue;
     progress.finish();
@@ -324,7 +326,7 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& fi
       }
     }
     const Step step = load_page(handle, plan, page, errors, progress, console);
-    if (step == Step::no_answer) return false;
+    if (step == Step::ended) return false;
     if (step == Step::differs) all_verified = false;
     values.insert(values.end(), page.begin(), page.end());
     start = page_end;
@@ -333,7 +335,7 @@ bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& fi
   if (!make_writes_durable(console)) all_verified = false;
   if (all_verified) {
     const Step step = read_back_all(handle, values, errors, progress, console);
-    if (step == Step::no_answer) return false;
+    if (step == Step::ended) return false;
     if (step == Step::differs) {
       (void)report_wrong_width(handle, console);
       all_verified = false;

@@ -2,7 +2,8 @@
 # bash completion for kvoeep: every option; file names after the file options, folders after
 # --capture, and the bus addresses and numbers `kvoeep --list` shows after --device and -d.
 
-_kvoeep_options=(-l -s -d -n -i -h -? --load --save --verify --list --json --device
+# Quoted where a word is a pattern: sourced in a folder holding a file "-x", -? would be it.
+_kvoeep_options=(-l -s -d -n -i -h '-?' --load --save --verify --list --json --device
   --changed-only --backup --page-size --capture --help --version)
 
 # The part of `token` that readline replaces: what follows its last word-break character
@@ -15,9 +16,12 @@ _kvoeep_replaced_part() {
   printf '%s' "${token:i+1}"
 }
 
-# The listed devices' field N (1: the number -d takes, 2: the bus address); only reads.
+# The listed devices' field N (1: the number -d takes, 2: the bus address); only reads. The
+# listing gets 2 seconds (a slow or hung machine offers nothing rather than hold the prompt),
+# and standard input is not the terminal's.
+_kvoeep_list_seconds=2
 _kvoeep_listed() {
-  "$1" --list 2>/dev/null | cut -f "$2"
+  timeout -k 1 "$_kvoeep_list_seconds" "$1" --list 2>/dev/null </dev/null | cut -f "$2"
 }
 
 _kvoeep() {

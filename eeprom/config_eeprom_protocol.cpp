@@ -107,12 +107,24 @@ StatusCode config_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
   return STATUS_SUCCESS;
 }
 
+// Reads the tested word alone: a part that answers with anything but all ones is there. An
+// absent part reads all ones, as an erased one does, and only a write tells them apart: then
+// presence is not known (STATUS_UNSUPPORTED, as for a chip without the test).
+StatusCode config_eeprom_present_read_only(DeviceEntry& entry, std::uint32_t& presence) {
+  std::uint16_t word = 0;
+  (void)config_eeprom_read_16(entry, PRESENCE_OFFSET, word);
+  if (word == 0xFFFF) return STATUS_UNSUPPORTED;
+  presence = EEPROM_PRESENT;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 // The table the handlers reach this protocol through.
 extern const EepromProtocolTable CONFIG_REGISTER_PROTOCOL{
     .protocol = EepromProtocol::config_register,
     .present = config_eeprom_present,
+    .present_read_only = config_eeprom_present_read_only,
     .read_16 = config_eeprom_read_16,
     .write_16 = config_eeprom_write_16,
 };

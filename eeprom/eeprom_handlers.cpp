@@ -80,6 +80,17 @@ StatusCode eeprom_present_handler(DeviceList& list, const DeviceLocator& locator
   return target.protocol->present(*target.entry, presence);
 }
 
+StatusCode eeprom_present_read_only_handler(DeviceList& list, const DeviceLocator& locator,
+                                            std::uint32_t& presence) {
+  presence = EEPROM_ABSENT;
+  const Target target = find_target(list, locator);
+  if (target.status != STATUS_SUCCESS) return target.status;
+  const auto test = target.protocol->present_read_only != nullptr
+                        ? target.protocol->present_read_only
+                        : target.protocol->present;
+  return test(*target.entry, presence);
+}
+
 StatusCode eeprom_probe_handler(DeviceList& list, const DeviceLocator& locator,
                                 std::uint8_t& probe_flag) {
   probe_flag = 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Handlers of the EEPROM messages 29 to 41, each served through its chip's protocol table.
+// Handlers of the EEPROM messages 29 to 42, each served through its chip's protocol table.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ namespace kvo::eeprom {
 
 StatusCode eeprom_present_handler(DeviceList& list, const DeviceLocator& locator,
                                   std::uint32_t& presence);
+// The presence test that writes nothing, for runs that only read (a save, a verify).
+StatusCode eeprom_present_read_only_handler(DeviceList& list, const DeviceLocator& locator,
+                                            std::uint32_t& presence);
 StatusCode eeprom_probe_handler(DeviceList& list, const DeviceLocator& locator,
                                 std::uint8_t& probe_flag);
 StatusCode eeprom_set_address_width_handler(DeviceList& list, const DeviceLocator& locator,

@@ -18,6 +18,8 @@ namespace kvo::eeprom {
 struct EepromProtocolTable {
   EepromProtocol protocol;
   StatusCode (*present)(DeviceEntry& entry, std::uint32_t& presence) = nullptr;
+  // The presence test without a write, where `present` writes; null where `present` only reads.
+  StatusCode (*present_read_only)(DeviceEntry& entry, std::uint32_t& presence) = nullptr;
   StatusCode (*read_16)(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) = nullptr;
   StatusCode (*write_16)(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) = nullptr;
   StatusCode (*read_32)(DeviceEntry& entry, std::uint16_t offset, std::uint32_t& value) = nullptr;

@@ -18,6 +18,17 @@ std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status) {
   return static_cast<std::uint32_t>(request.param);
 }
 
+std::uint32_t check_eeprom_present_read_only(DeviceHandle* handle, StatusCode* status) {
+  if (!detail::is_open(handle)) {
+    detail::report(status, STATUS_NO_DEVICE);
+    return EEPROM_ABSENT;
+  }
+  ServiceRequest request = detail::device_request(*handle);
+  detail::send(*handle, MSG_EEPROM_PRESENT_READ_ONLY, request);
+  detail::report(status, request.status);
+  return static_cast<std::uint32_t>(request.param);
+}
+
 std::int8_t probe_eeprom(DeviceHandle* handle, StatusCode* status) {
   if (!detail::is_open(handle)) {
     detail::report(status, STATUS_NO_DEVICE);

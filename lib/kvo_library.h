@@ -59,6 +59,9 @@ StatusCode write_mapped_register(DeviceHandle* handle, std::uint32_t offset, std
 StatusCode get_bar_properties(DeviceHandle* handle, std::uint8_t index, BarProperties* properties);
 
 std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status);
+// The same answer without writing to the EEPROM, where the chip's own test writes: status
+// STATUS_UNSUPPORTED when presence cannot be told without a write.
+std::uint32_t check_eeprom_present_read_only(DeviceHandle* handle, StatusCode* status);
 std::int8_t probe_eeprom(DeviceHandle* handle, StatusCode* status);
 StatusCode get_eeprom_crc(DeviceHandle* handle, std::uint32_t* crc, std::uint8_t* crc_status);
 StatusCode update_eeprom_crc(DeviceHandle* handle, std::uint32_t* crc, std::int8_t write_flag);

@@ -157,6 +157,15 @@ class Platform {
     return std::make_unique<DeviceClaim>();
   }
 
+  // Asked once the run holds the function, before the first access of its transfer: an error
+  // line when what its EEPROM holds cannot be known (the simulated machine reads the chip's
+  // EEPROM images here; one that exists but cannot be read stops the run, where it would
+  // otherwise read as an erased part). Nothing when the transfer may go on.
+  [[nodiscard]] virtual std::optional<std::string> read_eeprom_contents(std::uint8_t /*bus*/,
+                                                                        std::uint8_t /*devfn*/) {
+    return std::nullopt;
+  }
+
   // Makes every completed write durable where the machine keeps it elsewhere (the simulated
   // machine writes its EEPROM images back). False when it could not; warnings() says why.
   [[nodiscard]] virtual bool flush() { return true; }

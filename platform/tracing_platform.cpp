@@ -14,6 +14,7 @@
 
 #include "file_identity.h"
 #include "platform.h"
+#include "printable_text.h"
 
 namespace kvo::platform {
 namespace {
@@ -145,6 +146,13 @@ class TracingPlatform final : public Platform {
   std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
                                           const std::vector<std::string>& run_folders) override {
     if (auto refusal = inner_->refuse_start(run_files, run_folders)) return refusal;
+    if (auto refusal = trace_refusal(run_files, run_folders)) return platform::printable(*refusal);
+    return std::nullopt;
+  }
+
+  // Why the trace file cannot serve this run, or nothing once it is open.
+  std::optional<std::string> trace_refusal(const std::vector<std::string>& run_files,
+                                           const std::vector<std::string>& run_folders) {
     for (const std::string& folder : run_folders) {
       if (!folder.empty() && lies_within(path_, folder)) {
         return "ERROR: Trace file \"" + path_ + "\" is inside the capture folder \"" + folder +
@@ -168,8 +176,8 @@ class TracingPlatform final : public Platform {
     std::vector<std::string> lines = inner_->finish();
     if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0) && !reported_) {
       reported_ = true;
-      lines.push_back("WARNING: Trace file \"" + path_ +
-                      "\" could not be written; the trace is incomplete");
+      lines.push_back(platform::printable("WARNING: Trace file \"" + path_ +
+                                          "\" could not be written; the trace is incomplete"));
     }
     return lines;
   }
@@ -184,6 +192,9 @@ class TracingPlatform final : public Platform {
   }
   bool flush() override { return inner_->flush(); }
   bool machine_failed() override { return inner_->machine_failed(); }
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->read_eeprom_contents(bus, devfn);
+  }
 
  private:
   // " [route]" where the platform names one, else nothing.

@@ -33,7 +33,7 @@ template <typename Record>
 void add_property_messages(MessageTable& table);
 // Rows of the configuration, register and reset messages (5, 10-17).
 void add_hardware_messages(MessageTable& table);
-// Rows of the EEPROM messages (29-41).
+// Rows of the EEPROM messages (29-42).
 void add_eeprom_messages(MessageTable& table);
 
 }  // namespace kvo::service

@@ -18,6 +18,12 @@ void eeprom_present(ServiceRequest& r) {
   r.param = with_low<32>(r.param, presence);
 }
 
+void eeprom_present_read_only(ServiceRequest& r) {
+  std::uint32_t presence = 0;
+  r.status = eeprom::eeprom_present_read_only_handler(device_list(), r.locator, presence);
+  r.param = with_low<32>(r.param, presence);
+}
+
 void eeprom_probe(ServiceRequest& r) {
   std::uint8_t flag = 0;
   r.status = eeprom::eeprom_probe_handler(device_list(), r.locator, flag);
@@ -136,6 +142,7 @@ void add_eeprom_messages(MessageTable& table) {
   table[MSG_EEPROM_WRITE_PAGE] = eeprom_write_page;
   table[MSG_EEPROM_READ_PAGE] = eeprom_read_page;
   table[MSG_EEPROM_DIAGNOSE] = eeprom_diagnose;
+  table[MSG_EEPROM_PRESENT_READ_ONLY] = eeprom_present_read_only;
 }
 
 }  // namespace kvo::service

@@ -74,8 +74,9 @@ enum MessageCode : std::uint32_t {
   MSG_EEPROM_WRITE_PAGE = 39,
   MSG_EEPROM_READ_PAGE = 40,
   MSG_EEPROM_DIAGNOSE = 41,
+  MSG_EEPROM_PRESENT_READ_ONLY = 42,
 };
-inline constexpr std::uint32_t MSG_LAST = 41;
+inline constexpr std::uint32_t MSG_LAST = 42;
 
 // The service version 5.2.0 as message 0 reports it.
 inline constexpr std::uint64_t SERVICE_VERSION_WORD = 0x00050200;

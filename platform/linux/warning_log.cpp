@@ -2,25 +2,9 @@
 // Warnings and errors of the Linux backend, each shown once.
 #include "linux/warning_log.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace kvo::platform {
-
-std::string printable(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    shown += escaped;
-  }
-  return shown;
-}
 
 void WarningLog::add(std::string_view key, std::string_view text) {
   queue(key, "WARNING: " + printable(text));

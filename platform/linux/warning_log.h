@@ -8,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kvo::platform {
+#include "printable_text.h"
 
-// `text` with every control character (below 0x20, and 0x7F) written as \xNN, so that names
-// read from the tree cannot move the cursor or hide a line.
-[[nodiscard]] std::string printable(std::string_view text);
+namespace kvo::platform {
 
 class WarningLog {
  public:

@@ -71,6 +71,9 @@ class DeviceModel {
   // Reads the backing image again, as another run may have written it since it was read;
   // changes of this run not yet written stay. Throws std::runtime_error as make_device_model.
   virtual void reload() {}
+  // Reads the backing image now, before a transfer: the line naming it and the reason when it
+  // exists but cannot be read; nothing when it was read or does not exist.
+  [[nodiscard]] virtual std::optional<std::string> read_image() { return std::nullopt; }
 };
 
 // Builds the model a device names; nullptr for ModelKind::none. Throws std::runtime_error

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "file_claim.h"
+#include "printable_text.h"
 #include "sim/chip_images.h"
 #include "sim/sim_machine.h"
 
@@ -73,10 +74,21 @@ class MachineFilePlatform final : public platform::Platform {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
-      return std::make_unique<platform::DeviceClaim>("ERROR: Machine file \"" + path_ +
-                                                     "\": " + error.what());
+      return std::make_unique<platform::DeviceClaim>(
+          platform::printable("ERROR: Machine file \"" + path_ + "\": " + error.what()));
     }
     return claim;
+  }
+  // What the chip's EEPROMs hold is read before the transfer's first access: an image that
+  // exists but cannot be read stops the run here, rather than reading as an erased part.
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    const LoadResult& result = parsed();
+    if (!result.desc) return std::nullopt;
+    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
+                        static_cast<std::uint8_t>(devfn & 7)};
+    const auto failure = machine().read_images(chip_images(*result.desc, chip).devices);
+    if (!failure) return std::nullopt;
+    return platform::printable("ERROR: Machine file \"" + path_ + "\": " + *failure);
   }
   bool flush() override { return machine().flush(); }
   bool machine_failed() override {
@@ -84,12 +96,15 @@ class MachineFilePlatform final : public platform::Platform {
     return failed_;
   }
 
+  // Every line names the machine file or an image: control bytes in those names (or in the
+  // file's text that an error quotes) are shown as \xNN.
   std::vector<std::string> warnings() override {
     std::vector<std::string> lines = machine().warnings();
     if (!error_.empty()) {
       lines.insert(lines.begin(), "ERROR: Machine file \"" + path_ + "\": " + error_);
       error_.clear();
     }
+    for (std::string& line : lines) line = platform::printable(line);
     return lines;
   }
 

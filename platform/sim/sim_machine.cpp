@@ -182,6 +182,14 @@ class Machine final : public SimMachine {
     if (!all_written && !failure_shown_) failure_unshown_ = true;
     return all_written;
   }
+  std::optional<std::string> read_images(const std::vector<Location>& devices) override {
+    for (const Location& device : devices) {
+      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
+      if (function == nullptr || function->model() == nullptr) continue;
+      if (auto failure = function->model()->read_image()) return failure;
+    }
+    return std::nullopt;
+  }
   void reload_images(const std::vector<Location>& devices) override {
     for (const Location& device : devices) {
       SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));

@@ -51,6 +51,10 @@ class SimMachine : public platform::Platform {
   // Calls the reload of the models of `devices`: their EEPROM images are read again. Throws
   // std::runtime_error naming the device when one cannot be read.
   virtual void reload_images(const std::vector<Location>& devices) = 0;
+  // Reads the EEPROM images of `devices` now: the first one that exists but cannot be read,
+  // named with the reason; nothing when every one was read or does not exist.
+  [[nodiscard]] virtual std::optional<std::string> read_images(
+      const std::vector<Location>& devices) = 0;
 };
 
 // Makes the model of one device; the machine passes the function's host.

@@ -78,5 +78,28 @@ for option in $expected; do
        failures=$((failures + 1)) ;;
   esac
 done
+# Sourced in a folder holding a file named like a short option, the options stay as written.
+mkdir "$work/dashes" && touch -- "$work/dashes/-x"
+options_here=$(cd "$work/dashes" && source "$completion" && printf '%s ' "${_kvoeep_options[@]}")
+case " $options_here" in
+  *" -? "*) ;;
+  *) echo "FAIL: sourced beside a file -x, the options are '$options_here'"
+     failures=$((failures + 1)) ;;
+esac
+
+# A machine whose every access takes a second of real time: the listing is given up, and
+# the completion offers nothing instead of holding the prompt.
+cat >"$work/slow.toml" <<'TOML'
+[machine]
+access_ns = 1000000000
+real_time = true
+TOML
+SECONDS=0
+KVOEEP_MACHINE=$work/slow.toml expect "kvoeep --device " ""
+if ((SECONDS > 30)); then
+  echo "FAIL: completing on a slow machine took $SECONDS s"
+  failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "completion: all prefixes complete"
 exit $((failures > 0))

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "capture_console.h"
 #include "capture_run.h"
 #include "kvo_library.h"
 #include "linux_fake_sysfs.h"
@@ -134,7 +135,11 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   tree.add_function("0000:04:00.0", 0x1B36, 0x0002, 0);   // nothing at all
   TempDir dir;
   const CaptureRun run = capture_with(tree.platform(), dir / "capture", dir / "trace.txt");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_EQ(run.exit_code, 5) << run.output;  // one chip's EEPROM is not in the capture
+  EXPECT_NE(run.output.find("ERROR: EEPROM of 05:00.0 [4743] not captured: its registers could "
+                            "not be reached (memory decoding is off)\n"),
+            std::string::npos)
+      << run.output;
   const fs::path machine_file = dir / "capture/machine.toml";
   EXPECT_EQ(captured_locations(machine_file), tree_locations(tree.devices()));
   const std::string text = read_text(machine_file);
@@ -180,6 +185,97 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   ASSERT_EQ(console.output().rfind(unreadable, 0), 0u) << console.output();
   EXPECT_EQ(replay.output, console.output().substr(unreadable.size()));
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
+}
+
+// A tree with a host bridge, a NIC and a local-bus chip whose EEPROM reads as absent (a
+// resource file has no part that would answer a read).
+const std::string NIC = "0000:00:19.0";
+const std::string CHIP = "0000:02:00.0";
+
+void add_nic(FakeSysfs& tree, const std::string& name, std::uint64_t bar) {
+  tree.add_function(name, 0x8086, 0x15B8);
+  tree.put_dword(name, 0x04, 0x6);
+  tree.put_dword(name, 0x10, static_cast<std::uint32_t>(bar));
+  tree.set_bars(name, {{0, bar, 0x20000}});
+}
+
+void add_chip(FakeSysfs& tree, std::uint32_t bar, std::uint64_t listed, std::uint64_t size) {
+  tree.add_function(CHIP, 0x2C6F, 0x4726);
+  tree.put_dword(CHIP, 0x04, 0x6);
+  tree.put_dword(CHIP, 0x10, bar);
+  if (listed != 0) tree.set_bars(CHIP, {{0, listed, size}}, 0x00);
+}
+
+// A chip the tree refuses is captured so that the replay refuses it as well, before any access,
+// and is named as left out; BARs that overlap are captured only where the file still loads.
+TEST(LinuxCapture, WhatTheTreeRefusesTheReplayRefusesAndOverlappingBarsStillLoad) {
+  const struct {
+    const char* what;
+    void (*arrange)(FakeSysfs&);
+    std::string left_out;  // why the chip is left out, or empty
+    std::string note;      // a line of the machine file
+  } cases[] = {
+      {"BAR register unlike the listing",
+       [](FakeSysfs& t) { add_chip(t, 0xFE000000, 0xFE100000, 0x1000); },
+       "its registers could not be reached\n",
+       "# BAR 0 at 0xFE100000 is captured unassigned, so that the replay refuses the chip, whose "
+       "EEPROM is not captured\nbars = [\n  { size = 0x1000, type = \"mem32\" },  # BAR 0\n]\n"},
+      {"no resource listed", [](FakeSysfs& t) { add_chip(t, 0xFE000000, 0, 0); },
+       "it shows no BAR 0 for the model's registers\n",
+       "# KVO chip 4726 captured as a plain function: it shows no BAR 0 for the model's "
+       "registers\n"},
+      {"registers past the listed resource",
+       [](FakeSysfs& t) { add_chip(t, 0xFE000000, 0xFE000000, 0x80); },
+       "its registers could not be reached\n",
+       "# KVO chip 4726 captured as a plain function: its registers could not be reached\n"},
+      // The backend reaches neither of two functions that claim one range.
+      {"the chip's BAR inside another device's",
+       [](FakeSysfs& t) { add_chip(t, 0xFD010000, 0xFD010000, 0x1000); },
+       "its registers could not be reached\n",
+       "# BAR 0 at 0xFD010000 is captured unassigned, so that the replay refuses the chip, whose "
+       "EEPROM is not captured\n"},
+      {"two other devices on one range",
+       [](FakeSysfs& t) {
+         add_chip(t, 0xFE000000, 0xFE000000, 0x1000);
+         add_nic(t, "0000:00:1a.0", 0xFD000000);
+       },
+       "",
+       "# Its BARs are not captured, so that the file loads: its BAR 0 (0xFD000000..0xFD01FFFF) "
+       "overlaps BAR 0 of 00:19.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add_function("0000:00:00.0", 0x8086, 0x1237);
+    add_nic(tree, NIC, 0xFD000000);
+    c.arrange(tree);
+    TempDir dir;
+    const CaptureRun run = capture_with(tree.platform(), dir / "capture");
+    EXPECT_EQ(run.exit_code, c.left_out.empty() ? 0 : 5) << run.output;
+    if (!c.left_out.empty()) {
+      EXPECT_NE(run.output.find("ERROR: EEPROM of 02:00.0 [4726] not captured: " + c.left_out),
+                std::string::npos)
+          << run.output;
+    }
+    const fs::path machine_file = dir / "capture/machine.toml";
+    const sim::LoadResult loaded = sim::load_machine_file(machine_file);
+    ASSERT_TRUE(loaded.desc) << loaded.error;
+    const std::string text = read_text(machine_file);
+    EXPECT_NE(text.find(c.note), std::string::npos) << text;
+
+    // A save of the chip ends alike on the tree and on the replay, which writes no file of it.
+    platform::set_current_platform(tree.platform());
+    CaptureConsole console;
+    const int on_tree = app::run_program({"kvoeep", "-s", "tree.bin", "-d", "1"}, console);
+    platform::reset_current_platform();
+    run_exit_routines();
+    const RunResult replay = run_kvoeep({"-s", "replay.bin", "-d", "1"}, "",
+                                        {{"KVOEEP_MACHINE", machine_file.string()}}, dir.path());
+    EXPECT_EQ(on_tree, c.left_out.empty() ? 6 : 4) << console.output();
+    EXPECT_EQ(replay.exit_code, on_tree) << replay.output;
+    EXPECT_EQ(read_text(machine_file), text);
+    EXPECT_TRUE(fs::is_empty(dir / "capture/images"));
+  }
 }
 
 // A function whose first BAR registers show nothing (a SATA controller with BARs 4 and 5

@@ -342,7 +342,12 @@ TEST(Capture, SwitchesMultiFunctionDevicesAndOtherVendorsReplayAlike) {
   TempDir dir;
   const fs::path original = write_mixed_machine(dir);
   const RunResult run = capture_by_program(original, dir / "capture");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  // The chip with memory decoding off is captured without its EEPROM.
+  ASSERT_EQ(run.exit_code, 5) << run.output;
+  EXPECT_NE(run.output.find("ERROR: EEPROM of 0c:00.0 [4726] not captured: its registers could "
+                            "not be reached (memory decoding is off)\n"),
+            std::string::npos)
+      << run.output;
   const fs::path replay = dir / "capture" / "machine.toml";
   expect_same_on_replay(original, replay, dir);
   const std::string text = read_text(replay);
@@ -433,7 +438,8 @@ TEST(Capture, RefusesATraceInsideItsFolder) {
 
 // A chip whose function the bench cannot build with its model (a BAR 0 that cannot carry the
 // model's registers, the model's registers over a captured capability or value) is captured
-// as a plain function saying why; every capture loads, and a capture of it is the same file.
+// as a plain function saying why, and named as left out (exit status 5); every capture loads,
+// and a capture of it is the same file.
 TEST(Capture, EveryCaptureLoadsAndCapturesAlike) {
   const std::string kvo = "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\n";
   const struct {
@@ -468,22 +474,39 @@ TEST(Capture, EveryCaptureLoadsAndCapturesAlike) {
     TempDir dir;
     write_file(dir / "original.toml", c.device);
     const RunResult first = capture_by_program(dir / "original.toml", dir / "first");
-    ASSERT_EQ(first.exit_code, 0) << first.output;
+    ASSERT_EQ(first.exit_code, c.note.empty() ? 0 : 5) << first.output;
     const std::string text = read_text(dir / "first/machine.toml");
     if (!c.note.empty()) {
       EXPECT_NE(text.find(c.note), std::string::npos) << text;
       EXPECT_EQ(text.find("model ="), std::string::npos) << text;
     }
     const RunResult second = capture_by_program(dir / "first/machine.toml", dir / "second");
-    ASSERT_EQ(second.exit_code, 0) << second.output;
-    EXPECT_EQ(second.output.find("ERROR"), std::string::npos) << second.output;
+    // The chip left out is the only error, said once, by both captures.
+    const std::string prefix = "# KVO chip ";
+    const std::string left_out =
+        c.note.empty() ? ""
+                       : "ERROR: EEPROM of 02:00.0 [" + c.note.substr(prefix.size(), 4) +
+                             "] not captured: " + c.note.substr(c.note.find(": ") + 2);
+    for (const RunResult* run : {&first, &second}) {
+      EXPECT_EQ(run->exit_code, first.exit_code) << run->output;
+      const std::size_t error = run->output.find("ERROR");
+      if (left_out.empty()) {
+        EXPECT_EQ(error, std::string::npos) << run->output;
+        continue;
+      }
+      EXPECT_EQ(error, run->output.find(left_out)) << run->output;
+      EXPECT_EQ(run->output.find("ERROR", error + 1), std::string::npos) << run->output;
+    }
     EXPECT_EQ(read_text(dir / "second/machine.toml"), text);
   }
 }
 
-TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
+// A chip the capture cannot read is left out and the rest captured: exit status 5 with each
+// chip left out named; in the capture it is a plain function whose BAR 0 has no address, so
+// the replay refuses it before any access instead of loading an EEPROM that was never read.
+TEST(Capture, LeavesOutTheChipsItCannotReadAndTheReplayRefusesThem) {
   TempDir dir;
-  // The second chip's EEPROM controller never finishes a command.
+  // The upstream port's EEPROM controller never finishes a command.
   write_file(dir / "bench.toml", R"(
 [[device]]
 location = "02:00.0"
@@ -498,34 +521,69 @@ vendor = 0x2C6F
 device = 0x2620
 header_type = 1
 bars = [ { size = 0x40000, address = 0xFD000000, type = "mem32" } ]
+pcie = { port_type = 5 }
 model = "switch"
 stuck_command = true
 )");
-  fs::create_directories(dir / "empty");
-  for (const fs::path& target : {dir / "new", dir / "empty"}) {
-    const CaptureRun run = capture(dir / "bench.toml", target);
-    EXPECT_EQ(run.exit_code, 5);
-    EXPECT_NE(run.output.find("EEPROM of 04:00.0 [2620]..........failed\n"
-                              "ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n"),
-              std::string::npos)
-        << run.output;
-    EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << target;
-  }
-  EXPECT_TRUE(fs::exists(dir / "empty"));  // the user's folder stays
-  // A chip another run holds (its lock on the machine file): nothing is read or written.
-  {
+  const std::string held = "another kvoeep run held it\n";
+  const struct {
+    const char* what;
+    bool lock;  // another run holds every chip of the machine file
+    std::string output;
+    std::vector<std::string> left_out;  // of 02:00.0 and 04:00.0: why, or empty
+  } cases[] = {
+      {"a read fails",
+       false,
+       "EEPROM of 04:00.0 [2620]..........failed\n"
+       "ERROR: Unable to read the EEPROM of 04:00.0 (offset:00)\n",
+       {"", "a read of its EEPROM failed at offset 0x00\n"}},
+      {"another run holds the chips",
+       true,
+       "ERROR: Device 02:00.0 is in use by another kvoeep run\n"
+       "ERROR: Device 04:00.0 is in use by another kvoeep run\n",
+       {held, held}},
+  };
+  const char* chips[] = {"02:00.0 [4726]", "04:00.0 [2620]"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir / (c.lock ? "held" : "read");
     const int fd = open((dir / "bench.toml").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    const RunResult held = capture_by_program(dir / "bench.toml", dir / "held");
+    if (c.lock) {
+      ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    const RunResult run = capture_by_program(dir / "bench.toml", target);
     close(fd);
-    EXPECT_EQ(held.exit_code, 4);
-    EXPECT_EQ(held.output, "Capturing the machine into \"" + (dir / "held").string() +
-                               "\"...\n"
-                               "ERROR: Device 02:00.0 is in use by another kvoeep run\n"
-                               "  -- KvoEep halted (error 04) --\n");
-    EXPECT_FALSE(fs::exists(dir / "held"));
+    EXPECT_EQ(run.exit_code, 5) << run.output;
+    EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    std::string listed;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!c.left_out[i].empty()) {
+        listed += "ERROR: EEPROM of " + std::string(chips[i]) + " not captured: " + c.left_out[i];
+      }
+    }
+    EXPECT_NE(run.output.find("into \"" + (target / "machine.toml").string() + "\"\n" + listed +
+                              "  -- KvoEep halted (error 05) --\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(fs::exists(target / "images/02-00-0.bin"), c.left_out[0].empty());
+    EXPECT_FALSE(fs::exists(target / "images/04-00-0.bin"));
+    // On the replay a chip left out is refused before anything is written.
+    const auto before = read_text(target / "machine.toml");
+    write_bytes(dir / "new.bin", pattern_bytes(12176, 7));
+    const RunResult load =
+        on_machine(target / "machine.toml", {"-l", "new.bin", "--device", "04:00.0"}, dir.path());
+    EXPECT_EQ(load.exit_code, 4) << load.output;
+    EXPECT_NE(load.output.find("ERROR: The registers of 04:00.0 cannot be reached ("),
+              std::string::npos)
+        << load.output;
+    EXPECT_EQ(read_text(target / "machine.toml"), before);
+    EXPECT_FALSE(fs::exists(target / "images/04-00-0.bin"));
   }
+}
+
+TEST(Capture, AFailureLeavesNoHalfWrittenCapture) {
+  TempDir dir;
   // A machine that shows nothing, as one whose file does not load: no empty capture.
   const CaptureRun empty = capture(dir / "missing.toml", dir / "nothing");
   EXPECT_EQ(empty.exit_code, 5);

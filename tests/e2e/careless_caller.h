@@ -43,6 +43,7 @@ struct Caller {
   std::optional<std::pair<uid_t, gid_t>> as_user;  // run with these IDs and no other groups
   std::optional<rlim_t> file_size_limit;           // bytes, as `ulimit -f` sets it
   std::optional<rlim_t> address_space_limit;       // bytes, as `ulimit -v` sets it
+  std::optional<rlim_t> open_files_limit;          // descriptors, as `ulimit -n` sets it
 };
 
 // A run in `dir` on the machine file `machine`.
@@ -163,6 +164,10 @@ inline CallerResult run_caller(const Caller& caller) {
     if (caller.address_space_limit) {
       const rlimit limit{*caller.address_space_limit, *caller.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (caller.open_files_limit) {
+      const rlimit limit{*caller.open_files_limit, *caller.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     if (caller.as_user) {
       if (setgroups(0, nullptr) != 0 || setgid(caller.as_user->second) != 0 ||

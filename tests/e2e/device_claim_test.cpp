@@ -207,10 +207,10 @@ TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
   std::filesystem::create_directory(dir / "eeprom.bin");
   waiting.type_line("1");
   const RunResult r = waiting.finish();
-  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.exit_code, 5);
   const std::string tail = "ERROR: Machine file \"" + machine.string() +
                            "\": device 02:00.0: EEPROM image \"" + (dir / "eeprom.bin").string() +
-                           "\" cannot be read (it is a folder)\n  -- KvoEep halted (error 04) --\n";
+                           "\" cannot be read (it is a folder)\n  -- KvoEep halted (error 05) --\n";
   EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }

@@ -45,6 +45,8 @@ struct FaultCase {
 };
 
 const std::string NO_EEPROM = "ERROR: KVO chip reports no EEPROM present, unable to continue\n";
+// The p2p bridges have no transfer: refused before their presence test writes the EEPROM.
+const std::string NO_TRANSFER = "** 3813 EEPROM read/write from/to a file not implemented yet\n";
 const std::string NO_SELECTION = "ERROR: Unable to select device or device does not exist\n";
 const std::string VERIFY_32 = "ERROR: EEPROM offset:00  wrote:";
 const std::string VERIFY_16 = "ERROR: Unable to write to EEPROM (offset:00  wrote:";
@@ -82,16 +84,15 @@ TEST(FaultMatrix, EveryKnobEndsWithItsExitCodeAndMessage) {
       {"absent, local bus", LOCAL_BUS, "", "", ", present = false", true, 6, NO_EEPROM, true},
       {"absent, switch", SWITCH, "", "", ", present = false", true, 6, NO_EEPROM, true},
       {"absent, pcie bridge", PCIE_BRIDGE, "", "", ", present = false", true, 6, NO_EEPROM, true},
-      {"absent, p2p bridge", P2P_BRIDGE, "", "", ", present = false", true, 6, NO_EEPROM, true},
+      {"absent, p2p bridge", P2P_BRIDGE, "", "", ", present = false", true, 5, NO_TRANSFER, true},
       {"write protected, local bus", LOCAL_BUS, "", "", ", write_protect = true", true, 5,
        VERIFY_32, true},
       {"write protected, switch", SWITCH, "", "", ", write_protect = true", true, 5, VERIFY_32,
        true},
       {"write protected, pcie bridge", PCIE_BRIDGE, "", "", ", write_protect = true", true, 5,
        VERIFY_16, true},
-      // The p2p bridge's presence test is a write and a read back: a protected part is absent.
-      {"write protected, p2p bridge", P2P_BRIDGE, "", "", ", write_protect = true", true, 6,
-       NO_EEPROM, true},
+      {"write protected, p2p bridge", P2P_BRIDGE, "", "", ", write_protect = true", true, 5,
+       NO_TRANSFER, true},
       {"stuck busy, local bus", LOCAL_BUS, "", "", ", stuck_busy = true", true, 5, NEVER_READY,
        true},
       {"stuck busy, switch", SWITCH, "", "", ", stuck_busy = true", true, 5, NEVER_READY, true},

@@ -175,11 +175,31 @@ TEST(JsonResult, EveryOperationGivesOneObjectWithTheDocumentedKeys) {
         {"bytes", 34},
         {"changed", 17},
         {"seconds", none}}},
+      {"load whose first value does not read back",
+       [](const JsonBench& b) {
+         std::string text = read_text(b / "bench.toml");
+         const std::string part = "image = \"images/local-bus-4726.bin\", ";
+         text.replace(text.find(part), part.size(), part + "write_protect = true, ");
+         write_file(b / "bench.toml", text);
+         write_bytes(b / "lb.bin", pattern_bytes(88, 3));
+       },
+       {"-l", "lb.bin", "-d", "1", "--json"},
+       5,
+       {{"bytes", 88}, {"changed", 1}},
+       [](const SeparateRun& r, const Json& result) {
+         // Its line follows the progress figure on the console's line.
+         ASSERT_EQ(result["messages"].size(), 1u) << r.errors;
+         EXPECT_TRUE(
+             result["messages"][0].get<std::string>().starts_with("EEPROM offset:00  wrote:"));
+         seconds_as_printed(r, result);
+       }},
       {"load that fails before writing",
        nothing,
        {"-l", "missing.bin", "-d", "1", "--json"},
        5,
-       {{"bytes", none}, {"changed", none}, {"messages", {"Unable to load file \"missing.bin\""}}}},
+       {{"bytes", none},
+        {"changed", none},
+        {"messages", {"Unable to load file \"missing.bin\": No such file or directory"}}}},
       {"verify of the EEPROM's own file",
        [](const JsonBench& b) {
          ASSERT_EQ(b.run({"-s", "sw.bin", "-d", "3"}).exit_code, 0);
@@ -224,7 +244,7 @@ TEST(JsonResult, EveryOperationGivesOneObjectWithTheDocumentedKeys) {
        5,
        {{"bytes", none},
         {"differences", none},
-        {"messages", {"Unable to load file \"missing.bin\""}}}},
+        {"messages", {"Unable to load file \"missing.bin\": No such file or directory"}}}},
       {"verify of a file shorter than the image",
        [](const JsonBench& b) { write_bytes(b / "lb.bin", pattern_bytes(40, 3)); },
        {"--verify", "lb.bin", "-d", "1", "--json"},

@@ -1005,8 +1005,9 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
 
 // A capture of the tree, in-process and as the program in the sandbox: the chip's EEPROM is
 // read through its protocol alone, and as the resource file never shows the part ready, the
-// capture fails there and leaves nothing behind; no write goes anywhere but the chip's
-// registers.
+// read fails there; the capture finishes, the chip in it a plain function whose BAR 0 has no
+// address (so the replay refuses it), and says so with exit status 5. No write goes anywhere
+// but the chip's registers.
 TEST(LinuxFakeTree, TheCaptureReadsTheTreeAndWritesOnlyThroughTheChipsProtocol) {
   Tree tree;
   tree.chip_bar(0x1FE000000);
@@ -1018,7 +1019,18 @@ TEST(LinuxFakeTree, TheCaptureReadsTheTreeAndWritesOnlyThroughTheChipsProtocol) 
                           "ERROR: Unable to read the EEPROM of 02:00.0 (offset:00)\n"),
               std::string::npos)
         << output;
-    EXPECT_FALSE(fs::exists(tree.work / "capture/machine.toml"));
+    EXPECT_NE(output.find("ERROR: EEPROM of 02:00.0 [4726] not captured: a read of its EEPROM "
+                          "failed at offset 0x00\n"),
+              std::string::npos)
+        << output;
+    const std::string text = read_text(tree.work / "capture/machine.toml");
+    EXPECT_NE(text.find("# BAR 0 at 0x1FE000000 is captured unassigned, so that the replay "
+                        "refuses the chip, whose EEPROM is not captured\n"
+                        "bars = [\n  { size = 0x1000, type = \"mem32\" },  # BAR 0\n]\n"
+                        "# KVO chip 4726 captured as a plain function: a read of its EEPROM "
+                        "failed at offset 0x00\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(trace.find("mem W4 0x00000001fe00006c <- "), std::string::npos);
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {

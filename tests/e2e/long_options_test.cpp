@@ -394,7 +394,9 @@ TEST(VerifyOption, FailedReadOrMissingFileIsNoVerdict) {
   const auto machine = write_chip_machine(dir, {0x4726});
   const RunResult missing = run_in(dir, machine, {"--verify", "missing.bin", "-d", "1"});
   EXPECT_EQ(missing.output,
-            selected_line(0x4726) + "ERROR: Unable to load file \"missing.bin\"\n" + HALT_05);
+            selected_line(0x4726) +
+                "ERROR: Unable to load file \"missing.bin\": No such file or directory\n" +
+                HALT_05);
   EXPECT_EQ(missing.exit_code, 5);
 }
 

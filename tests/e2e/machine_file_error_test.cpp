@@ -16,8 +16,9 @@ struct BadMachine {
 
 TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
   const BadMachine cases[] = {
-      {"a folder as EEPROM image", "model = \"local-bus\"\neeprom = { image = \"images\" }\n",
-       "02:00.0", "device 02:00.0: EEPROM image \"@/images\" cannot be read (it is a folder)"},
+      {"an EEPROM image larger than the part",
+       "model = \"local-bus\"\neeprom = { image = \"big.bin\", size = 4 }\n", "02:00.0",
+       "device 02:00.0: EEPROM image \"@/big.bin\" holds 5 bytes, more than the EEPROM's 4"},
       {"a device the bus scan never reaches", "", "FF:00.0",
        "line 2, column 12: location \"ff:00.0\": bus 0xff is never scanned (the scan covers "
        "buses 0 to 254)"},
@@ -25,7 +26,7 @@ TEST(MachineFileError, SaidOnceWithTheDeviceNamedOnce) {
   for (const BadMachine& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::filesystem::create_directory(dir / "images");
+    write_file(dir / "big.bin", "12345");
     write_file(dir / "bench.toml", "[[device]]\nlocation = \"" + c.location +
                                        "\"\nvendor = 0x2C6F\ndevice = 0x4726\n" + c.device_keys);
     std::string reason = c.reason;
@@ -83,6 +84,63 @@ TEST(MachineFileError, ListOnAFileThatDoesNotLoadFailsAfterItsErrorLine) {
       EXPECT_EQ(r.output.find(line), 0u) << r.output;
       EXPECT_NE(r.output.find("  -- KvoEep halted (error 03) --\n"), std::string::npos);
       EXPECT_EQ(r.exit_code, 3);
+    }
+  }
+}
+
+// Control bytes in the names of the machine file, its images and the trace file never reach
+// the terminal: every line that names them shows such a byte as \xNN.
+TEST(MachineFileError, ControlBytesInNamesAreShownEscaped) {
+  TempDir dir;
+  const std::string odd = "bench\x1b[2J\a";
+  const std::string shown = "bench\\x1B[2J\\x07";
+  std::filesystem::create_directory(dir / odd);
+  std::filesystem::create_directory(dir / odd / "folder.bin");
+  write_file(dir / odd / "m.toml",
+             "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+             "model = \"local-bus\"\nbars = [ { size = 0x200, address = 0xFE000000, type = "
+             "\"mem32\" } ]\neeprom = { image = \"u\\u001b.bin\" }\n"
+             "[[device]]\nlocation = \"03:00.0\"\nvendor = 0x2C6F\ndevice = 0x4726\n"
+             "model = \"local-bus\"\nbars = [ { size = 0x200, address = 0xFE001000, type = "
+             "\"mem32\" } ]\neeprom = { image = \"folder.bin\" }\n");
+  const std::string machine = (dir / odd / "m.toml").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string line;  // after the folder's path
+  } cases[] = {
+      {"a missing image",
+       {"-s", "out.bin", "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\": the EEPROM image \"" + dir.path().string() + "/" + shown +
+           "/u\\x1B.bin\" of device 02:00.0 does not exist: the part reads as erased\n"},
+      {"an image that cannot be read",
+       {"-s", "out.bin", "-d", "2"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\": device 03:00.0: EEPROM image \"" + dir.path().string() + "/" + shown +
+           "/folder.bin\" cannot be read (it is a folder)\n"},
+      {"a machine file that does not exist",
+       {"--list"},
+       {{"KVOEEP_MACHINE", (dir / odd / "none.toml").string()}},
+       "/none.toml\": cannot read the file (No such file or directory)\n"},
+      {"a save onto the machine file",
+       {"--save", machine, "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}},
+       "/m.toml\" is the same file as the machine file \"" + dir.path().string() + "/" + shown +
+           "/m.toml\"\n"},
+      {"a trace file that cannot be opened",
+       {"-s", "out.bin", "-d", "1"},
+       {{"KVOEEP_MACHINE", machine}, {"KVOEEP_TRACE", (dir / odd / "no" / "t.txt").string()}},
+       "/no/t.txt\" cannot be opened (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_kvoeep(c.args, "", c.env, dir.path());
+    EXPECT_NE(r.output.find(dir.path().string() + "/" + shown + c.line), std::string::npos)
+        << r.output;
+    for (const char byte : r.output) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte) << r.output;
     }
   }
 }

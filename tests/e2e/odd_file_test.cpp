@@ -67,7 +67,7 @@ TEST(OddFiles, FileToLoadThatIsNoRegularFileIsRefusedAtOnce) {
         run_caller(caller_on(machine, dir.path(), {"-l", "image.bin", "-d", "1"}));
     EXPECT_EQ(r.output,
               "Selected: 4726 2c6f [b:02 s:00 f:00]\n"
-              "ERROR: Unable to load file \"image.bin\"\n"
+              "ERROR: Unable to load file \"image.bin\": it is not a regular file\n"
               "  -- KvoEep halted (error 05) --\n");
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_FALSE(fs::exists(dir / "eeprom.bin"));

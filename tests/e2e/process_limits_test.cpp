@@ -190,5 +190,54 @@ TEST(ProcessLimits, OutOfMemoryIsSaidAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(dir / "cap"));
 }
 
+// Runs the program under `ulimit -v` of `kib` KiB.
+CallerResult run_limited(const Caller& base, rlim_t kib) {
+  Caller caller = base;
+  caller.address_space_limit = kib << 10;
+  return run_caller(caller);
+}
+
+constexpr int LOADER_FAILED = 127;  // the dynamic loader could not map the program's libraries
+
+// `ulimit -v` at every limit from the lowest at which the program starts to the first at
+// which a save passes: each run either succeeds or says it ran out of memory, never aborts.
+TEST(ProcessLimits, OutOfMemoryIsSaidAtEveryLimit) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto eeprom = pattern_bytes(512, 9);
+  write_bytes(dir / "eeprom.bin", eeprom);
+  const Caller save = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
+  const Caller list = caller_on(machine, dir.path(), {"--list"});
+  // The lowest limit at which the program gets to run at all.
+  rlim_t low = 1024;
+  rlim_t high = 1024 * 1024;
+  while (high - low > 4) {
+    const rlim_t middle = (low + high) / 2;
+    (run_limited(save, middle).exit_code == LOADER_FAILED ? low : high) = middle;
+  }
+  const std::string out_of_memory = "ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n";
+  constexpr rlim_t STEP_KIB = 4;
+  constexpr rlim_t SPAN_KIB = 8192;  // far more than the program needs beyond its start
+  bool saved = false;
+  for (rlim_t kib = high; kib < high + SPAN_KIB && !saved; kib += STEP_KIB) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    for (const Caller* caller : {&save, &list}) {
+      std::filesystem::remove(dir / "out.bin");
+      const CallerResult r = run_limited(*caller, kib);
+      if (r.exit_code == 0) {
+        if (caller == &save)
+          saved = read_bytes(dir / "out.bin") == std::vector(eeprom.begin(), eeprom.begin() + 88);
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 5) << r.output;
+      EXPECT_TRUE(r.output.ends_with(out_of_memory)) << r.output;
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+      if (r.exit_code != 5) return;
+    }
+  }
+  EXPECT_TRUE(saved) << "no limit up to " << high + SPAN_KIB << " KiB let the save pass";
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -234,5 +234,44 @@ TEST(LostOutput, RunWhoseResultIsItsOutputFailsWhenTheOutputIsLost) {
   }
 }
 
+// `kvoeep ... >&-`: whatever the run printed is lost, so it fails, saying so on standard
+// error as coreutils do. A transfer still runs to its end; a failure keeps its own code.
+TEST(LostOutput, ClosedOutputFailsEveryRunThatPrintsAndSaysWhy) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"--list"}, 5},
+      {{"-h"}, 5},
+      {{"--verify=same.bin", "-d", "1"}, 5},
+      {{"--verify=same.bin", "-d", "1", "--json"}, 5},
+      {{"--verify=image.bin", "-d", "1"}, 7},
+      {{"-l", "image.bin", "-d", "1"}, 5},
+      {{"-s", "out.bin", "-d", "9"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x4726});
+    const auto eeprom = pattern_bytes(512, 4);
+    write_bytes(dir / "eeprom.bin", eeprom);
+    write_bytes(dir / "same.bin", first_bytes(eeprom, 88));
+    const auto image = pattern_bytes(88, 5);
+    write_bytes(dir / "image.bin", image);
+    Caller caller = caller_on(machine, dir.path(), c.args);
+    caller.out = Stream::closed;
+    const CallerResult r = run_caller(caller);  // standard error alone is captured
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    char halt[64];
+    std::snprintf(halt, sizeof halt, "  -- KvoEep halted (error %02d) --\n", c.exit_code);
+    const std::string end = "ERROR: write error: Bad file descriptor\n" + std::string(halt);
+    // Only the last lines: under --json the run's own lines are on standard error too.
+    EXPECT_TRUE(c.args.back() == "--json" ? r.output.ends_with(end) : r.output == end) << r.output;
+    if (c.args[0] == "-l") {
+      EXPECT_EQ(first_bytes(read_bytes(dir / "eeprom.bin"), 88), image);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -24,13 +24,23 @@ RunResult run_in(const TempDir& dir, const std::filesystem::path& machine,
   return run_kvoeep(args, "", {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
 }
 
-TEST(LoadFailure, MissingFileStopsBeforeAnything) {
+// A file that cannot be read is named with the reason, before anything reaches the chip.
+TEST(LoadFailure, FileThatCannotBeReadStopsBeforeAnything) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
-  const RunResult r = run_in(dir, machine, {"-l", "missing.bin", "-d", "1"});
-  EXPECT_EQ(r.output, SELECTED_4726 + "ERROR: Unable to load file \"missing.bin\"\n" + halt(5));
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));
+  std::filesystem::create_directory(dir / "folder.bin");
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {{"missing.bin", "No such file or directory"}, {"folder.bin", "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = run_in(dir, machine, {"-l", c.file, "-d", "1"});
+    EXPECT_EQ(r.output, SELECTED_4726 + "ERROR: Unable to load file \"" + c.file +
+                            "\": " + c.reason + "\n" + halt(5));
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));
+  }
 }
 
 TEST(LoadFailure, ShortFileWarnsAndLoadsWhatThereIs) {
@@ -105,8 +115,8 @@ TEST(LoadFailure, FileBeyondTheEepromAddressRangeIsRefusedBeforeWriting) {
   write_bytes(dir / "huge.bin", std::vector<std::uint8_t>(65537, 0));
   const RunResult r = run_in(dir, machine, {"-l", "huge.bin", "-d", "1"});
   EXPECT_EQ(r.output, SELECTED_2620 +
-                          "ERROR: File \"huge.bin\" is larger than 65536 bytes, the EEPROM's "
-                          "address range\n" +
+                          "ERROR: File (65537 bytes) is larger than the EEPROM this chip can "
+                          "address (16384 bytes)\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));

@@ -178,6 +178,47 @@ TEST(EepromHandlers, PresenceGivesEveryValueItsProtocolKnows) {
   }
 }
 
+// The test for runs that only read: where the chip's own test writes (the configuration
+// register), it reads the tested word and sends no write command; where that word reads all
+// ones (erased or absent, which only a write tells apart) presence is not known. Elsewhere it
+// is the chip's own test, which only reads.
+TEST(EepromHandlers, ReadOnlyPresenceSendsNoWriteCommand) {
+  struct Case {
+    const char* name;
+    ChipType chip;
+    test::SimDevice device;
+    std::optional<std::vector<std::uint8_t>> image;
+    StatusCode status;
+    std::uint32_t presence;
+  };
+  const Case cases[] = {
+      {"config present", 0x3813, test::p2p_bridge_device(0x54), test::patterned_image(256),
+       STATUS_SUCCESS, EEPROM_PRESENT},
+      {"config gated", 0x3762, test::p2p_bridge_device(0x54, 0xD8), test::patterned_image(256),
+       STATUS_SUCCESS, EEPROM_PRESENT},
+      {"config erased", 0x3813, test::p2p_bridge_device(0x54), std::nullopt, STATUS_UNSUPPORTED,
+       EEPROM_ABSENT},
+      {"config absent", 0x3813, test::p2p_bridge_device(0x54, 0, ", present = false"),
+       test::patterned_image(256), STATUS_UNSUPPORTED, EEPROM_ABSENT},
+      {"microwire absent", 0x4726, test::local_bus_device(0x6C, 8, ", present = false"),
+       std::nullopt, STATUS_SUCCESS, EEPROM_ABSENT},
+      {"spi flagged", 0x2351, test::pcie_bridge_device("flagged = true"), std::nullopt,
+       STATUS_SUCCESS, EEPROM_PRESENT_FLAGGED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(c.chip, c.device, c.image);
+    std::uint32_t presence = 0xEE;
+    EXPECT_EQ(eeprom_present_read_only_handler(rig.list(), rig.locator(), presence), c.status);
+    EXPECT_EQ(presence, c.presence);
+    for (const test::Access& a : rig.recorder().accesses()) {
+      const bool eeprom_write =
+          a.kind == test::Access::config_write && a.address == 0x54 && (a.value & 0x3) == 0x3;
+      EXPECT_FALSE(eeprom_write) << std::hex << a.value;
+    }
+  }
+}
+
 TEST(EepromHandlers, ConfigPresenceTestPutsTheTestedWordBack) {
   EepromRig rig(0x3813, test::p2p_bridge_device(0x54), test::patterned_image(256));
   std::uint32_t presence = 0;

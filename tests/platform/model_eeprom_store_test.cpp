@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The EEPROM backing store: loading the image, erased defaults, wrapping and the safe flush.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -49,27 +50,36 @@ TEST(ModelEepromStore, ShortImageIsPaddedWithErasedBytesAndAddressesWrap) {
   EXPECT_EQ(store.read(3), 0x44);
 }
 
-TEST(ModelEepromStore, UnusableImagesThrowAPlainReason) {
+// An image larger than the part is a wrong description; one that exists but cannot be read
+// is said by read_image(), before a transfer, with the reason, and is never written over.
+TEST(ModelEepromStore, UnusableImagesGiveAPlainReason) {
   TempDir dir;
   write_bytes(dir / "big.bin", std::vector<std::uint8_t>(9, 0));
   std::filesystem::create_directory(dir / "folder.bin");
-  struct Case {
-    std::filesystem::path image;
-    std::string reason;
-  } cases[] = {
-      {dir / "big.bin", "device 02:00.0: EEPROM image \"" + (dir / "big.bin").string() +
-                            "\" holds 9 bytes, more than the EEPROM's 8"},
-      {dir / "folder.bin", "device 02:00.0: EEPROM image \"" + (dir / "folder.bin").string() +
-                               "\" cannot be read (it is a folder)"},
-  };
-  for (const auto& c : cases) {
-    try {
-      EepromStore store(image_description(c.image, 8), 256, "device 02:00.0");
-      ADD_FAILURE() << c.image << " was accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.reason);
-    }
+  mkfifo((dir / "fifo.bin").c_str(), 0644);
+  try {
+    EepromStore store(image_description(dir / "big.bin", 8), 256, "device 02:00.0");
+    ADD_FAILURE() << "an image larger than the part was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), "device 02:00.0: EEPROM image \"" + (dir / "big.bin").string() +
+                            "\" holds 9 bytes, more than the EEPROM's 8");
   }
+  const struct {
+    std::filesystem::path image;
+    const char* reason;
+  } unreadable[] = {{dir / "folder.bin", "it is a folder"},
+                    {dir / "fifo.bin", "it is not a regular file"}};
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.image);
+    EepromStore store(image_description(c.image, 8), 256, "device 02:00.0");
+    EXPECT_EQ(store.read_image(), "device 02:00.0: EEPROM image \"" + c.image.string() +
+                                      "\" cannot be read (" + c.reason + ")");
+    store.write(0, 0x12);
+    EXPECT_TRUE(store.flush());
+    EXPECT_FALSE(std::filesystem::is_regular_file(c.image));  // not written over
+  }
+  EepromStore missing(image_description(dir / "none.bin", 8), 256, "device 02:00.0");
+  EXPECT_EQ(missing.read_image(), std::nullopt);  // an erased part, said by its own note
 }
 
 TEST(ModelEepromStore, WritesThatNeverReachTheFile) {

@@ -29,9 +29,9 @@ TEST(Dispatcher, VersionMessageAnswers520AndLeavesStatus) {
 }
 
 TEST(Dispatcher, CodesWithoutHandlerAnswerUnsupportedAndTouchNothingElse) {
-  // Unassigned codes, codes sent by placeholder-like operations, and codes above 41; the
+  // Unassigned codes, codes sent by placeholder-like operations, and codes above 42; the
   // high 16 bits of the message code are not decoded, so 0x10000 is message 0.
-  for (std::uint32_t code : {1u, 18u, 19u, 20u, 21u, 22u, 25u, 26u, 27u, 28u, 42u, 100u, 65535u}) {
+  for (std::uint32_t code : {1u, 18u, 19u, 20u, 21u, 22u, 25u, 26u, 27u, 28u, 43u, 100u, 65535u}) {
     ServiceRequest r = patterned_request();
     const ServiceRequest before = r;
     EXPECT_EQ(dispatch_request(0, code, &r, REQUEST_SIZE), 1u);

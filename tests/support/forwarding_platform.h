@@ -81,6 +81,9 @@ class ForwardingPlatform : public platform::Platform {
   }
   bool flush() override { return inner_->flush(); }
   bool machine_failed() override { return inner_->machine_failed(); }
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->read_eeprom_contents(bus, devfn);
+  }
   std::vector<platform::PciFunction> pci_functions() override { return inner_->pci_functions(); }
 
  private:

@@ -53,30 +53,33 @@ int read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& con
   return error;
 }
 
-// Throws unless the image can be opened as a regular file that fits `size` bytes; false when
-// it does not exist (an erased part).
-bool image_usable(const std::filesystem::path& path, std::uint32_t size, const std::string& owner) {
+// "<owner>: EEPROM image "<path>"", the start of every line about the image.
+std::string image_name(const std::filesystem::path& path, const std::string& owner) {
+  return owner + ": EEPROM image " + quoted(path);
+}
+
+// Why an image that exists cannot be read as a regular file ("it is a folder", the errno's
+// text); empty when it can. Throws when it holds more than `size` bytes (the description is
+// wrong); `missing` tells whether it does not exist (an erased part).
+std::string image_unusable(const std::filesystem::path& path, std::uint32_t size,
+                           const std::string& owner, bool& missing) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return false;
-  const std::string image = owner + ": EEPROM image " + quoted(path);
-  const std::string what = image + " cannot be read";
-  if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::runtime_error(what + (std::filesystem::is_directory(status)
-                                         ? " (it is a folder)"
-                                         : " (it is not a regular file)"));
-  }
+  missing = status.type() == std::filesystem::file_type::not_found;
+  if (missing) return {};
+  if (ec) return ec.message();
+  if (std::filesystem::is_directory(status)) return "it is a folder";
+  if (!std::filesystem::is_regular_file(status)) return "it is not a regular file";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(what + " (" + std::strerror(errno) + ")");
+  if (fd < 0) return std::strerror(errno);
   ::close(fd);
   const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-  if (ec) throw std::runtime_error(what + " (" + ec.message() + ")");
+  if (ec) return ec.message();
   if (bytes > size) {
-    throw std::runtime_error(image + " holds " + std::to_string(bytes) +
+    throw std::runtime_error(image_name(path, owner) + " holds " + std::to_string(bytes) +
                              " bytes, more than the EEPROM's " + std::to_string(size));
   }
-  return true;
+  return {};
 }
 
 // Where the bytes really go: the target of a symbolic link, so the link stays a link.
@@ -107,7 +110,7 @@ EepromStore::EepromStore(const EepromDescription& desc, std::uint32_t default_si
 
 void EepromStore::check_image() {
   if (!image_) return;
-  image_missing_ = !image_usable(*image_, size_, owner_);
+  check_failure_ = image_unusable(*image_, size_, owner_, image_missing_);
 }
 
 std::vector<std::uint8_t>& EepromStore::contents() const {
@@ -116,17 +119,30 @@ std::vector<std::uint8_t>& EepromStore::contents() const {
   bytes_.assign(size_, ERASED);
   if (!image_ || image_missing_) return bytes_;
   std::vector<std::uint8_t> image;
-  const int error = read_whole(*image_, image);
-  if (error != 0 || image.size() > size_) {
+  std::string why = check_failure_;
+  if (why.empty()) {
+    const int error = read_whole(*image_, image);
+    if (error != 0) why = std::strerror(error);
+    if (error == 0 && image.size() > size_) why = "it grew past the part";
+  }
+  if (!why.empty()) {
     unreadable_ = true;
+    unreadable_reason_ = why;
     read_failure_ = "the EEPROM image " + quoted(*image_) + " of " + owner_ +
-                    " could not be read when first used (" +
-                    (error != 0 ? std::string(std::strerror(error)) : "it grew past the part") +
+                    " could not be read when first used (" + why +
                     "): the part reads as erased and keeps no write";
     return bytes_;
   }
   std::copy(image.begin(), image.end(), bytes_.begin());
   return bytes_;
+}
+
+std::optional<std::string> EepromStore::read_image() {
+  if (!present_) return std::nullopt;  // a missing part reads as all ones whatever the file
+  (void)contents();
+  if (!unreadable_) return std::nullopt;
+  read_failure_.clear();  // said here, as an error, not as a note
+  return image_name(*image_, owner_) + " cannot be read (" + unreadable_reason_ + ")";
 }
 
 void EepromStore::note_address(std::uint32_t address) const {
@@ -210,6 +226,8 @@ void EepromStore::reload() {
   check_image();
   loaded_ = false;
   unreadable_ = false;
+  unreadable_reason_.clear();
+  read_failure_.clear();
   bytes_.clear();
   bytes_.shrink_to_fit();
 }

@@ -18,9 +18,10 @@ namespace kvo::sim {
 class EepromStore {
  public:
   // Checks `desc.image` (a missing file is an erased part). Throws std::runtime_error naming
-  // `owner` when the image cannot be read or is larger than the part. The contents (the
-  // image's bytes, or the erased array of a part without one) are read or allocated when an
-  // access first needs them, so a machine that is only listed holds none of them.
+  // `owner` when the image is larger than the part; one that exists but cannot be read is
+  // told by read_image(). The contents (the image's bytes, or the erased array of a part
+  // without one) are read or allocated when an access first needs them, or by read_image(),
+  // so a machine that is only listed holds none of them.
   // `value_bytes` is the unit the part's protocol reads and writes, which its faults take.
   EepromStore(const EepromDescription& desc, std::uint32_t default_size, const std::string& owner,
               std::uint32_t value_bytes = 1);
@@ -49,6 +50,10 @@ class EepromStore {
   // Reads the backing file again (when next used) unless changes are pending; throws as the
   // constructor does.
   void reload();
+  // Reads the contents now, before a transfer: the line naming the image and the reason when
+  // it exists but cannot be read (the part would otherwise read as erased); nothing when it
+  // was read, does not exist or the part is missing.
+  [[nodiscard]] std::optional<std::string> read_image();
 
   // Once per part: a line saying that an access reached past the end of the array (a layout
   // larger than the part, whose end then lands over its start), naming the highest address.
@@ -71,8 +76,10 @@ class EepromStore {
   EepromFaults faults_;
   mutable std::vector<std::uint8_t> bytes_;  // empty until first used
   mutable bool loaded_ = false;
-  mutable bool unreadable_ = false;   // the image failed when it was read: writes are dropped
-  mutable std::string read_failure_;  // why, until told
+  mutable bool unreadable_ = false;        // the image failed when it was read: writes are dropped
+  mutable std::string read_failure_;       // why, until told
+  mutable std::string unreadable_reason_;  // the reason alone ("Too many open files")
+  std::string check_failure_;              // why the image could not be opened when checked
   std::optional<std::filesystem::path> image_;
   bool present_ = true;
   bool write_protect_ = false;

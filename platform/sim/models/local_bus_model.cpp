@@ -57,6 +57,7 @@ class LocalBusModel final : public DeviceModel {
     return store_.take_missing_image_note();
   }
   void reload() override { store_.reload(); }
+  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   std::uint32_t read_dword(std::uint32_t offset) {

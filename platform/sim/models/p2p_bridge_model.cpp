@@ -78,6 +78,7 @@ class P2pBridgeModel final : public DeviceModel {
     return store_.flush();
   }
   void reload() override { store_.reload(); }
+  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   static std::uint32_t initial(const DeviceDescription& desc, std::uint16_t offset) {

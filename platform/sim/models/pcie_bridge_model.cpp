@@ -54,6 +54,7 @@ class PcieBridgeModel final : public DeviceModel {
     return store_.take_missing_image_note();
   }
   void reload() override { store_.reload(); }
+  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   static std::uint32_t initial_index(const DeviceDescription& desc) {
