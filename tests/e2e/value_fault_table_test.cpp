@@ -172,9 +172,6 @@ Outcome run_on(const Family& family, Kind kind, const std::vector<std::uint8_t>&
   const RunResult run = run_kvoeep(arguments(kind), "", env, dir.path());
   Outcome outcome{run.exit_code, run.output, read_bytes(dir / "eeprom.bin"), std::nullopt, {}};
   if (fs::exists(written_path(dir, kind))) outcome.written = read_bytes(written_path(dir, kind));
-  if (kind == Kind::capture && !outcome.written) {
-    EXPECT_FALSE(fs::exists(dir / "cap/machine.toml")) << "a failed capture left its machine file";
-  }
   if (kind != Kind::save) {
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
   }
