@@ -23,12 +23,23 @@ bool save(DeviceHandle& handle, const EepromLayout& layout, const std::string& f
                              layout.value_width, layout.has_crc, console);
 }
 
+// --page-size names the bytes of one write command: a chip whose EEPROM link takes no page
+// writes has no use for it.
+void warn_of_unused_page_size(DeviceHandle& handle, std::uint16_t page_size, Console& console) {
+  std::uint16_t page = 0;
+  if (page_size == 0 || get_eeprom_page_size(&handle, page_size, &page) != STATUS_UNSUPPORTED) {
+    return;
+  }
+  print(console, "WARNING: --page-size is ignored: the EEPROM of this chip takes no page writes\n");
+}
+
 // The file is read and measured before anything else: a file the chip cannot hold is
 // refused before the backup and before the first write.
 bool load(DeviceHandle& handle, ChipType chip_type, const EepromLayout& layout,
           const ProgramOptions& options, Console& console) {
-  const auto file = read_file_to_load(options.file_name, console);
+  const auto file = read_file_to_load(options.file_name, console, catalogue_reach(handle));
   if (!file || !file_fits_eeprom(handle, chip_type, file->size(), console)) return false;
+  warn_of_unused_page_size(handle, options.page_size, console);
   if (!options.backup_file.empty() &&
       !save(handle, layout, options.backup_file, options.extra_byte_count, console)) {
     print(console, "ERROR: Backup into \"%s\" failed; nothing was written to the EEPROM\n",

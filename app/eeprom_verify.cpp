@@ -9,6 +9,7 @@
 #include "device_presence.h"
 #include "eeprom_failure.h"
 #include "eeprom_values.h"
+#include "file_fit.h"
 #include "image_crc.h"
 #include "image_file.h"
 #include "interrupts.h"
@@ -117,7 +118,7 @@ void report_compared_bytes(Console& console, std::size_t length) {
 TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& file_name,
                                       std::uint16_t image_size, unsigned value_width, bool has_crc,
                                       Console& console) {
-  const auto file = read_file_to_load(file_name, console);
+  const auto file = read_file_to_load(file_name, console, catalogue_reach(handle));
   if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
   report_compared_bytes(console, length);
@@ -156,7 +157,7 @@ TransferOutcome verify_register_image(DeviceHandle& handle, const std::string& f
 
 TransferOutcome verify_whole_eeprom(DeviceHandle& handle, const std::string& file_name,
                                     Console& console) {
-  const auto file = read_file_to_load(file_name, console);
+  const auto file = read_file_to_load(file_name, console, catalogue_reach(handle));
   if (!file) return TransferOutcome::failed;
   const std::size_t length = file->size();
   report_compared_bytes(console, length);

@@ -2,6 +2,7 @@
 // Whether a file to load fits the EEPROM the chip can address, decided before any write.
 #include "file_fit.h"
 
+#include "image_file.h"
 #include "kvo_library.h"
 
 namespace kvo::app {
@@ -24,6 +25,15 @@ std::size_t addressable_bytes(DeviceHandle& handle, const ChipInfo& chip, std::s
 }
 
 }  // namespace
+
+std::size_t catalogue_reach(DeviceHandle& handle) {
+  std::uint32_t chip_type = 0;
+  std::uint8_t chip_revision = 0;
+  (void)get_chip_type(&handle, &chip_type, &chip_revision);
+  const ChipInfo* chip = find_chip(static_cast<ChipType>(chip_type));
+  if (chip == nullptr || chip->eeprom_reach == 0) return MAX_IMAGE_FILE_SIZE;
+  return chip->eeprom_reach;
+}
 
 std::size_t addressable_eeprom_bytes(DeviceHandle& handle, ChipType chip_type, std::size_t length) {
   const ChipInfo* chip = find_chip(chip_type);

@@ -17,6 +17,10 @@ namespace kvo::app {
 [[nodiscard]] std::size_t addressable_eeprom_bytes(DeviceHandle& handle, ChipType chip_type,
                                                    std::size_t length);
 
+// The most bytes the chip's EEPROM link reaches by the catalogue alone, without an access
+// (an SPI part may reach less: see addressable_eeprom_bytes).
+[[nodiscard]] std::size_t catalogue_reach(DeviceHandle& handle);
+
 [[nodiscard]] bool file_fits_eeprom(DeviceHandle& handle, ChipType chip_type, std::size_t length,
                                     Console& console);
 

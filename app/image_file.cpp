@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace kvo::app {
 namespace {
@@ -90,14 +92,19 @@ std::optional<std::vector<std::uint8_t>> read_image_file(const std::string& path
 }
 
 std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
-                                                           Console& console) {
+                                                           Console& console, std::size_t reach) {
   std::string why;
   auto file = read_image_file(path, MAX_IMAGE_FILE_SIZE, why);
   if (!file) {
     print(console, "ERROR: Unable to load file \"%s\": %s\n", path.c_str(), why.c_str());
   } else if (file->size() > MAX_IMAGE_FILE_SIZE) {
-    print(console, "ERROR: File \"%s\" is larger than %zu bytes, the EEPROM's address range\n",
-          path.c_str(), MAX_IMAGE_FILE_SIZE);
+    // The same line as for a file the chip's EEPROM cannot hold; the file was read no further.
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    print(console,
+          "ERROR: File (%ju bytes) is larger than the EEPROM this chip can address (%zu bytes)\n",
+          unknown ? static_cast<std::uintmax_t>(file->size()) : size,
+          std::min(reach, MAX_IMAGE_FILE_SIZE));
     file.reset();
   }
   return file;

@@ -25,8 +25,10 @@ inline constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x10000;
 
 // The whole file a load writes; nothing, after its error line, when it cannot be read or is
 // longer than EEPROM offsets reach.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(const std::string& path,
-                                                                         Console& console);
+// `reach` is the most bytes the chip's EEPROM takes, named in the error line of a file longer
+// than the address range.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_file_to_load(
+    const std::string& path, Console& console, std::size_t reach = MAX_IMAGE_FILE_SIZE);
 
 // A file written beside the target and renamed over it only when complete, then made durable
 // (the file and its folder synced). A target that is a symbolic link is followed: the file it

@@ -20,6 +20,7 @@
 #include "interrupts.h"
 #include "json_result.h"
 #include "kvo_library.h"
+#include "listing_gaps.h"
 #include "long_options.h"
 #include "machine_capture.h"
 #include "options.h"
@@ -197,7 +198,9 @@ int run_listing(const ProgramOptions& options, const RunStreams& streams) {
   if (failed && options.json) return EXIT_INVALID_SELECTION;
   const int code = list_devices(streams.listing, streams.errors, options.json);
   // The machine file did not load (its error line is out): no list stands for the machine.
-  return failed ? EXIT_INVALID_SELECTION : code;
+  if (failed) return EXIT_INVALID_SELECTION;
+  // Functions left out of the scan: what was printed is not the whole machine.
+  return listing_complete(streams.errors) ? code : EXIT_OPEN_ERROR;
 }
 
 // What the options ask of the machine: a capture, the device list, or one device's transfer.
@@ -226,11 +229,16 @@ int run_on_machine(const ProgramOptions& options, const RunStreams& streams) {
     const BusAddress& at = *options.device_address;
     report->address = address_text(at.domain, at.bus, at.slot, at.function);
   }
+  if (!numbering_trustworthy(options, console)) return EXIT_OPEN_ERROR;
   DeviceLocator locator{};
   const std::int8_t selected = options.device_address
                                    ? select_device_at(locator, *options.device_address)
                                    : select_device(locator, options.device_number, console);
   if (selected < 0) return EXIT_OK;
+  if (selected == 0 && options.device_address &&
+      address_left_out(*options.device_address, console)) {
+    return EXIT_OPEN_ERROR;
+  }
   if (selected == 0) {
     print(console, "ERROR: Unable to select device or device does not exist\n");
     return EXIT_INVALID_SELECTION;

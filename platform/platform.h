@@ -177,6 +177,16 @@ class Platform {
   // Every PCI function the platform shows, in bus and devfn order, whether or not its
   // configuration space can be read. A platform that cannot tell shows none.
   virtual std::vector<PciFunction> pci_functions() { return {}; }
+
+  // After the bus scan: what the OS lists that the scan could not see ("3 PCI functions are
+  // left out"), so that the device list is partial and its numbers may have shifted; nothing
+  // when the scan saw every function. Its own lines (warnings()) said which and why.
+  [[nodiscard]] virtual std::optional<std::string> functions_left_out() { return std::nullopt; }
+  // Why the function at bus:devfn is one of those left out; nothing when it is not.
+  [[nodiscard]] virtual std::optional<std::string> function_left_out(std::uint8_t /*bus*/,
+                                                                     std::uint8_t /*devfn*/) {
+    return std::nullopt;
+  }
 };
 
 // The process-wide current platform. Without one set, a machine without devices is used.

@@ -192,6 +192,10 @@ class TracingPlatform final : public Platform {
   }
   bool flush() override { return inner_->flush(); }
   bool machine_failed() override { return inner_->machine_failed(); }
+  std::optional<std::string> functions_left_out() override { return inner_->functions_left_out(); }
+  std::optional<std::string> function_left_out(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_left_out(bus, devfn);
+  }
   std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
     return inner_->read_eeprom_contents(bus, devfn);
   }

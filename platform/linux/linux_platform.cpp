@@ -148,6 +148,25 @@ class LinuxPlatform final : public Platform {
     return index == SysfsFunctionTable::NO_FUNCTION || config_.still_the_scanned_device(index);
   }
   std::vector<PciFunction> pci_functions() override { return read_pci_functions(functions_); }
+  std::optional<std::string> functions_left_out() override {
+    std::size_t count = functions_.left_out_names();
+    const auto& functions = functions_.functions();
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+      const auto index = static_cast<std::int32_t>(i);
+      if (functions[i].left_out || config_.ids_unreadable(index)) ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return std::to_string(count) + (count == 1 ? " PCI function is" : " PCI functions are") +
+           " left out";
+  }
+  std::optional<std::string> function_left_out(std::uint8_t bus, std::uint8_t devfn) override {
+    if (auto reason = functions_.left_out_reason(bus, devfn)) return reason;
+    const std::int32_t index = functions_.find(bus, devfn);
+    if (index != SysfsFunctionTable::NO_FUNCTION && config_.ids_unreadable(index)) {
+      return "its configuration space cannot be read";
+    }
+    return std::nullopt;
+  }
   std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
     return claim_sysfs_function(functions_, bus, devfn);
   }

@@ -48,7 +48,8 @@ SysfsConfigSpace::SysfsConfigSpace(const SysfsFunctionTable& table, bool read_on
       log_(log),
       files_(table.functions().size()),
       ids_(table.functions().size()),
-      identity_(table.functions().size(), Identity::UNCHECKED) {}
+      identity_(table.functions().size(), Identity::UNCHECKED),
+      ids_unreadable_(table.functions().size(), 0) {}
 
 SysfsConfigSpace::~SysfsConfigSpace() {
   for (const Descriptor& file : files_) {
@@ -224,6 +225,7 @@ std::uint8_t SysfsConfigSpace::read_dword(std::uint8_t bus, std::uint8_t devfn, 
   std::uint8_t bytes[4];
   const ssize_t got = file == nullptr ? -1 : pread(file->fd, bytes, sizeof bytes, reg);
   if (got != sizeof bytes) {
+    if (reg == ID_REGISTER) ids_unreadable_[static_cast<std::size_t>(index)] = 1;
     if (file != nullptr && reg == ID_REGISTER) {
       note_unreadable(index, got < 0 ? error_text(errno) : "the file ends before its IDs");
     }

@@ -55,6 +55,10 @@ class SysfsConfigSpace {
   }
   // True when the function's config file opens for writing and the backend may write.
   [[nodiscard]] bool writable(std::int32_t index);
+  // True once a read of the function's IDs failed, so the bus scan could not see it.
+  [[nodiscard]] bool ids_unreadable(std::int32_t index) const {
+    return ids_unreadable_[static_cast<std::size_t>(index)] != 0;
+  }
 
  private:
   struct Descriptor {
@@ -89,6 +93,7 @@ class SysfsConfigSpace {
   std::deque<std::int32_t> open_order_;            // open descriptors, oldest first
   std::vector<std::optional<std::uint32_t>> ids_;  // dword 0 as the scan read it
   std::vector<Identity> identity_;
+  std::vector<std::uint8_t> ids_unreadable_;  // 1 where a read of dword 0 failed
 };
 
 }  // namespace kvo::platform

@@ -2,21 +2,28 @@
 // The PCI functions the kernel lists under bus/pci/devices, looked up by bus and devfn.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "linux/warning_log.h"
 
 namespace kvo::platform {
 
-// A directory name "DDDD:BB:SS.F" (the domain may have more than four hex digits).
+// A directory name that names a PCI address "D:B:S.F" in hex digits of either case. Only
+// one in the kernel's own form ("%04x:%02x:%02x.%x": four lower-case domain digits, more only
+// for a domain above ffff, then bb:ss.f in lower case) is taken for a function.
 struct SysfsName {
   bool domain_zero = false;
+  bool kernel_form = false;
   std::uint8_t bus = 0;
   std::uint8_t devfn = 0;  // slot << 3 | function
 };
@@ -63,6 +70,13 @@ class SysfsFunctionTable {
   [[nodiscard]] const std::vector<SysfsFunction>& functions() const { return functions_; }
   // Names of listed functions in other domains, which the backend ignores.
   [[nodiscard]] const std::vector<std::string>& other_domains() const { return other_domains_; }
+  // Folders of the listing left out of the table for their names: names the kernel would
+  // never make, two folders for one address (both). Functions not held for want of
+  // descriptors are in the table, marked left_out.
+  [[nodiscard]] std::size_t left_out_names() const { return left_out_names_; }
+  // Why the folder for bus:devfn was left out; nothing when it was not.
+  [[nodiscard]] std::optional<std::string> left_out_reason(std::uint8_t bus,
+                                                           std::uint8_t devfn) const;
 
  private:
   // Room kept free beside the held directories: config files and the program's own files.
@@ -73,6 +87,23 @@ class SysfsFunctionTable {
   // True when `name` in the devices directory is a link whose last component is `target`.
   [[nodiscard]] bool links_to(const std::string& name, const std::string& target) const;
   static void note_alias(WarningLog& log, const SysfsFunction& alias, const SysfsFunction& listed);
+  using FolderId = std::pair<dev_t, ino_t>;
+  struct SortedNames {
+    std::vector<std::string> kernel;  // in the kernel's form, one per address, in order
+    std::vector<std::string> odd;     // any other name: an alias, or left out
+  };
+  // The directory `name` leads to in the devices directory; nothing where it is none.
+  [[nodiscard]] std::optional<FolderId> folder_of(const std::string& name) const;
+  // Sorts the listing's names. An address that two folders name is refused and said, each
+  // of its names left out.
+  SortedNames sort_names(std::vector<std::string> names, WarningLog& log);
+  void note_two_folders(WarningLog& log, std::uint16_t address,
+                        const std::vector<std::string>& named);
+  // Says the odd names: one that leads to a listed function's folder is an alias of it, any
+  // other is left out.
+  void note_odd_names(const std::vector<std::string>& odd,
+                      const std::map<FolderId, std::size_t>& folders,
+                      const std::filesystem::path& devices_dir, WarningLog& log);
 
   int devices_fd_ = -1;
   std::uint64_t hold_budget_ = 0;  // directories that may be held
@@ -82,6 +113,8 @@ class SysfsFunctionTable {
   std::vector<std::int32_t> slots_;  // 256 buses x 256 devfn
   std::vector<SysfsFunction> functions_;
   std::vector<std::string> other_domains_;
+  std::size_t left_out_names_ = 0;
+  std::map<std::uint16_t, std::string> refused_;  // bus << 8 | devfn -> why
 };
 
 }  // namespace kvo::platform

@@ -130,12 +130,14 @@ struct SandboxRun {
 };
 
 // The built program on the tree inside the sandbox, as root or as nobody.
+// `limits` ("ulimit -n 400; ") runs in the shell before the sandbox starts.
 SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
-                          const std::vector<std::string>& args, bool as_nobody) {
+                          const std::vector<std::string>& args, bool as_nobody,
+                          const std::string& limits = "") {
   const fs::path trace = tree.work / "trace.txt";
   fs::remove(trace);
-  std::string command = "cd '" + tree.work.string() +
-                        "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
+  std::string command = "cd '" + tree.work.string() + "' && " + limits +
+                        "env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() + "' '" +
                         tool.string() + "'" + (as_nobody ? " --as-nobody" : "") + " --tables '" +
                         (tree.sysfs.root() / "firmware/acpi/tables").string() + "' '" +
                         tree.sysfs.devices().string() + "' -- '" + KVOEEP_BINARY + "'";
@@ -859,7 +861,12 @@ TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string text = read_text(result);
-  EXPECT_EQ(text.rfind("0\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("4\n", 0), 0u) << text;  // what was found is listed, and is not all
+  EXPECT_NE(text.find("1\t02:00.0\t4726\t2c6f"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: Device list incomplete: 53 PCI functions are left out (see above), "
+                      "so the device numbers may have shifted\n"),
+            std::string::npos)
+      << text;
   const std::regex error(
       "ERROR: Out of file descriptors \\(100 functions held\\): 53 functions, "
       "[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7] the first, cannot be reached and are left out of the "
@@ -868,6 +875,120 @@ TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   EXPECT_EQ(text.find("ERROR: Out of file descriptors"),
             text.rfind("ERROR: Out of file descriptors"));      // once, for all of them
   EXPECT_EQ(text.find("WARNING:"), std::string::npos) << text;  // no line per function
+}
+
+// 6000 functions under a low descriptor limit, as the built program in the sandbox: the
+// list shows what it reached and fails; a device number is refused, an address still selects.
+TEST(LinuxFakeTree, SixThousandFunctionsUnderALowDescriptorLimit) {
+  const auto tool = sandbox_tool();
+  if (!tool) GTEST_SKIP() << linux_sandbox().why_not;
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  for (unsigned i = 0; i < 6000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
+    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
+  }
+  const auto before = tree.files();
+  const std::string limit = "ulimit -n 400; ";
+  const SandboxRun list = run_in_sandbox(*tool, tree, {"--list"}, false, limit);
+  EXPECT_EQ(list.exit_code, 4) << list.output.substr(0, 2000);
+  EXPECT_NE(list.output.find("1\t02:00.0\t4726\t2c6f"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      list.output, std::regex("ERROR: Out of file descriptors \\([0-9]+ functions "
+                              "held\\): [0-9]+ functions, 10:[0-9a-f]{2}\\.[0-7] the first")))
+      << list.output.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(
+      list.output, std::regex("ERROR: Device list incomplete: [0-9]+ PCI functions are left out "
+                              "\\(see above\\), so the device numbers may have shifted\n")))
+      << list.output.substr(0, 2000);
+
+  const SandboxRun counted = run_in_sandbox(*tool, tree, SAVE, false, limit);
+  EXPECT_EQ(counted.exit_code, 4);
+  EXPECT_NE(counted.output.find("so device 1 may not be the one meant; select it with --device"),
+            std::string::npos)
+      << counted.output.substr(0, 2000);
+  EXPECT_FALSE(writes_in(counted.trace));
+  EXPECT_FALSE(fs::exists(tree.work / "out.bin"));
+  EXPECT_TRUE(tree.files() == before);
+
+  const SandboxRun at =
+      run_in_sandbox(*tool, tree, {"-s", "out.bin", "--device", "02:00.0"}, false, limit);
+  EXPECT_NE(at.output.find("Selected: 4726 2c6f [b:02 s:00 f:00]\n"), std::string::npos)
+      << at.output.substr(0, 2000);
+}
+
+// Folders the kernel would never name: each is left out and said, the list fails; two
+// folders for one address leave that function out and refuse it by address too; a second
+// name for the chip's own folder is only an alias. Nothing is written into any folder.
+TEST(LinuxFakeTree, FoldersTheKernelWouldNeverNameAreLeftOutAndSaid) {
+  struct Case {
+    const char* what;
+    void (*arrange)(Tree&);
+    int list_exit;
+    std::string warning;
+    const char* refused_at;  // an address --device refuses, or nullptr
+    std::string refusal;
+  } cases[] = {
+      {"an upper-case name beside the chip",
+       [](Tree& t) { t.sysfs.add_function("0000:0A:00.0", 0x2C6F, 0x4726); }, 4,
+       "not named as the kernel names PCI functions (dddd:bb:ss.f, lower-case hex) is left out "
+       "of the device list: 0000:0A:00.0\n",
+       "0a:00.0",
+       "ERROR: 0a:00.0 is left out of the device list: its folder 0000:0A:00.0 is not named as "
+       "the kernel names it\n"},
+      {"a second folder for the chip's address",
+       [](Tree& t) {
+         const fs::path copy = t.sysfs.devices() / "00000:02:00.0";
+         fs::copy(t.sysfs.devices() / CHIP, copy, fs::copy_options::recursive);
+       },
+       4,
+       "WARNING: 2 folders name PCI function 02:00.0 (00000:02:00.0, 0000:02:00.0): each is left "
+       "out, and the function is refused\n",
+       "02:00.0",
+       "ERROR: 02:00.0 is left out of the device list: 2 folders name it (00000:02:00.0, "
+       "0000:02:00.0)\n"},
+      {"a second name for the chip's own folder",
+       [](Tree& t) {
+         fs::create_directory_symlink(CHIP, t.sysfs.devices() / "0000:02:00.00");
+         fs::create_directory_symlink(CHIP, t.sysfs.devices() / "0000:2:0.0");
+       },
+       0,
+       "WARNING: 0000:2:0.0 is the same folder as 0000:02:00.0 under a name the kernel would not "
+       "make: the function is listed once, as 02:00.0\n",
+       nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.chip_bar(0xFE000000);
+    c.arrange(tree);
+    const auto before = tree.files();
+    const ProgramRun list = run_on(tree, {"--list"});
+    EXPECT_EQ(list.exit_code, c.list_exit) << list.output;
+    EXPECT_NE(list.standard_error.find(c.warning), std::string::npos) << list.output;
+    if (c.list_exit != 0) {
+      EXPECT_NE(list.standard_error.find("ERROR: Device list incomplete: "), std::string::npos);
+      const ProgramRun counted = run_on(tree, SAVE);
+      EXPECT_EQ(counted.exit_code, 4) << counted.output;
+      EXPECT_FALSE(writes_in(counted.trace)) << counted.trace;
+    }
+    if (c.refused_at != nullptr) {
+      const ProgramRun at = run_on(tree, {"-l", "image.bin", "--device", c.refused_at});
+      EXPECT_EQ(at.exit_code, 4) << at.output;
+      EXPECT_EQ(at.output.find("Selected:"), std::string::npos) << at.output;
+      EXPECT_NE(at.output.find(c.refusal), std::string::npos) << at.output;
+      EXPECT_FALSE(writes_in(at.trace)) << at.trace;
+    }
+    EXPECT_TRUE(tree.files() == before);
+    if (const auto tool = sandbox_tool()) {  // the built program, on the tree as /sys
+      const SandboxRun s = run_in_sandbox(*tool, tree, {"--list"}, false);
+      EXPECT_EQ(s.exit_code, c.list_exit) << s.output;
+      EXPECT_EQ(s.output.find("ERROR: Device list incomplete") != std::string::npos,
+                c.list_exit != 0)
+          << s.output;
+    }
+  }
 }
 
 TEST(LinuxFakeTree, ALockedDownKernelStopsAConfigurationSpaceChipBeforeAnyWrite) {
@@ -962,7 +1083,16 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   tree.sysfs.add_function("0000:01:00.0", 0x2C6F, 0x4726);  // its config is a FIFO
   fs::remove(tree.sysfs.devices() / "0000:01:00.0" / "config");
   ASSERT_EQ(mkfifo((tree.sysfs.devices() / "0000:01:00.0" / "config").c_str(), 0644), 0);
-  const ProgramRun r = run_on(tree, SAVE);  // and it does not hang on the FIFO
+  // With a function left out, -d 1 may count another device: only the address selects.
+  const ProgramRun counted = run_on(tree, SAVE);
+  EXPECT_EQ(counted.exit_code, 4) << counted.output;
+  EXPECT_NE(counted.output.find("ERROR: Device list incomplete: 1 PCI function is left out, so "
+                                "device 1 may not be the one meant; select it with --device\n"),
+            std::string::npos)
+      << counted.output;
+  EXPECT_FALSE(writes_in(counted.trace)) << counted.trace;
+  const std::vector<std::string> save_at = {"-s", "out.bin", "--device", "02:00.0"};
+  const ProgramRun r = run_on(tree, save_at);  // and it does not hang on the FIFO
   EXPECT_EQ(r.exit_code, 5) << r.output;
   EXPECT_NE(r.output.find(NEVER_READY), std::string::npos) << r.output;
   const auto unreadable = r.output.find(
@@ -986,7 +1116,7 @@ TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   if (const auto tool = sandbox_tool()) {
     open_to_everyone(tree);
     fs::remove(tree.work / "out.bin");
-    const SandboxRun s = run_in_sandbox(*tool, tree, SAVE, true);
+    const SandboxRun s = run_in_sandbox(*tool, tree, save_at, true);
     EXPECT_EQ(s.exit_code, 4) << s.output;
     EXPECT_NE(s.output.find("WARNING: The configuration space of 01:00.0 cannot be read (/sys/bus/"
                             "pci/devices/0000:01:00.0/config: not a regular file)"),

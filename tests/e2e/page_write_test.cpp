@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "e2e_machine.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -124,6 +125,48 @@ TEST(PageWrites, ChangedOnlyWritesEachRunOfChangedValuesInOneCommand) {
   const std::vector<std::uint8_t> file = file_bytes();
   EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
   EXPECT_EQ(write_commands_in(read_text(dir / "trace")), 3u);
+}
+
+// A chip whose link takes no page writes loads as without the option, and says it ignored it.
+TEST(PageWrites, ChipsWithoutPagesSayThePageSizeIsIgnored) {
+  for (const std::uint16_t chip : {0x4726, 0x2620, 0x2632}) {
+    SCOPED_TRACE(hex(chip));
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {chip});
+    write_bytes(dir / "image.bin", file_bytes());
+    const RunResult run = run_kvoeep({"-l", "image.bin", "-d", "1", "--page-size", "16"}, "",
+                                     {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string warning =
+        "WARNING: --page-size is ignored: the EEPROM of this chip takes no page writes\n";
+    const std::size_t at = run.output.find(warning);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(warning, at + 1), std::string::npos) << run.output;
+  }
+}
+
+// The manual's example on the bundled bench, whose 25xx part has 16-byte pages.
+TEST(PageWrites, TheManualsExampleWorksOnTheBundledBench) {
+  TempDir dir;
+  std::filesystem::copy(std::filesystem::path(KVO_SOURCE_DIR) / "examples", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  std::vector<std::uint8_t> board(516);
+  for (std::size_t i = 0; i < board.size(); ++i) board[i] = static_cast<std::uint8_t>(i * 11 + 5);
+  board[2] = 0xFF;  // the header: 255 + 255 + 6 bytes
+  board[4 + 0xFF] = 0xFF;
+  write_bytes(dir / "board.bin", board);
+  const std::map<std::string, std::optional<std::string>> env{
+      {"KVOEEP_MACHINE", (dir / "bench.toml").string()}};
+  const RunResult load = run_kvoeep({"-l", "board.bin", "--device", "03:00.0", "--page-size", "32"},
+                                    "", env, dir.path());
+  EXPECT_EQ(load.exit_code, 0) << load.output;
+  EXPECT_NE(load.output.find("WARNING: The EEPROM's page is smaller than 32 bytes: the load went "
+                             "on without page writes\n"),
+            std::string::npos)
+      << load.output;
+  const RunResult verify =
+      run_kvoeep({"--verify", "board.bin", "--device", "03:00.0"}, "", env, dir.path());
+  EXPECT_EQ(verify.exit_code, 0) << verify.output;
 }
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST(LoadFailure, FileBeyondTheEepromAddressRangeIsRefusedBeforeWriting) {
   write_bytes(dir / "huge.bin", std::vector<std::uint8_t>(65537, 0));
   const RunResult r = run_in(dir, machine, {"-l", "huge.bin", "-d", "1"});
   EXPECT_EQ(r.output, SELECTED_2620 +
-                          "ERROR: File \"huge.bin\" is larger than 65536 bytes, the EEPROM's "
-                          "address range\n" +
+                          "ERROR: File (65537 bytes) is larger than the EEPROM this chip can "
+                          "address (16384 bytes)\n" +
                           halt(5));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin"));

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <sstream>
 
+#include "capture_console.h"
 #include "careless_caller.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "forwarding_platform.h"
+#include "interrupts.h"
+#include "run_program.h"
+#include "sim/sim_machine.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -161,6 +167,50 @@ TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
   }
   EXPECT_TRUE(stopped_at_the_image);
   EXPECT_TRUE(saved_once);
+  EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
+}
+
+// SIGTERM comes with the first register access after the chip's EEPROM was read in: the
+// presence test's, which on some chips writes the EEPROM and puts the tested value back.
+class SignalInPresenceTest final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    armed_ = true;
+    return ForwardingPlatform::read_eeprom_contents(bus, devfn);
+  }
+  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
+    if (armed_) {
+      armed_ = false;
+      std::raise(SIGTERM);
+    }
+    return ForwardingPlatform::window_read(window, width);
+  }
+
+ private:
+  bool armed_ = false;
+};
+
+// A load holds signals from its presence test on: the test runs to its end, and the load
+// stops before its first value with nothing written.
+TEST(UntouchedChip, SignalDuringALoadsPresenceTestWaitsForIt) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto eeprom = pattern_bytes(512, 7);
+  write_bytes(dir / "eeprom.bin", eeprom);
+  write_bytes(dir / "image.bin", pattern_bytes(88, 8));
+  app::install_interrupt_handlers();
+  platform::set_current_platform(
+      std::make_unique<SignalInPresenceTest>(sim::make_machine_file_platform(machine.string())));
+  CaptureConsole console;
+  const int code =
+      app::run_program({"kvoeep", "--load", (dir / "image.bin").string(), "-d", "1"}, console);
+  platform::reset_current_platform();
+  app::release_interrupts();
+  std::signal(SIGTERM, SIG_DFL);
+  EXPECT_EQ(code, 5) << console.output();
+  EXPECT_NE(console.output().find("ERROR: Interrupted at offset:00\n"), std::string::npos)
+      << console.output();
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
 }
 

@@ -85,6 +85,10 @@ class ForwardingPlatform : public platform::Platform {
     return inner_->read_eeprom_contents(bus, devfn);
   }
   std::vector<platform::PciFunction> pci_functions() override { return inner_->pci_functions(); }
+  std::optional<std::string> functions_left_out() override { return inner_->functions_left_out(); }
+  std::optional<std::string> function_left_out(std::uint8_t bus, std::uint8_t devfn) override {
+    return inner_->function_left_out(bus, devfn);
+  }
 
  private:
   std::unique_ptr<platform::Platform> inner_;
