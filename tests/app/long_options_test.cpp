@@ -291,5 +291,26 @@ TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {
   }
 }
 
+// Any word that names --json makes the whole run's standard output its JSON result, even a
+// command line that does not parse; a value that merely holds the text does not.
+TEST(LongOptions, JsonResultAskedByAnyWordThatNamesIt) {
+  const struct {
+    std::vector<std::string> args;
+    bool asked;
+  } cases[] = {
+      {{"kvoeep", "--verify", "a", "--json"}, true},
+      {{"kvoeep", "--js", "--bogus"}, true},
+      {{"kvoeep", "--json=1"}, true},
+      {{"kvoeep", "-s", "a", "--", "--json"}, true},
+      {{"kvoeep", "--backup=--json", "-l", "a"}, false},
+      {{"kvoeep", "--jsonx"}, false},
+      {{"kvoeep", "-json"}, false},
+      {{"--json"}, false},  // the program name is never looked at
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_result_asked(c.args), c.asked) << ::testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace kvo::app
