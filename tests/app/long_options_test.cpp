@@ -208,7 +208,7 @@ TEST(LongOptions, PageSizeIsAPowerOfTwoForALoad) {
        16},
   };
   std::vector<PageCase> all(std::begin(cases), std::end(cases));
-  for (const char* bad : {"0", "1", "24", "512", "0x10", "16k", "1024"}) {
+  for (const char* bad : {"0", "1", "24", "512", "0x10", "16k", "1024", "0016", "+16", " 16"}) {
     all.push_back(
         {{"-l", "a", "--page-size", bad},
          2,
