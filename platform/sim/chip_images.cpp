@@ -10,8 +10,7 @@ namespace kvo::sim {
 namespace {
 
 constexpr std::uint8_t BRIDGE_HEADER = 1;
-constexpr unsigned SECONDARY_SHIFT = 8;     // dword 0x18: secondary bus in bits 15:8
-constexpr unsigned SUBORDINATE_SHIFT = 16;  // and the subordinate bus in bits 23:16
+constexpr unsigned SECONDARY_SHIFT = 8;  // dword 0x18: secondary bus in bits 15:8
 
 // Dword 0x18 of a bridge as the machine starts: the file's preset, else firmware's numbering.
 std::uint32_t bridge_buses(const DeviceDescription& bridge,
