@@ -60,6 +60,7 @@ struct EepromDescription {
   std::optional<std::uint32_t> page_size;      // 25xx: bytes one write cycle takes, a power of two
   bool present = true;
   bool write_protect = false;
+  std::uint8_t block_protect = 0;       // 25xx: status bits BP1:BP0 at power-on (0 to 3)
   std::uint64_t write_cycle_us = 5000;  // one write, erase or status-register write programs
   bool stuck_busy = false;              // busy from power-on, never ready
   bool persist = true;

@@ -215,6 +215,10 @@ void read_eeprom_part_keys(TableReader& table, ModelKind model, EepromDescriptio
     }
     eeprom.page_size = static_cast<std::uint32_t>(*page);
   }
+  if (model != ModelKind::pcie_bridge)
+    reject_key(table, "block_protect", model, "model pcie-bridge");
+  eeprom.block_protect = static_cast<std::uint8_t>(
+      table.integer("block_protect", 0, 3, Radix::decimal).value_or(eeprom.block_protect));
 }
 
 // A byte offset of the part: an integer below its size; `what` names it in messages.
@@ -288,10 +292,10 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
   if (table == nullptr) return;
   if (desc.model == ModelKind::none) device.fail("\"eeprom\" needs a model");
   reject_retired_keys(*table, {{"busy_polls", WRITE_CYCLE_REPLACEMENT}});
-  TableReader part(
-      *table, "eeprom",
-      {"image", "size", "address_bits", "address_bytes", "page_size", "present", "write_protect",
-       "write_cycle_us", "stuck_busy", "persist", "read_fails_at", "write_lost_at", "stuck_bits"});
+  TableReader part(*table, "eeprom",
+                   {"image", "size", "address_bits", "address_bytes", "page_size", "present",
+                    "write_protect", "block_protect", "write_cycle_us", "stuck_busy", "persist",
+                    "read_fails_at", "write_lost_at", "stuck_bits"});
   EepromDescription eeprom;
   read_eeprom_part_keys(part, desc.model, eeprom);
   if (const auto image = part.string("image")) {

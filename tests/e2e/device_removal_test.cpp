@@ -110,7 +110,7 @@ TEST(DeviceRemoval, ASaveOrVerifyOfAChipReplacedAfterTheScanFailsWhateverItRead)
       SCOPED_TRACE(std::to_string(chip) + " " + operation);
       TempDir dir;
       const auto machine = write_chip_machine(dir, {chip});
-      write_bytes(dir / "eeprom.bin", whole_image_bytes(eeprom_size_for(chip), 3));
+      write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(chip), 3));
       const std::string saved = (dir / "saved.bin").string();
       CaptureConsole saving;
       platform::set_current_platform(sim::make_machine_file_platform(machine.string()));

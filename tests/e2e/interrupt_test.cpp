@@ -99,6 +99,39 @@ TEST(Interrupt, LoadStopsBetweenValuesWithEverythingBeforeWritten) {
   }
 }
 
+// A run started with a signal ignored (nohup, trap '' HUP, a job a script starts with &) keeps
+// it ignored: the hang-up of the terminal it was started from does not stop the load.
+TEST(Interrupt, SignalTheRunWasStartedIgnoringDoesNotStopTheLoad) {
+  struct IgnoredCase {
+    const char* name;
+    int signal;
+    std::vector<int> ignored;
+    int exit_code;
+  } cases[] = {
+      {"under nohup, the hang-up", SIGHUP, {SIGHUP}, 0},
+      {"started with &, the interrupt key", SIGINT, {SIGINT, SIGQUIT}, 0},
+      {"not ignored, the hang-up stops it", SIGHUP, {}, 5},
+  };
+  for (const IgnoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, slow_switch());
+    const auto before = pattern_bytes(eeprom_size_for(0x2620), 3);
+    write_bytes(dir / "eeprom.bin", before);
+    const auto file = pattern_bytes(2048, 4);
+    write_bytes(dir / "image.bin", file);
+    RunningProgram run({"-l", "image.bin", "-d", "1"}, machine, dir.path(), c.ignored);
+    ASSERT_TRUE(run.wait_for("Writing data to EEPROM....00%\b\b\b"));
+    run.send(c.signal);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    const auto eeprom = read_bytes(dir / "eeprom.bin");
+    const auto held = register_file_from_eeprom(eeprom, file.size(), 4);
+    EXPECT_EQ(held == file, c.exit_code == 0);
+    EXPECT_EQ(r.output.find("Interrupted") == std::string::npos, c.exit_code == 0) << r.output;
+  }
+}
+
 TEST(Interrupt, SaveStopsAndKeepsTheEarlierFile) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, slow_switch());

@@ -142,6 +142,17 @@ TEST(LoadVerification, FailedAccessesAndLateMismatchesFailTheLoad) {
        whole_load(40, whole_mismatch(0x10, 0x2211, 0)),
        0,
        8192},
+      // The status register's block protection is why the writes are refused: the first
+      // value line says so.
+      {"two values differ on a block-protected SPI part",
+       {0x2350, 0, "", "block_protect = 3"},
+       zeros_with(40, 0x10, {0x11, 0x22, 0x33, 0x44}),
+       whole_load(40,
+                  "ERROR: Unable to write to EEPROM (offset:10  wrote:2211  read:0000): the "
+                  "EEPROM's status register (0C) has block-protect bits set\n" +
+                      whole_mismatch(0x12, 0x4433, 0)),
+       0,
+       8192},
   };
   for (const FailedLoad& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,8 +22,9 @@ namespace kvo::test {
 // has come or the program has closed its output.
 class RunningProgram {
  public:
+  // `ignored`: signals the program starts with ignored, as nohup or a shell's trap '' leave them.
   RunningProgram(const std::vector<std::string>& args, const std::filesystem::path& machine,
-                 const std::filesystem::path& dir) {
+                 const std::filesystem::path& dir, const std::vector<int>& ignored = {}) {
     int out[2];
     int in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return;
@@ -33,6 +34,7 @@ class RunningProgram {
       unsetenv("KVOEEP_TRACE");
       setenv("KVOEEP_MACHINE", machine.c_str(), 1);
       if (chdir(dir.c_str()) != 0) _exit(127);
+      for (const int s : ignored) signal(s, SIG_IGN);
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <sstream>
 
+#include "capture_console.h"
 #include "careless_caller.h"
 #include "e2e_machine.h"
 #include "eeprom_images.h"
+#include "forwarding_platform.h"
+#include "interrupts.h"
+#include "run_program.h"
+#include "sim/sim_machine.h"
 #include "test_support.h"
 
 namespace kvo::test {
@@ -110,28 +116,49 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
   }
 }
 
-// An image the user may not read: as the user nobody, when this process may run as that user.
-TEST(UntouchedChip, ImageTheUserMayNotReadStopsTheRun) {
+// Files the user may not read, as the user nobody (when this process may run as that user):
+// the chip's image stops the run before any transfer; a file to load is named with the reason.
+TEST(UntouchedChip, FilesTheUserMayNotReadStopTheRun) {
   const auto nobody = nobody_account();
   if (!nobody) GTEST_SKIP() << "needs root and the user nobody";
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
-  chmod((dir / "eeprom.bin").c_str(), 0);
+  write_bytes(dir / "secret.bin", pattern_bytes(88, 6));
+  chmod((dir / "secret.bin").c_str(), 0);
   chown(dir.path().c_str(), nobody->first, nobody->second);
   chmod(dir.path().c_str(), 0755);
-  Caller caller = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
-  caller.as_user = nobody;
-  const CallerResult r = run_caller(caller);
+  Caller load = caller_on(machine, dir.path(), {"-l", "secret.bin", "-d", "1"});
+  load.as_user = nobody;
+  const CallerResult loaded = run_caller(load);
+  EXPECT_EQ(loaded.exit_code, 5) << loaded.output;
+  EXPECT_TRUE(
+      loaded.output.ends_with("ERROR: Unable to load file \"secret.bin\": Permission "
+                              "denied\n  -- KvoEep halted (error 05) --\n"))
+      << loaded.output;
+
+  chmod((dir / "eeprom.bin").c_str(), 0);
+  Caller save = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
+  save.as_user = nobody;
+  const CallerResult r = run_caller(save);
   EXPECT_EQ(r.exit_code, 5) << r.output;
   EXPECT_TRUE(r.output.ends_with(unreadable_line(machine, dir / "eeprom.bin", "Permission denied")))
       << r.output;
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // `ulimit -n` at every small limit: a save either writes what the EEPROM holds or fails with
 // its reason; the image is never taken as an erased part. Some limit stops it at the image.
 TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own and report falsely";
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   const auto eeprom = pattern_bytes(512, 6);
@@ -161,6 +188,50 @@ TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
   }
   EXPECT_TRUE(stopped_at_the_image);
   EXPECT_TRUE(saved_once);
+  EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
+}
+
+// SIGTERM comes with the first register access after the chip's EEPROM was read in: the
+// presence test's, which on some chips writes the EEPROM and puts the tested value back.
+class SignalInPresenceTest final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
+    armed_ = true;
+    return ForwardingPlatform::read_eeprom_contents(bus, devfn);
+  }
+  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
+    if (armed_) {
+      armed_ = false;
+      std::raise(SIGTERM);
+    }
+    return ForwardingPlatform::window_read(window, width);
+  }
+
+ private:
+  bool armed_ = false;
+};
+
+// A load holds signals from its presence test on: the test runs to its end, and the load
+// stops before its first value with nothing written.
+TEST(UntouchedChip, SignalDuringALoadsPresenceTestWaitsForIt) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x4726});
+  const auto eeprom = pattern_bytes(512, 7);
+  write_bytes(dir / "eeprom.bin", eeprom);
+  write_bytes(dir / "image.bin", pattern_bytes(88, 8));
+  app::install_interrupt_handlers();
+  platform::set_current_platform(
+      std::make_unique<SignalInPresenceTest>(sim::make_machine_file_platform(machine.string())));
+  CaptureConsole console;
+  const int code =
+      app::run_program({"kvoeep", "--load", (dir / "image.bin").string(), "-d", "1"}, console);
+  platform::reset_current_platform();
+  app::release_interrupts();
+  std::signal(SIGTERM, SIG_DFL);
+  EXPECT_EQ(code, 5) << console.output();
+  EXPECT_NE(console.output().find("ERROR: Interrupted at offset:00\n"), std::string::npos)
+      << console.output();
   EXPECT_EQ(read_bytes(dir / "eeprom.bin"), eeprom);
 }
 

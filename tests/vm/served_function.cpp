@@ -46,6 +46,10 @@ ServedFunction::ServedFunction(const sim::MachineDescription& machine, sim::Loca
   function_ = std::make_unique<sim::SimFunction>(location, clock_);
   // A bridge's bus numbers are the guest kernel's to give.
   sim::install_function(*function_, machine, device, sim::make_device_model);
+  // The image is read now: one that exists but cannot be read is no erased part to serve.
+  if (function_->model() != nullptr) {
+    if (auto failure = function_->model()->read_image()) throw std::runtime_error(*failure);
+  }
 }
 
 void ServedFunction::follow_host_clock() {

@@ -59,5 +59,21 @@ TEST(ServedFunction, BarAccessesReachTheModelAtTheBarsCurrentAddress) {
   EXPECT_EQ(function.counts().stray, 3u);
 }
 
+// An image that exists but cannot be read is no erased part: the server does not start.
+TEST(ServedFunction, ImageThatCannotBeReadIsRefused) {
+  const std::filesystem::path dir = testing::TempDir();
+  std::filesystem::create_directories(dir / "served-folder.bin");
+  const sim::LoadResult loaded = sim::load_machine_text(
+      std::string(MACHINE) + "eeprom = { image = \"served-folder.bin\" }\n", "served.toml", dir);
+  ASSERT_TRUE(loaded.desc) << loaded.error;
+  try {
+    ServedFunction function(*loaded.desc, {2, 0, 0});
+    ADD_FAILURE() << "served an image that cannot be read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot be read (it is a folder)"), std::string::npos)
+        << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace kvo::vm

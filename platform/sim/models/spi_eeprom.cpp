@@ -17,7 +17,8 @@ SpiEeprom::SpiEeprom(EepromStore& store, const EepromDescription& part, const Mo
       page_size_(part.page_size.value_or(default_page_size(part.address_bytes))),
       host_(host),
       write_cycle_ns_(part.write_cycle_us * NS_PER_US),
-      stuck_busy_(part.stuck_busy) {}
+      stuck_busy_(part.stuck_busy),
+      protection_(static_cast<std::uint8_t>((part.block_protect << BP_SHIFT) & SPI_STATUS_BP)) {}
 
 bool SpiEeprom::write_in_progress() const {
   return stuck_busy_ || host_.now_ns() < cycle_end_ns_;

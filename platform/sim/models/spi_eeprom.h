@@ -83,8 +83,8 @@ class SpiEeprom {
   std::uint64_t bytes_latched_ = 0;         // data bytes of this write command
   bool write_enabled_ = false;
   bool failed_ = false;
-  std::uint8_t protection_ = 0;  // the status register's non-volatile bits (BP, WPEN)
-  bool cycle_started_ = false;   // a cycle has run since the latch was last cleared
+  std::uint8_t protection_;     // the status register's non-volatile bits (BP, WPEN)
+  bool cycle_started_ = false;  // a cycle has run since the latch was last cleared
   std::uint64_t cycle_end_ns_ = 0;
 };
 

@@ -87,8 +87,10 @@ notes:
     different chips go on together.
 attributes:
   check_mode:
+    description: Verifies and reports what would change; writes nothing.
     support: full
   diff_mode:
+    description: Gives each chip's number of differing values before and after.
     support: full
 """
 
