@@ -49,7 +49,6 @@ constexpr LongOptionWord LONG_OPTIONS[] = {
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
-constexpr std::string_view END_OF_OPTIONS = "--";
 constexpr std::uint16_t SMALLEST_PAGE = 2;   // --page-size: one 16-bit value per command
 constexpr std::uint16_t LARGEST_PAGE = 256;  // the largest page of the 25xx parts
 constexpr std::uint8_t LAST_SLOT = 0x1F;
@@ -254,7 +253,7 @@ bool backup_names_the_load_file(const ProgramOptions& options) {
 }  // namespace
 
 bool json_result_asked(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size() && args[i] != END_OF_OPTIONS; ++i) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
     if (!is_long_option_word(args[i])) continue;
     const auto candidates =
         long_option_candidates(std::string_view(args[i]).substr(0, args[i].find('=')));

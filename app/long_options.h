@@ -29,8 +29,8 @@ enum class LongOutcome { go_on, error, printed };  // printed: help or version, 
   return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
 }
 
-// Whether --json (or a prefix only it has) is among the option words, before any "--": the
-// run's standard output is then its JSON result alone, whatever else the words hold.
+// Whether --json (or a prefix only it has, or either with a value) is anywhere among the
+// words: the run's standard output is then its JSON result alone, whatever else they hold.
 [[nodiscard]] bool json_result_asked(const std::vector<std::string>& args);
 
 // Takes the long option at args[i] and, in the "--name value" form, its value (advancing i).

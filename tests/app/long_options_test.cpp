@@ -208,7 +208,7 @@ TEST(LongOptions, PageSizeIsAPowerOfTwoForALoad) {
        16},
   };
   std::vector<PageCase> all(std::begin(cases), std::end(cases));
-  for (const char* bad : {"0", "1", "24", "512", "0x10", "16k", "1024"}) {
+  for (const char* bad : {"0", "1", "24", "512", "0x10", "16k", "1024", "0016", "+16", " 16"}) {
     all.push_back(
         {{"-l", "a", "--page-size", bad},
          2,
@@ -288,6 +288,27 @@ TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {
     EXPECT_EQ(address->bus, c.bus) << c.text;
     EXPECT_EQ(address->slot, c.slot) << c.text;
     EXPECT_EQ(address->function, c.function) << c.text;
+  }
+}
+
+// Any word that names --json makes the whole run's standard output its JSON result, even a
+// command line that does not parse; a value that merely holds the text does not.
+TEST(LongOptions, JsonResultAskedByAnyWordThatNamesIt) {
+  const struct {
+    std::vector<std::string> args;
+    bool asked;
+  } cases[] = {
+      {{"kvoeep", "--verify", "a", "--json"}, true},
+      {{"kvoeep", "--js", "--bogus"}, true},
+      {{"kvoeep", "--json=1"}, true},
+      {{"kvoeep", "-s", "a", "--", "--json"}, true},
+      {{"kvoeep", "--backup=--json", "-l", "a"}, false},
+      {{"kvoeep", "--jsonx"}, false},
+      {{"kvoeep", "-json"}, false},
+      {{"--json"}, false},  // the program name is never looked at
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_result_asked(c.args), c.asked) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -105,6 +105,27 @@ TEST(PageWrites, EachWriteCommandFillsAPageOfThePart) {
   }
 }
 
+// The largest page: every check of a 256-byte page reads the values of that page, and a file
+// of several pages loads with no line but the usual ones.
+TEST(PageWrites, PagesOf256BytesLoadAFileOfManyPagesCleanly) {
+  TempDir dir;
+  const auto machine = write_machine(dir, "address_bytes = 2, page_size = 256");
+  std::vector<std::uint8_t> file(2048);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(0x40 + i % 61);
+  write_bytes(dir / "image.bin", file);
+  const RunResult run =
+      run_kvoeep({"-l", "image.bin", "-d", "1", "--page-size", "256"}, "",
+                 {{"KVOEEP_MACHINE", machine.string()}, {"KVOEEP_TRACE", (dir / "trace").string()}},
+                 dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "Selected: 2350 2c6f [b:02 s:00 f:00]\nLoading EEPROM data (2048 bytes) from "
+            "file...\n...Done\n\n");
+  const std::vector<std::uint8_t> eeprom = read_bytes(dir / "eeprom.bin");
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), eeprom.begin()));
+  EXPECT_EQ(write_commands_in(read_text(dir / "trace")), file.size() / 256);
+}
+
 // --changed-only writes only the values that differ: each run of them inside a page is one
 // write command, and the values between runs are not written.
 TEST(PageWrites, ChangedOnlyWritesEachRunOfChangedValuesInOneCommand) {

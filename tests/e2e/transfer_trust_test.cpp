@@ -159,6 +159,52 @@ TEST(TransferTrust, FileLargerThanTheChipAddressesIsRefusedBeforeTheFirstWrite) 
   for (const TrustCase& c : cases) run_case(c);
 }
 
+// The fit check's boundary: a file exactly as large as the EEPROM the chip addresses loads.
+TEST(TransferTrust, FileExactlyAsLargeAsTheChipAddressesLoads) {
+  const ChipSetup one_address_byte{0x2350, 0, "reported_width = 1\n", "address_bytes = 1"};
+  const TrustCase cases[] = {
+      {"Microwire, 8 address bits",
+       {0x4726},
+       0,
+       pattern_bytes(512, 1),
+       pattern_bytes(512, 2),
+       LOAD,
+       0,
+       "Ok (512 bytes)",
+       file_then_as_before},
+      {"Microwire, 6 address bits",
+       {0x4743},
+       0,
+       pattern_bytes(128, 1),
+       pattern_bytes(128, 2),
+       CHANGED_ONLY,
+       0,
+       "Ok (128 bytes)",
+       file_then_as_before},
+      {"SPI with one address byte", one_address_byte, 256, pattern_bytes(256, 1),
+       pattern_bytes(256, 2), LOAD, 0, "Loading EEPROM data (256 bytes)", file_then_as_before},
+      {"SPI with two address bytes, 64 KiB",
+       {0x2350},
+       65536,
+       pattern_bytes(65536, 1),
+       pattern_bytes(65536, 2),
+       LOAD,
+       0,
+       "Loading EEPROM data (65536 bytes)",
+       file_then_as_before},
+      {"controller, whole EEPROM",
+       {0x2632},
+       0,
+       pattern_bytes(16384, 1),
+       pattern_bytes(16384, 2),
+       LOAD,
+       0,
+       "Loading EEPROM data (16384 bytes)",
+       file_then_as_before},
+  };
+  for (const TrustCase& c : cases) run_case(c);
+}
+
 TEST(TransferTrust, LoadProvesWhatItStored) {
   Bytes stale_crc = pattern_bytes(16384, 3);  // the dword after the image is no CRC of it
   const Bytes same_as_held = register_file_from_eeprom(stale_crc, 12180, 4);
