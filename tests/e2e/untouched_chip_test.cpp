@@ -96,6 +96,9 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
       {"folder", [](const fs::path& image) { fs::create_directory(image); }, "it is a folder"},
       {"FIFO", [](const fs::path& image) { mkfifo(image.c_str(), 0644); },
        "it is not a regular file"},
+      {"I/O error",  // this memory has nothing mapped at offset 0
+       [](const fs::path& image) { fs::create_symlink("/proc/self/mem", image); },
+       "Input/output error"},
   };
   for (const auto& image_case : images) {
     for (const auto& run : runs) {
@@ -103,6 +106,7 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
       TempDir dir;
       const auto machine = write_chip_machine(dir, {0x4726});
       image_case.make(dir / "eeprom.bin");
+      const fs::file_type made = fs::symlink_status(dir / "eeprom.bin").type();
       write_bytes(dir / "image.bin", pattern_bytes(88, 4));
       const RunResult r =
           run_kvoeep(run.args, "", {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
@@ -111,7 +115,7 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
           r.output.ends_with(unreadable_line(machine, dir / "eeprom.bin", image_case.reason)))
           << r.output;
       EXPECT_FALSE(fs::exists(dir / "out.bin"));
-      EXPECT_FALSE(fs::is_regular_file(dir / "eeprom.bin"));
+      EXPECT_EQ(fs::symlink_status(dir / "eeprom.bin").type(), made);  // not written over
     }
   }
 }
