@@ -2,6 +2,8 @@
 // What a transfer says when the EEPROM gives up.
 #include "eeprom_failure.h"
 
+#include <cstdio>
+
 #include "kvo_library.h"
 
 namespace kvo::app {

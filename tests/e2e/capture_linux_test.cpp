@@ -187,6 +187,29 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
   EXPECT_NE(replay.output.find("4726 2c6f  [4726"), std::string::npos) << replay.output;
 }
 
+// A bridge's dword 0x18 (its bus numbers) is no BAR register: the capture keeps it. A 32-bit
+// BAR whose last byte is the last below 4 GiB fits the bench and is captured as listed.
+TEST(LinuxCapture, BridgeBusNumbersAndABarEndingAtFourGibAreCaptured) {
+  FakeSysfs tree;
+  tree.add_function("0000:00:1c.0", 0x8086, 0x7AB8);  // a root port
+  tree.put_dword("0000:00:1c.0", 0x0C, 0x00010000);   // header type 1
+  tree.put_dword("0000:00:1c.0", 0x18, 0x20010100);   // primary 0, secondary 1, subordinate 1
+  tree.add_function("0000:01:00.0", 0x8086, 0x15F3);
+  tree.put_dword("0000:01:00.0", 0x04, 0x2);  // memory decoding on
+  tree.put_dword("0000:01:00.0", 0x10, 0xFFFFF000);
+  tree.set_bars("0000:01:00.0", {{0, 0xFFFFF000, 0x1000}});
+  TempDir dir;
+  const CaptureRun run = capture_with(tree.platform(), dir / "capture");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path machine_file = dir / "capture/machine.toml";
+  const std::string text = read_text(machine_file);
+  EXPECT_NE(text.find("  { size = 0x1000, address = 0xFFFFF000, type = \"mem32\" },  # BAR 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("does not fit the bench"), std::string::npos) << text;
+  expect_same_configuration(*tree.platform(), machine_file);
+}
+
 // A tree with a host bridge, a NIC and a local-bus chip whose EEPROM reads as absent (a
 // resource file has no part that would answer a read).
 const std::string NIC = "0000:00:19.0";

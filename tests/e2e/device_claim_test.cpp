@@ -195,6 +195,32 @@ TEST(DeviceClaim, SameChipOrSharedImageIsRefusedWhileALoadRuns) {
   }
 }
 
+// Two chips whose machine file names one image for both: each run on either is alone and goes
+// on, whether the image exists or is made by the first write; both see the one EEPROM.
+TEST(DeviceClaim, ChipsSharingOneImageAreNotInUseByEachOther) {
+  for (const bool image_exists : {true, false}) {
+    SCOPED_TRACE(image_exists ? "image exists" : "image made by the first write");
+    TempDir dir;
+    std::string text = "[machine]\naccess_ns = 0\n";
+    for (const char* at : {"02:00.0", "04:00.0"}) {
+      text += std::string("[[device]]\nlocation = \"") + at +
+              "\"\nvendor = 0x2C6F\ndevice = 0x4726\nbars = [ { size = 0x200, address = " +
+              (at[1] == '2' ? "0xFE000000" : "0xFE001000") +
+              ", type = \"mem32\" } ]\nmodel = \"local-bus\"\n"
+              "eeprom = { image = \"shared.bin\", size = 512, write_cycle_us = 0 }\n";
+    }
+    write_file(dir / "bench.toml", text);
+    if (image_exists) write_bytes(dir / "shared.bin", pattern_bytes(512, 3));
+    const auto file = pattern_bytes(88, 4);
+    write_bytes(dir / "image.bin", file);
+    const RunResult load = run_in(dir, dir / "bench.toml", {"-l", "image.bin", "-d", "2"});
+    EXPECT_EQ(load.exit_code, 0) << load.output;
+    const RunResult save = run_in(dir, dir / "bench.toml", {"-s", "out.bin", "-d", "1"});
+    EXPECT_EQ(save.exit_code, 0) << save.output;
+    EXPECT_EQ(read_bytes(dir / "out.bin"), file);
+  }
+}
+
 // An image that cannot be read again once the run holds the chip stops the run: what it read
 // before may be stale.
 TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {

@@ -1074,6 +1074,23 @@ TEST(LinuxFakeTree, ListJsonNamesTheDriverAndWhetherTheChipCanBeReached) {
   EXPECT_TRUE(tree.files() == before);
 }
 
+// A driver whose name is no UTF-8: the document is still one valid JSON array naming it as
+// far as it can, and nothing escapes the run.
+TEST(LinuxFakeTree, ListJsonTakesADriverNameThatIsNoUtf8) {
+  Tree tree;
+  tree.chip_bar(0xFE000000);
+  tree.sysfs.bind_driver(CHIP, "kvo\xff\xfe_uio");
+  const ProgramRun r = run_on(tree, {"--list", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const auto devices = nlohmann::json::parse(r.standard_output, nullptr, false);
+  ASSERT_TRUE(devices.is_array()) << r.standard_output;
+  ASSERT_EQ(devices.size(), 1u) << r.standard_output;
+  ASSERT_TRUE(devices[0]["driver"].is_string()) << r.standard_output;
+  const std::string driver = devices[0]["driver"];
+  EXPECT_TRUE(driver.starts_with("kvo")) << driver;
+  EXPECT_TRUE(driver.ends_with("_uio")) << driver;
+}
+
 TEST(LinuxFakeTree, WhatTheUserMustKnowIsSaidBeforeTheTransfer) {
   Tree tree;
   tree.chip_bar(0xFE000000);

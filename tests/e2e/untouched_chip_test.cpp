@@ -96,6 +96,9 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
       {"folder", [](const fs::path& image) { fs::create_directory(image); }, "it is a folder"},
       {"FIFO", [](const fs::path& image) { mkfifo(image.c_str(), 0644); },
        "it is not a regular file"},
+      {"I/O error",  // this memory has nothing mapped at offset 0
+       [](const fs::path& image) { fs::create_symlink("/proc/self/mem", image); },
+       "Input/output error"},
   };
   for (const auto& image_case : images) {
     for (const auto& run : runs) {
@@ -103,6 +106,7 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
       TempDir dir;
       const auto machine = write_chip_machine(dir, {0x4726});
       image_case.make(dir / "eeprom.bin");
+      const fs::file_type made = fs::symlink_status(dir / "eeprom.bin").type();
       write_bytes(dir / "image.bin", pattern_bytes(88, 4));
       const RunResult r =
           run_kvoeep(run.args, "", {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
@@ -111,33 +115,54 @@ TEST(UntouchedChip, ImageThatCannotBeReadStopsTheRunBeforeAnyTransfer) {
           r.output.ends_with(unreadable_line(machine, dir / "eeprom.bin", image_case.reason)))
           << r.output;
       EXPECT_FALSE(fs::exists(dir / "out.bin"));
-      EXPECT_FALSE(fs::is_regular_file(dir / "eeprom.bin"));
+      EXPECT_EQ(fs::symlink_status(dir / "eeprom.bin").type(), made);  // not written over
     }
   }
 }
 
-// An image the user may not read: as the user nobody, when this process may run as that user.
-TEST(UntouchedChip, ImageTheUserMayNotReadStopsTheRun) {
+// Files the user may not read, as the user nobody (when this process may run as that user):
+// the chip's image stops the run before any transfer; a file to load is named with the reason.
+TEST(UntouchedChip, FilesTheUserMayNotReadStopTheRun) {
   const auto nobody = nobody_account();
   if (!nobody) GTEST_SKIP() << "needs root and the user nobody";
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   write_bytes(dir / "eeprom.bin", pattern_bytes(512, 5));
-  chmod((dir / "eeprom.bin").c_str(), 0);
+  write_bytes(dir / "secret.bin", pattern_bytes(88, 6));
+  chmod((dir / "secret.bin").c_str(), 0);
   chown(dir.path().c_str(), nobody->first, nobody->second);
   chmod(dir.path().c_str(), 0755);
-  Caller caller = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
-  caller.as_user = nobody;
-  const CallerResult r = run_caller(caller);
+  Caller load = caller_on(machine, dir.path(), {"-l", "secret.bin", "-d", "1"});
+  load.as_user = nobody;
+  const CallerResult loaded = run_caller(load);
+  EXPECT_EQ(loaded.exit_code, 5) << loaded.output;
+  EXPECT_TRUE(
+      loaded.output.ends_with("ERROR: Unable to load file \"secret.bin\": Permission "
+                              "denied\n  -- KvoEep halted (error 05) --\n"))
+      << loaded.output;
+
+  chmod((dir / "eeprom.bin").c_str(), 0);
+  Caller save = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
+  save.as_user = nobody;
+  const CallerResult r = run_caller(save);
   EXPECT_EQ(r.exit_code, 5) << r.output;
   EXPECT_TRUE(r.output.ends_with(unreadable_line(machine, dir / "eeprom.bin", "Permission denied")))
       << r.output;
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // `ulimit -n` at every small limit: a save either writes what the EEPROM holds or fails with
 // its reason; the image is never taken as an erased part. Some limit stops it at the image.
 TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own and report falsely";
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   const auto eeprom = pattern_bytes(512, 6);

@@ -147,6 +147,12 @@ std::vector<Operation> handle_operations() {
          return Outcome{set_eeprom_address_width(h, 2), 0};
        },
        0},
+      {"diagnose_eeprom",
+       [](DeviceHandle* h) {
+         auto d = filled<EepromDiagnosis>();
+         return Outcome{diagnose_eeprom(h, true, &d), d.fault};
+       },
+       0},
       {"read_eeprom_32",
        [](DeviceHandle* h) {
          auto v = filled<std::uint32_t>();
@@ -254,6 +260,7 @@ TEST_F(LibraryOperations, NullOutputsAreRefusedFirstEvenOnAClosedHandle) {
       {"get_bar_properties", [](DeviceHandle* h) { return get_bar_properties(h, 0, nullptr); }},
       {"read_eeprom_32", [](DeviceHandle* h) { return read_eeprom_32(h, 0, nullptr); }},
       {"read_eeprom_16", [](DeviceHandle* h) { return read_eeprom_16(h, 0, nullptr); }},
+      {"diagnose_eeprom", [](DeviceHandle* h) { return diagnose_eeprom(h, false, nullptr); }},
       {"read_block", [](DeviceHandle* h) { return read_block(h, 0, nullptr, 4, ACCESS_8); }},
       {"write_block", [](DeviceHandle* h) { return write_block(h, 0, nullptr, 4, ACCESS_8); }},
       {"acquire_region", [](DeviceHandle* h) { return acquire_region(h, nullptr, 0); }},

@@ -225,7 +225,9 @@ class Kvoeep(object):
 
 
 def last_line(text):
-    lines = [line for line in (text or "").splitlines() if line.strip()]
+    """The last line kvoeep said, passing over its closing halt line."""
+    lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
+    lines = [line for line in lines if not line.startswith("-- KvoEep halted")] or lines
     return lines[-1] if lines else "no message"
 
 
