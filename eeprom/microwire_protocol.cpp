@@ -188,6 +188,7 @@ StatusCode microwire_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
   // its data, and it shows no ready when selected again.
   if (!ready_for_command(entry)) {
     value = 0xFFFFFFFF;
+    entry.eeprom_fault = FAULT_BUSY;
     return STATUS_FAILED;
   }
   value = bits;
