@@ -4,8 +4,9 @@
 // Input: six bytes that draw the part and the command line, then the file to load. The part
 // has 1 to 3 address bytes, a page of 1 to 256 bytes and 64 bytes to 4 KiB, filled from a
 // seed; the load takes a random --page-size, --changed-only and --backup. After each run:
-// exit 0 means the EEPROM holds the file; no byte past the file's end changed; a page no
-// larger than the part's loads a file the part holds; a backup is what the part held.
+// exit 0 means the EEPROM holds the file; no byte past the file's end changed; any page,
+// no larger than the part's or larger, loads a file the part holds; a backup is what the part
+// held.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +30,7 @@ constexpr std::size_t HEADER_BYTES = 6;          // the part and the options, be
 constexpr unsigned SMALLEST_PART_LOG2 = 6;       // 64 bytes
 constexpr unsigned LARGEST_PART_LOG2 = 12;       // 4 KiB: larger parts add time, not paths
 constexpr std::uint32_t ONE_BYTE_REACH = 0x100;  // offsets one address byte reaches
-constexpr std::uint16_t SMALL_PART_PAGE = 8;     // the load's page on a part of one address byte
-constexpr std::uint16_t PART_PAGE = 16;          // and on the others
+constexpr std::uint32_t VALUE_BYTES = 2;         // the load writes 16-bit values at least
 
 // What the header bytes draw.
 struct Draw {
@@ -127,12 +127,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The page the load writes with: --page-size, else the load's own for the part's width.
-std::uint32_t load_page(const Draw& d) {
-  if (d.page_option != 0) return d.page_option;
-  return d.address_bytes == 1 ? SMALL_PART_PAGE : PART_PAGE;
-}
-
 // A file the part holds whole, within what its address bytes reach.
 bool part_takes(const Draw& d, std::size_t file_size) {
   const std::uint32_t reach = d.address_bytes == 1 ? ONE_BYTE_REACH : 0x10000;
@@ -175,8 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (d.backup) {
     check(after == before);  // no backup, no write
   }
-  // A page the part takes loads any file it holds (a backup the part cannot give stops it).
-  if (load_page(d) <= d.part_page && part_takes(d, file.size()) && (!d.backup || backed_up)) {
+  // Whatever page the load tries, a part whose page holds a value loads any file it holds: a
+  // page larger than the part's goes on value by value. A backup the part cannot give stops it.
+  if (d.part_page >= VALUE_BYTES && part_takes(d, file.size()) && (!d.backup || backed_up)) {
     check(code == 0);
   }
   return 0;
