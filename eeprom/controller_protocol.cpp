@@ -92,7 +92,10 @@ StatusCode controller_eeprom_read_32(const Link& link, std::uint16_t offset, std
   if (!controller_wait_ready(link)) return STATUS_FAILED;
   const std::uint32_t command = (read_control(link) & KEPT_BITS) | index_bits(offset) | CMD_READ;
   if (!controller_issue_command(link, command)) return STATUS_FAILED;
-  value = link.read(REG_DATA);
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t data = link.read(REG_DATA, &reached);
+  if (reached != STATUS_SUCCESS) return reached;  // the data register gave nothing: no value
+  value = data;
   return STATUS_SUCCESS;
 }
 
