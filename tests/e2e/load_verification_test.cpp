@@ -228,7 +228,7 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
 // The chip's EEPROM link dies once the load's writes are out (the first flush): configuration
 // dwords other than the IDs and every register of 02:00.0 read all ones, so each read of the
 // final pass fails and delivers all ones.
-class LinkDiesAfterTheWrites final : public ForwardingPlatform {
+class LinkDiesAfterTheWrites final : public platform::ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
