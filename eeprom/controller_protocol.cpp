@@ -96,7 +96,10 @@ StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
   if (!controller_wait_ready(entry)) return STATUS_FAILED;
   const std::uint32_t command = (read_control(entry) & KEPT_BITS) | index_bits(offset) | CMD_READ;
   if (!controller_issue_command(entry, command)) return STATUS_FAILED;
-  value = hw::switch_register_read(entry, REG_DATA, nullptr, false);
+  StatusCode reached = STATUS_SUCCESS;
+  const std::uint32_t data = hw::switch_register_read(entry, REG_DATA, &reached, false);
+  if (reached != STATUS_SUCCESS) return reached;  // the data register gave nothing: no value
+  value = data;
   return STATUS_SUCCESS;
 }
 

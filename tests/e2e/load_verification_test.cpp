@@ -225,29 +225,42 @@ TEST(LoadVerification, ImageTheBoardCannotWriteBackFailsTheLoad) {
   }
 }
 
-// The chip's EEPROM link dies once the load's writes are out (the first flush): configuration
-// dwords other than the IDs and every register of 02:00.0 read all ones, so each read of the
-// final pass fails and delivers all ones.
+// What stops working once the load's writes are out (the first flush).
+enum class Death {
+  link,     // configuration dwords but the IDs, and every register, read all ones
+  windows,  // the chip's register window can no longer be mapped
+};
+
+// The chip's EEPROM link dies after the writes: each read of the final pass fails and delivers
+// all ones, as a timeout or as a register window that is refused.
 class LinkDiesAfterTheWrites final : public platform::ForwardingPlatform {
  public:
-  using ForwardingPlatform::ForwardingPlatform;
+  LinkDiesAfterTheWrites(std::unique_ptr<platform::Platform> inner, Death death)
+      : ForwardingPlatform(std::move(inner)), death_(death) {}
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                       std::uint32_t& value) override {
     const std::uint8_t code = ForwardingPlatform::bios_read_config_dword(bus, devfn, reg, value);
-    if (dead_ && bus == 2 && devfn == 0 && reg != 0) value = 0xFFFFFFFF;
+    if (dead(Death::link) && bus == 2 && devfn == 0 && reg != 0) value = 0xFFFFFFFF;
     return code;
   }
   std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
     const std::uint32_t value = ForwardingPlatform::window_read(window, width);
-    return dead_ ? 0xFFFFFFFF : value;
+    return dead(Death::link) ? 0xFFFFFFFF : value;
+  }
+  platform::PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                           std::uint64_t address) override {
+    if (dead(Death::windows)) return platform::NO_WINDOW;
+    return ForwardingPlatform::map_register_window(bus, devfn, index, address);
   }
   bool flush() override {
-    dead_ = true;
+    flushed_ = true;
     return ForwardingPlatform::flush();
   }
 
  private:
-  bool dead_ = false;
+  [[nodiscard]] bool dead(Death death) const { return flushed_ && death_ == death; }
+  Death death_;
+  bool flushed_ = false;
 };
 
 // All ones written, and the final pass's reads fail with all ones: not one value was proven.
@@ -256,30 +269,67 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
     const char* name;
     std::uint16_t chip;
     std::vector<std::string> options;
+    Death death;
+    std::uint8_t fill;  // of the file, and the opposite of what the EEPROM holds before
+    std::size_t file_size;
+    std::string line;  // the output holds it
   } cases[] = {
-      {"SPI, a page per read", 0x2350, {}},
-      {"SPI, a value per read", 0x2350, {"--page-size", "2"}},
-      {"controller", 0x2632, {}},
+      // The link no longer answers: the load ends there, naming why.
+      {"SPI, a page per read",
+       0x2350,
+       {},
+       Death::link,
+       0xFF,
+       32,
+       "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"},
+      {"SPI, a value per read",
+       0x2350,
+       {"--page-size", "2"},
+       Death::link,
+       0xFF,
+       32,
+       "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"},
+      {"controller",
+       0x2632,
+       {},
+       Death::link,
+       0xFF,
+       32,
+       "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"},
+      // The registers cannot be reached any more: no value reads back.
+      {"controller, register window refused", 0x2632, {}, Death::windows, 0xFF, 32, "ERROR: "},
+      {"controller, register window refused, zeros",
+       0x2632,
+       {},
+       Death::windows,
+       0x00,
+       32,
+       "ERROR: "},
+      {"Microwire, register window refused", 0x4726, {}, Death::windows, 0xFF, 88, "ERROR: "},
+      {"Microwire, register window refused, zeros",
+       0x4726,
+       {},
+       Death::windows,
+       0x00,
+       88,
+       "ERROR: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto machine = write_chip_machine(dir, {c.chip});
-    write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(c.chip), 0));
-    write_bytes(dir / "image.bin", ones(32));
+    write_bytes(dir / "eeprom.bin", std::vector<std::uint8_t>(eeprom_size_for(c.chip),
+                                                              static_cast<std::uint8_t>(~c.fill)));
+    write_bytes(dir / "image.bin", std::vector<std::uint8_t>(c.file_size, c.fill));
     platform::set_current_platform(std::make_unique<LinkDiesAfterTheWrites>(
-        sim::make_machine_file_platform(machine.string())));
+        sim::make_machine_file_platform(machine.string()), c.death));
     std::vector<std::string> args{"kvoeep", "--load", (dir / "image.bin").string(), "-d", "1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     CaptureConsole console;
     const int code = app::run_program(args, console);
     platform::reset_current_platform();
     EXPECT_EQ(code, 5) << console.output();
-    // The link no longer answers: the load ends there, naming why.
-    EXPECT_NE(console.output().find(
-                  "ERROR: The EEPROM did not answer (offset:00): no transfer completion\n"),
-              std::string::npos)
-        << console.output();
+    EXPECT_NE(console.output().find(c.line), std::string::npos) << console.output();
   }
 }
 
