@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "file_identity.h"
-#include "platform.h"
+#include "forwarding_platform.h"
 #include "printable_text.h"
 
 namespace kvo::platform {
@@ -37,18 +37,20 @@ bool lies_within(const std::string& path, const std::string& folder) {
   return at != inner.end();
 }
 
-class TracingPlatform final : public Platform {
+// Traces the configuration, port, memory, ACPI, wait and function-list operations; every
+// other one passes on through ForwardingPlatform untouched.
+class TracingPlatform final : public ForwardingPlatform {
  public:
   // The trace file is opened (and emptied) once the run may start, or at the first line.
   TracingPlatform(std::unique_ptr<Platform> inner, std::string path)
-      : inner_(std::move(inner)), path_(std::move(path)) {}
+      : ForwardingPlatform(std::move(inner)), path_(std::move(path)) {}
   ~TracingPlatform() override {
     if (out_ != nullptr) std::fclose(out_);
   }
 
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                       std::uint32_t& value) override {
-    const std::uint8_t code = inner_->bios_read_config_dword(bus, devfn, reg, value);
+    const std::uint8_t code = inner().bios_read_config_dword(bus, devfn, reg, value);
     if (code == BIOS_SUCCESSFUL) {
       line("cfg R %s 0x%03x -> 0x%08" PRIx32, location(bus, devfn).c_str(), reg, value);
     } else {
@@ -58,7 +60,7 @@ class TracingPlatform final : public Platform {
   }
   std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                        std::uint32_t value) override {
-    const std::uint8_t code = inner_->bios_write_config_dword(bus, devfn, reg, value);
+    const std::uint8_t code = inner().bios_write_config_dword(bus, devfn, reg, value);
     if (code == BIOS_SUCCESSFUL) {
       line("cfg W %s 0x%03x <- 0x%08" PRIx32, location(bus, devfn).c_str(), reg, value);
     } else {
@@ -68,84 +70,56 @@ class TracingPlatform final : public Platform {
     return code;
   }
   std::uint32_t io_read_32(std::uint16_t port) override {
-    const std::uint32_t value = inner_->io_read_32(port);
+    const std::uint32_t value = inner().io_read_32(port);
     line("io R 0x%04x -> 0x%08" PRIx32, port, value);
     return value;
   }
   void io_write_32(std::uint16_t port, std::uint32_t value) override {
-    inner_->io_write_32(port, value);
+    inner().io_write_32(port, value);
     line("io W 0x%04x <- 0x%08" PRIx32, port, value);
   }
   PhysWindow map_physical_window(std::uint64_t address) override {
-    const PhysWindow window = inner_->map_physical_window(address);
+    const PhysWindow window = inner().map_physical_window(address);
     addresses_[window] = address;
     return window;
   }
   PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
                                  std::uint64_t address) override {
-    const PhysWindow window = inner_->map_register_window(bus, devfn, index, address);
+    const PhysWindow window = inner().map_register_window(bus, devfn, index, address);
     addresses_[window] = address;
     return window;
   }
-  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->still_the_scanned_device(bus, devfn);
-  }
-  std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
-                                        unsigned index) override {
-    return inner_->listed_bar(bus, devfn, index);
-  }
   std::uint32_t window_read(PhysWindow window, unsigned width) override {
-    const std::uint32_t value = inner_->window_read(window, width);
+    const std::uint32_t value = inner().window_read(window, width);
     const std::uint64_t address = addresses_[window];
     line("mem R%u 0x%016" PRIx64 " -> 0x%0*" PRIx32 "%s", width, address,
          static_cast<int>(width * 2), value, route_suffix(address).c_str());
     return value;
   }
   void window_write(PhysWindow window, std::uint32_t value, unsigned width) override {
-    inner_->window_write(window, value, width);
+    inner().window_write(window, value, width);
     const std::uint64_t address = addresses_[window];
     line("mem W%u 0x%016" PRIx64 " <- 0x%0*" PRIx32 "%s", width, address,
          static_cast<int>(width * 2), value, route_suffix(address).c_str());
   }
   void release_physical_window(PhysWindow window) override {
     addresses_.erase(window);
-    inner_->release_physical_window(window);
+    inner().release_physical_window(window);
   }
   std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
-    auto table = inner_->acpi_table(signature);
+    auto table = inner().acpi_table(signature);
     line("acpi %.*s -> %s", static_cast<int>(signature.size()), signature.data(),
          table ? "found" : "none");
     return table;
   }
-  std::uint64_t now_us() override { return inner_->now_us(); }
   void delay_us(std::uint64_t microseconds) override {
-    inner_->delay_us(microseconds);
+    inner().delay_us(microseconds);
     line("wait %" PRIu64, microseconds);
   }
-  std::vector<std::string> warnings() override { return inner_->warnings(); }
-  std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->function_warnings(bus, devfn);
-  }
-  std::string physical_route(std::uint64_t address) override {
-    return inner_->physical_route(address);
-  }
-  std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->bound_driver(bus, devfn);
-  }
-  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->function_lost(bus, devfn);
-  }
-  bool config_writable(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->config_writable(bus, devfn);
-  }
-  bool device_registers_at(std::uint64_t address) override {
-    return inner_->device_registers_at(address);
-  }
-  std::vector<std::string> own_files() override { return inner_->own_files(); }
 
   std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
                                           const std::vector<std::string>& run_folders) override {
-    if (auto refusal = inner_->refuse_start(run_files, run_folders)) return refusal;
+    if (auto refusal = inner().refuse_start(run_files, run_folders)) return refusal;
     if (auto refusal = trace_refusal(run_files, run_folders)) return platform::printable(*refusal);
     return std::nullopt;
   }
@@ -160,7 +134,7 @@ class TracingPlatform final : public Platform {
       }
     }
     std::vector<std::string> files = run_files;
-    for (std::string& file : inner_->own_files()) files.push_back(std::move(file));
+    for (std::string& file : inner().own_files()) files.push_back(std::move(file));
     for (const std::string& file : files) {
       if (!file.empty() && same_file(path_, file)) {
         return "ERROR: Trace file \"" + path_ + "\" is the same file as \"" + file + "\"";
@@ -173,7 +147,7 @@ class TracingPlatform final : public Platform {
   }
 
   std::vector<std::string> finish() override {
-    std::vector<std::string> lines = inner_->finish();
+    std::vector<std::string> lines = inner().finish();
     if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0) && !reported_) {
       reported_ = true;
       lines.push_back(platform::printable("WARNING: Trace file \"" + path_ +
@@ -183,28 +157,16 @@ class TracingPlatform final : public Platform {
   }
 
   std::vector<PciFunction> pci_functions() override {
-    std::vector<PciFunction> functions = inner_->pci_functions();
+    std::vector<PciFunction> functions = inner().pci_functions();
     line("pci functions -> %zu", functions.size());
     return functions;
-  }
-  std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->claim_device(bus, devfn);
-  }
-  bool flush() override { return inner_->flush(); }
-  bool machine_failed() override { return inner_->machine_failed(); }
-  std::optional<std::string> functions_left_out() override { return inner_->functions_left_out(); }
-  std::optional<std::string> function_left_out(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->function_left_out(bus, devfn);
-  }
-  std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
-    return inner_->read_eeprom_contents(bus, devfn);
   }
 
  private:
   // " [route]" where the platform names one, else nothing.
   std::string route_suffix(std::uint64_t address) {
     if (out_ == nullptr) return {};
-    const std::string route = inner_->physical_route(address);
+    const std::string route = inner().physical_route(address);
     return route.empty() ? route : " [" + route + "]";
   }
 
@@ -236,7 +198,6 @@ class TracingPlatform final : public Platform {
     std::fputc('\n', out_);
   }
 
-  std::unique_ptr<Platform> inner_;
   std::string path_;
   bool opened_ = false;    // open_trace() was tried
   bool reported_ = false;  // the write failure was reported

@@ -22,7 +22,7 @@ const std::string LOST =
 
 // The chip is pulled out a few hundred accesses after the run claims it: from then on its
 // registers and its configuration space read all ones, and the platform says it is gone.
-class PulledOut final : public ForwardingPlatform {
+class PulledOut final : public platform::ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
@@ -84,7 +84,7 @@ TEST(DeviceRemoval, ASaveOrVerifyOfAChipPulledOutFailsNamingIt) {
 // Another chip answers at the address once the run has claimed it: its EEPROM reads as well as
 // the scanned chip's did, so only asking the platform after the reads shows that what was read
 // is not the scanned chip's.
-class ReplacedAfterScan final : public ForwardingPlatform {
+class ReplacedAfterScan final : public platform::ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {

@@ -179,7 +179,7 @@ TEST(Interrupt, VerifyStopsBeforeItsNextValue) {
 
 // Raises SIGTERM at the first access that writes after the load's values are in (the first
 // flush): for a chip with a CRC, inside the CRC step; for the others, during the write-back.
-class SignalAfterValues final : public ForwardingPlatform {
+class SignalAfterValues final : public platform::ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {

@@ -645,7 +645,7 @@ TEST(LinuxFakeTree, OverlappingMcfgAllocationsReachNoFunction) {
 }
 
 // Runs `change` once, after the selection and before the transfer's first write.
-class ChangeBeforeTheTransfer final : public ForwardingPlatform {
+class ChangeBeforeTheTransfer final : public platform::ForwardingPlatform {
  public:
   ChangeBeforeTheTransfer(std::unique_ptr<platform::Platform> inner, std::function<void()> change)
       : ForwardingPlatform(std::move(inner)), change_(std::move(change)) {}

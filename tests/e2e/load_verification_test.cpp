@@ -233,7 +233,7 @@ enum class Death {
 
 // The chip's EEPROM link dies after the writes: each read of the final pass fails and delivers
 // all ones, as a timeout or as a register window that is refused.
-class LinkDiesAfterTheWrites final : public ForwardingPlatform {
+class LinkDiesAfterTheWrites final : public platform::ForwardingPlatform {
  public:
   LinkDiesAfterTheWrites(std::unique_ptr<platform::Platform> inner, Death death)
       : ForwardingPlatform(std::move(inner)), death_(death) {}

@@ -197,7 +197,7 @@ TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
 
 // SIGTERM comes with the first register access after the chip's EEPROM was read in: the
 // presence test's, which on some chips writes the EEPROM and puts the tested value back.
-class SignalInPresenceTest final : public ForwardingPlatform {
+class SignalInPresenceTest final : public platform::ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {

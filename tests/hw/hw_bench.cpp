@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "ecam_discovery.h"
+#include "forwarding_platform.h"
 #include "sim/sim_machine.h"
 
 namespace kvo::test {
@@ -27,31 +28,37 @@ std::string location(std::uint8_t bus, std::uint8_t devfn) {
   return format("%02x:%02x.%x", bus, devfn >> 3, devfn & 7);
 }
 
-class RecordingPlatform final : public platform::Platform {
+class RecordingPlatform final : public platform::ForwardingPlatform {
  public:
   RecordingPlatform(std::unique_ptr<platform::Platform> inner, Recording& recording)
-      : inner_(std::move(inner)), rec_(recording) {}
+      : ForwardingPlatform(std::move(inner)), rec_(recording) {}
 
   std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                       std::uint32_t& value) override {
     note(format("cfg R %s 0x%03x", location(bus, devfn).c_str(), reg));
-    return inner_->bios_read_config_dword(bus, devfn, reg, value);
+    return inner().bios_read_config_dword(bus, devfn, reg, value);
   }
   std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
                                        std::uint32_t value) override {
     note(format("cfg W %s 0x%03x <- 0x%08" PRIx32, location(bus, devfn).c_str(), reg, value));
-    return inner_->bios_write_config_dword(bus, devfn, reg, value);
+    return inner().bios_write_config_dword(bus, devfn, reg, value);
   }
   std::uint32_t io_read_32(std::uint16_t port) override {
     note(format("io R 0x%04x", port));
-    return inner_->io_read_32(port);
+    return inner().io_read_32(port);
   }
   void io_write_32(std::uint16_t port, std::uint32_t value) override {
     note(format("io W 0x%04x <- 0x%08" PRIx32, port, value));
-    inner_->io_write_32(port, value);
+    inner().io_write_32(port, value);
   }
   PhysWindow map_physical_window(std::uint64_t address) override {
-    const PhysWindow window = inner_->map_physical_window(address);
+    const PhysWindow window = inner().map_physical_window(address);
+    mapped_[window] = address;
+    return window;
+  }
+  PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                 std::uint64_t address) override {
+    const PhysWindow window = inner().map_register_window(bus, devfn, index, address);
     mapped_[window] = address;
     return window;
   }
@@ -60,31 +67,28 @@ class RecordingPlatform final : public platform::Platform {
     note(format("mem R%u 0x%016" PRIx64, width, address));
     const auto patched = rec_.patched_dwords.find(address);
     if (width == 4 && patched != rec_.patched_dwords.end()) return patched->second;
-    return inner_->window_read(window, width);
+    return inner().window_read(window, width);
   }
   void window_write(PhysWindow window, std::uint32_t value, unsigned width) override {
     note(format("mem W%u 0x%016" PRIx64 " <- 0x%08" PRIx32, width, mapped_.at(window), value));
-    inner_->window_write(window, value, width);
+    inner().window_write(window, value, width);
   }
   void release_physical_window(PhysWindow window) override {
     mapped_.erase(window);
-    inner_->release_physical_window(window);
+    inner().release_physical_window(window);
   }
   std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
     if (signature == "MCFG" && rec_.offered_mcfg) return rec_.offered_mcfg;
-    return inner_->acpi_table(signature);
+    return inner().acpi_table(signature);
   }
-  std::uint64_t now_us() override { return inner_->now_us(); }
   void delay_us(std::uint64_t microseconds) override {
     note(format("wait %" PRIu64, microseconds));
-    inner_->delay_us(microseconds);
+    inner().delay_us(microseconds);
   }
-  std::vector<std::string> warnings() override { return inner_->warnings(); }
 
  private:
   void note(std::string line) { rec_.accesses.push_back(std::move(line)); }
 
-  std::unique_ptr<platform::Platform> inner_;
   Recording& rec_;
   std::unordered_map<PhysWindow, std::uint64_t> mapped_;
 };
