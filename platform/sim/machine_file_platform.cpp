@@ -5,6 +5,7 @@
 #include <new>
 
 #include "file_claim.h"
+#include "forwarding_platform.h"
 #include "printable_text.h"
 #include "sim/chip_images.h"
 #include "sim/sim_machine.h"
@@ -12,46 +13,19 @@
 namespace kvo::sim {
 namespace {
 
-class MachineFilePlatform final : public platform::Platform {
+// Every operation of the machine's tables goes to the simulated machine, built when first
+// asked; the files, the claims and the warnings are this platform's own.
+class MachineFilePlatform final : public platform::ForwardingPlatform {
  public:
-  explicit MachineFilePlatform(std::string path) : path_(std::move(path)) {}
+  explicit MachineFilePlatform(std::string path)
+      : ForwardingPlatform(nullptr), path_(std::move(path)) {}
 
-  std::uint8_t bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
-                                      std::uint32_t& value) override {
-    return machine().bios_read_config_dword(bus, devfn, reg, value);
+  // Neither needs the machine: asking it would build it before the run may start.
+  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
+                                          const std::vector<std::string>& run_folders) override {
+    return Platform::refuse_start(run_files, run_folders);
   }
-  std::uint8_t bios_write_config_dword(std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
-                                       std::uint32_t value) override {
-    return machine().bios_write_config_dword(bus, devfn, reg, value);
-  }
-  std::uint32_t io_read_32(std::uint16_t port) override { return machine().io_read_32(port); }
-  void io_write_32(std::uint16_t port, std::uint32_t value) override {
-    machine().io_write_32(port, value);
-  }
-  platform::PhysWindow map_physical_window(std::uint64_t address) override {
-    return machine().map_physical_window(address);
-  }
-  std::uint32_t window_read(platform::PhysWindow window, unsigned width) override {
-    return machine().window_read(window, width);
-  }
-  void window_write(platform::PhysWindow window, std::uint32_t value, unsigned width) override {
-    machine().window_write(window, value, width);
-  }
-  void release_physical_window(platform::PhysWindow window) override {
-    machine().release_physical_window(window);
-  }
-  std::optional<std::vector<std::uint8_t>> acpi_table(std::string_view signature) override {
-    return machine().acpi_table(signature);
-  }
-  std::uint64_t now_us() override { return machine().now_us(); }
-  void delay_us(std::uint64_t microseconds) override { machine().delay_us(microseconds); }
-  std::vector<platform::PciFunction> pci_functions() override { return machine().pci_functions(); }
-  std::optional<std::string> function_lost(std::uint8_t bus, std::uint8_t devfn) override {
-    return machine().function_lost(bus, devfn);
-  }
-  bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) override {
-    return machine().still_the_scanned_device(bus, devfn);
-  }
+  std::vector<std::string> finish() override { return Platform::finish(); }
 
   // One run at a time drives a chip: a run locks the EEPROM images the chip reaches, by the
   // files themselves, so that runs on other chips of the bench go on meanwhile, and two
@@ -90,7 +64,6 @@ class MachineFilePlatform final : public platform::Platform {
     if (!failure) return std::nullopt;
     return platform::printable("ERROR: Machine file \"" + path_ + "\": " + *failure);
   }
-  bool flush() override { return machine().flush(); }
   bool machine_failed() override {
     (void)machine();
     return failed_;
@@ -118,6 +91,9 @@ class MachineFilePlatform final : public platform::Platform {
     }
     return files;
   }
+
+ protected:
+  platform::Platform& inner() override { return machine(); }
 
  private:
   const LoadResult& parsed() {
