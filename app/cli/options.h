@@ -72,9 +72,10 @@ struct ProgramOptions {
   std::optional<BusAddress> device_address;  // --device: select by bus address instead
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
-  std::uint16_t page_size = 0;  // --page-size: bytes per SPI write command; 0: the part's page
-  std::string capture_dir;      // --capture
-  bool json = false;            // --json: --list as one JSON document
+  std::uint16_t page_size = 0;    // --page-size: bytes per SPI write command; 0: the part's page
+  std::string capture_dir;        // --capture
+  bool json = false;              // --json: --list as one JSON document
+  bool output_is_result = false;  // an option whose row says so: what the run prints is its result
 };
 
 // device_number after a negative -d value, which no device carries: selects nothing.
