@@ -26,23 +26,6 @@ struct CommandLineWords {
 
 enum class LongOutcome { go_on, error, printed };  // printed: help or version, exit 0
 
-// Each long option. The switches over it have no default, so the compiler names every place a
-// new one must be decided; an ambiguous prefix names its candidates in this order.
-enum class LongOption {
-  help,
-  version,
-  list,
-  json,
-  changed_only,
-  load,
-  save,
-  verify,
-  capture,
-  device,
-  backup,
-  page_size
-};
-
 // What a row of the option table is: a long option the parser takes, a one-letter option the
 // legacy parser takes (its row serves the help and the completion), or a line of help alone.
 enum class OptionKind { long_option, short_option, note };

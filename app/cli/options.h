@@ -52,6 +52,24 @@ enum class Operation : std::uint8_t {
   return false;
 }
 
+// Each long option (its row in the option table of long_options.cpp says the rest). The switches
+// over it have no default, so the compiler names every place a new one must be decided; an
+// ambiguous prefix names its candidates in this order.
+enum class LongOption {
+  help,
+  version,
+  list,
+  json,
+  changed_only,
+  load,
+  save,
+  verify,
+  capture,
+  device,
+  backup,
+  page_size
+};
+
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
 inline constexpr std::size_t PATH_CAPACITY = 4096;      // a long option's path, likewise
 
