@@ -276,11 +276,10 @@ int run_on_machine(const ProgramOptions& options, const RunStreams& streams) {
   return transfer_on_open_device(handle, options, console);
 }
 
-// A run whose result is what it prints: the help, the version, the device list, a verify,
-// and every run whose result is its JSON object.
+// A run whose result is what it prints: the help, the usage text, the version, and every run
+// with an option whose row in the option table says so (the device list, a verify, --json).
 bool result_is_output(const ProgramOptions& options, bool help) {
-  return help || options.json || options.operation == Operation::list ||
-         options.operation == Operation::verify;
+  return help || options.output_is_result;
 }
 
 // The whole run; a run that runs out of memory fails with a message instead of aborting.

@@ -6,7 +6,6 @@
 #include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
-#include "register_access.h"
 
 namespace kvo::eeprom {
 namespace {
@@ -37,22 +36,20 @@ constexpr std::uint16_t LAST_OFFSET = 0x3FFF;
 constexpr int COMMAND_POLLS = 100000;  // status reads while a command is in progress
 constexpr int READY_ATTEMPTS = 10000;  // read-status commands while the EEPROM is busy
 
-std::uint32_t read_control(DeviceEntry& entry) {
-  return hw::switch_register_read(entry, REG_CONTROL, nullptr, false);
+// REG_CONTROL is the link's control register, in the switch space of the group head.
+std::uint32_t read_control(const Link& link) {
+  return link.read_control();
 }
 
-void write_register(DeviceEntry& entry, std::uint32_t offset, std::uint32_t value) {
-  (void)hw::switch_register_write(entry, offset, value, false);
+void write_register(const Link& link, std::uint32_t offset, std::uint32_t value) {
+  (void)link.write(offset, value);
 }
 
 // The controller lives in the group head's BAR 0 space: a function of no group, or a head whose
 // BAR 0 holds no address, cannot be reached, and that is a failure, not an answer of the
-// controller. The base is fetched once.
-StatusCode reach_controller(DeviceEntry& entry) {
-  DeviceEntry* head = entry.group_head;
-  if (head == nullptr) return STATUS_BAD_VALUE;
-  if (head->bars[0].access_base != 0) return STATUS_SUCCESS;
-  return hw::fetch_bar_base(*head, 0);
+// controller.
+StatusCode reach_controller(const Link& link) {
+  return link.reach();
 }
 
 std::uint32_t index_bits(std::uint16_t offset) {
@@ -61,68 +58,66 @@ std::uint32_t index_bits(std::uint16_t offset) {
 }
 
 // One read-status attempt; dead when the controller does not finish even the status command.
-Poll eeprom_status(DeviceEntry& entry) {
-  if (!controller_issue_command(entry, CMD_READ_STATUS)) return Poll::dead;
-  return (read_control(entry) & NOT_READY_MASK) == 0 ? Poll::ready : Poll::busy;
+Poll eeprom_status(const Link& link) {
+  if (!controller_issue_command(link, CMD_READ_STATUS)) return Poll::dead;
+  return (read_control(link) & NOT_READY_MASK) == 0 ? Poll::ready : Poll::busy;
 }
 
 }  // namespace
 
-bool controller_issue_command(DeviceEntry& entry, std::uint32_t command) {
+bool controller_issue_command(const Link& link, std::uint32_t command) {
   ReadyFloor floor;
-  write_register(entry, REG_CONTROL, command);
-  const bool finished = wait_with_floor(floor, COMMAND_POLLS, [&entry] {
-    return (read_control(entry) & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
+  write_register(link, REG_CONTROL, command);
+  const bool finished = wait_with_floor(floor, COMMAND_POLLS, [&link] {
+    return (read_control(link) & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
   });
-  if (!finished) entry.eeprom_fault = FAULT_NO_COMPLETION;
+  if (!finished) link.entry().eeprom_fault = FAULT_NO_COMPLETION;
   return finished;
 }
 
 // A part that answers but stays busy is said so; a controller that stopped finishing its
 // commands already is.
-bool controller_wait_ready(DeviceEntry& entry) {
+bool controller_wait_ready(const Link& link) {
   ReadyFloor floor;
   const bool ready =
-      wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
-  if (!ready && entry.eeprom_fault == FAULT_NONE) entry.eeprom_fault = FAULT_BUSY;
+      wait_with_floor(floor, READY_ATTEMPTS, [&link] { return eeprom_status(link); });
+  if (!ready && link.entry().eeprom_fault == FAULT_NONE) link.entry().eeprom_fault = FAULT_BUSY;
   return ready;
 }
 
-StatusCode controller_eeprom_read_32(DeviceEntry& entry, std::uint16_t offset,
-                                     std::uint32_t& value) {
+StatusCode controller_eeprom_read_32(const Link& link, std::uint16_t offset, std::uint32_t& value) {
   value = 0xFFFFFFFF;
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
-  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
-  if (!controller_wait_ready(entry)) return STATUS_FAILED;
-  const std::uint32_t command = (read_control(entry) & KEPT_BITS) | index_bits(offset) | CMD_READ;
-  if (!controller_issue_command(entry, command)) return STATUS_FAILED;
+  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  if (!controller_wait_ready(link)) return STATUS_FAILED;
+  const std::uint32_t command = (read_control(link) & KEPT_BITS) | index_bits(offset) | CMD_READ;
+  if (!controller_issue_command(link, command)) return STATUS_FAILED;
   StatusCode reached = STATUS_SUCCESS;
-  const std::uint32_t data = hw::switch_register_read(entry, REG_DATA, &reached, false);
+  const std::uint32_t data = link.read(REG_DATA, &reached);
   if (reached != STATUS_SUCCESS) return reached;  // the data register gave nothing: no value
   value = data;
   return STATUS_SUCCESS;
 }
 
-StatusCode controller_eeprom_write_32(DeviceEntry& entry, std::uint16_t offset,
-                                      std::uint32_t value) {
+StatusCode controller_eeprom_write_32(const Link& link, std::uint16_t offset, std::uint32_t value) {
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
-  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
-  if (!controller_wait_ready(entry)) return STATUS_FAILED;
-  const std::uint32_t kept = read_control(entry) & KEPT_BITS;
-  if (!controller_issue_command(entry, kept | CMD_WRITE_ENABLE)) return STATUS_FAILED;
-  write_register(entry, REG_DATA, value);
-  if (!controller_issue_command(entry, kept | index_bits(offset) | CMD_WRITE)) {
+  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  if (!controller_wait_ready(link)) return STATUS_FAILED;
+  const std::uint32_t kept = read_control(link) & KEPT_BITS;
+  if (!controller_issue_command(link, kept | CMD_WRITE_ENABLE)) return STATUS_FAILED;
+  write_register(link, REG_DATA, value);
+  if (!controller_issue_command(link, kept | index_bits(offset) | CMD_WRITE)) {
     return STATUS_FAILED;
   }
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
   return STATUS_SUCCESS;
 }
 
-StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
-  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
+StatusCode controller_eeprom_present(const Link& link, std::uint32_t& presence) {
+  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
   // A control register the platform cannot map is no answer of the EEPROM.
   StatusCode reached = STATUS_SUCCESS;
-  const std::uint32_t status = hw::switch_register_read(entry, REG_CONTROL, &reached, false);
+  const std::uint32_t status = link.read_control(&reached);
   if (reached != STATUS_SUCCESS) return reached;
   if ((status & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
@@ -132,14 +127,14 @@ StatusCode controller_eeprom_present(DeviceEntry& entry, std::uint32_t& presence
   return STATUS_SUCCESS;
 }
 
-StatusCode controller_eeprom_set_width(DeviceEntry& entry, std::uint8_t width) {
-  if (const StatusCode reach = reach_controller(entry); reach != STATUS_SUCCESS) return reach;
-  const std::uint32_t v = read_control(entry);
-  write_register(entry, REG_CONTROL, (v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
-  const std::uint32_t r = read_control(entry);
+StatusCode controller_eeprom_set_width(const Link& link, std::uint8_t width) {
+  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  const std::uint32_t v = read_control(link);
+  write_register(link, REG_CONTROL, (v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
+  const std::uint32_t r = read_control(link);
   if ((r & BIT_WIDTH_OVERRIDE) == 0) return STATUS_UNSUPPORTED;
   const std::uint32_t width_bits = (static_cast<std::uint32_t>(width) & 3u) << WIDTH_SHIFT;
-  write_register(entry, REG_CONTROL, (r & ~WIDTH_FIELD) | width_bits);
+  write_register(link, REG_CONTROL, (r & ~WIDTH_FIELD) | width_bits);
   return STATUS_SUCCESS;
 }
 

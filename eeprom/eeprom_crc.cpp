@@ -3,7 +3,6 @@
 #include "eeprom_crc.h"
 
 #include "controller_protocol.h"
-#include "register_access.h"
 
 namespace kvo::eeprom {
 namespace {
@@ -18,37 +17,37 @@ void crc_add_word(std::uint32_t& crc, std::uint32_t word) {
   image_crc_add_word(crc, word);
 }
 
-std::uint16_t crc_offset_for(const DeviceEntry& entry) {
-  const ChipInfo* chip = find_chip(entry.chip_type);
-  return chip != nullptr ? crc_offset(*chip, entry.chip_revision) : 0;
+std::uint16_t crc_offset_for(const Link& link) {
+  const ChipInfo* chip = find_chip(link.entry().chip_type);
+  return chip != nullptr ? crc_offset(*chip, link.entry().chip_revision) : 0;
 }
 
-StatusCode controller_eeprom_crc_get(DeviceEntry& entry, std::uint32_t& crc,
+StatusCode controller_eeprom_crc_get(const Link& link, std::uint32_t& crc,
                                      std::uint8_t& crc_status) {
-  const std::uint16_t crc_offset = crc_offset_for(entry);
+  const std::uint16_t crc_offset = crc_offset_for(link);
   if (crc_offset == 0) return STATUS_UNSUPPORTED;
   std::uint32_t stored = 0;
-  const StatusCode read = controller_eeprom_read_32(entry, crc_offset, stored);
+  const StatusCode read = controller_eeprom_read_32(link, crc_offset, stored);
   if (read != STATUS_SUCCESS) return read;
   crc = stored;
-  const std::uint32_t status = hw::switch_register_read(entry, REG_CONTROL, nullptr, false);
+  const std::uint32_t status = link.read(REG_CONTROL);
   crc_status = (status & PRESENCE_BITS) == PRESENT_PLAIN ? 1 : 0;
   return STATUS_SUCCESS;
 }
 
-StatusCode controller_eeprom_crc_update(DeviceEntry& entry, std::uint32_t& crc,
+StatusCode controller_eeprom_crc_update(const Link& link, std::uint32_t& crc,
                                         std::int8_t write_flag) {
-  const std::uint16_t crc_offset = crc_offset_for(entry);
+  const std::uint16_t crc_offset = crc_offset_for(link);
   if (crc_offset == 0) return STATUS_UNSUPPORTED;
   std::uint32_t running = CRC_INITIAL;
   for (std::uint16_t offset = 0; offset < crc_offset; offset += 4) {
     std::uint32_t word = 0;
-    const StatusCode read = controller_eeprom_read_32(entry, offset, word);
+    const StatusCode read = controller_eeprom_read_32(link, offset, word);
     if (read != STATUS_SUCCESS) return read;  // a CRC over a partial image is worth nothing
     crc_add_word(running, word);
   }
   crc = running;
-  if (write_flag != 0) return controller_eeprom_write_32(entry, crc_offset, running);
+  if (write_flag != 0) return controller_eeprom_write_32(link, crc_offset, running);
   return STATUS_SUCCESS;
 }
 

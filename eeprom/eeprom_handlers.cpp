@@ -10,7 +10,6 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint16_t HIGH_HALF = 2;  // offset AND 3 of the upper 16 bits of a dword
 constexpr std::uint32_t SMALLEST_PAGE = 2;
 constexpr std::uint32_t LARGEST_PAGE = 256;
 
@@ -22,6 +21,8 @@ struct Target {
   StatusCode status = STATUS_SUCCESS;
   DeviceEntry* entry = nullptr;
   const EepromProtocolTable* protocol = nullptr;
+  // The link the protocol is handed.
+  [[nodiscard]] Link link() const { return hw::link_access(*entry, protocol->protocol); }
 };
 
 using ProtocolOf = EepromProtocol (*)(ChipType chip_type);
@@ -56,7 +57,7 @@ std::uint16_t upper_half_offset(std::uint16_t offset) {
 
 // The page a write command may fill: the caller's, or the protocol's own when it names none.
 std::uint16_t page_of(const Target& target, std::uint16_t page_size) {
-  return page_size != 0 ? page_size : target.protocol->default_page_size(*target.entry);
+  return page_size != 0 ? page_size : target.protocol->default_page_size(target.link());
 }
 
 // A read or write starts with no fault of its own; a protocol that gives up records why.
@@ -77,7 +78,7 @@ StatusCode eeprom_present_handler(DeviceList& list, const DeviceLocator& locator
   presence = EEPROM_ABSENT;
   const Target target = find_target(list, locator);
   if (target.status != STATUS_SUCCESS) return target.status;
-  return target.protocol->present(*target.entry, presence);
+  return target.protocol->present(target.link(), presence);
 }
 
 StatusCode eeprom_present_read_only_handler(DeviceList& list, const DeviceLocator& locator,
@@ -88,7 +89,7 @@ StatusCode eeprom_present_read_only_handler(DeviceList& list, const DeviceLocato
   const auto test = target.protocol->present_read_only != nullptr
                         ? target.protocol->present_read_only
                         : target.protocol->present;
-  return test(*target.entry, presence);
+  return test(target.link(), presence);
 }
 
 StatusCode eeprom_probe_handler(DeviceList& list, const DeviceLocator& locator,
@@ -122,7 +123,7 @@ StatusCode eeprom_set_address_width_handler(DeviceList& list, const DeviceLocato
   target.entry->eeprom_width_source = WIDTH_SET;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->set_address_width == nullptr) return STATUS_UNSUPPORTED;
-  return target.protocol->set_address_width(*target.entry, width);
+  return target.protocol->set_address_width(target.link(), width);
 }
 
 StatusCode eeprom_crc_get_handler(DeviceList& list, const DeviceLocator& locator,
@@ -131,7 +132,7 @@ StatusCode eeprom_crc_get_handler(DeviceList& list, const DeviceLocator& locator
   const Target target = find_target(list, locator);
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->crc_get == nullptr) return STATUS_UNSUPPORTED;
-  return target.protocol->crc_get(*target.entry, crc, crc_status);
+  return target.protocol->crc_get(target.link(), crc, crc_status);
 }
 
 StatusCode eeprom_crc_update_handler(DeviceList& list, const DeviceLocator& locator,
@@ -140,7 +141,7 @@ StatusCode eeprom_crc_update_handler(DeviceList& list, const DeviceLocator& loca
   const Target target = find_target(list, locator);
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->crc_update == nullptr) return STATUS_UNSUPPORTED;
-  return target.protocol->crc_update(*target.entry, crc, write_flag);
+  return target.protocol->crc_update(target.link(), crc, write_flag);
 }
 
 StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator,
@@ -149,7 +150,7 @@ StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator
   if (target.status == STATUS_NO_DEVICE) value = 0xFFFFFFFF;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_32 != nullptr) {
-    return target.protocol->read_32(*target.entry, offset, value);
+    return target.protocol->read_32(target.link(), offset, value);
   }
   std::uint16_t low = 0;
   std::uint16_t high = 0;
@@ -157,7 +158,7 @@ StatusCode eeprom_read_32_handler(DeviceList& list, const DeviceLocator& locator
   if (status == STATUS_SUCCESS) {
     status = eeprom_read_16_handler(list, locator, upper_half_offset(offset), high);
   }
-  value = status == STATUS_SUCCESS ? (static_cast<std::uint32_t>(high) << 16) | low : 0xFFFFFFFF;
+  value = status == STATUS_SUCCESS ? join_halves(low, high) : 0xFFFFFFFF;
   return status;
 }
 
@@ -166,7 +167,7 @@ StatusCode eeprom_write_32_handler(DeviceList& list, const DeviceLocator& locato
   const Target target = begin_access(find_target(list, locator, aligned(offset, 4)));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->write_32 != nullptr) {
-    return target.protocol->write_32(*target.entry, offset, value);
+    return target.protocol->write_32(target.link(), offset, value);
   }
   const StatusCode status =
       eeprom_write_16_handler(list, locator, offset, static_cast<std::uint16_t>(value));
@@ -181,7 +182,7 @@ StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator
   if (target.status == STATUS_NO_DEVICE) value = 0xFFFF;
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_16 != nullptr) {
-    return target.protocol->read_16(*target.entry, offset, value);
+    return target.protocol->read_16(target.link(), offset, value);
   }
   std::uint32_t dword = 0;
   const StatusCode status = eeprom_read_32_handler(list, locator, dword_offset_of(offset), dword);
@@ -189,7 +190,7 @@ StatusCode eeprom_read_16_handler(DeviceList& list, const DeviceLocator& locator
     value = 0xFFFF;
     return status;
   }
-  value = static_cast<std::uint16_t>((offset & 3) == HIGH_HALF ? dword >> 16 : dword);
+  value = half_of(dword, offset);
   return STATUS_SUCCESS;
 }
 
@@ -198,16 +199,13 @@ StatusCode eeprom_write_16_handler(DeviceList& list, const DeviceLocator& locato
   const Target target = begin_access(find_target(list, locator, aligned(offset, 2)));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->write_16 != nullptr) {
-    return target.protocol->write_16(*target.entry, offset, value);
+    return target.protocol->write_16(target.link(), offset, value);
   }
   const std::uint16_t base = dword_offset_of(offset);
   std::uint32_t dword = 0;
   const StatusCode status = eeprom_read_32_handler(list, locator, base, dword);
   if (status != STATUS_SUCCESS) return status;  // never write a merge built on a failed read
-  const std::uint32_t merged =
-      (offset & 3) == HIGH_HALF ? (dword & 0x0000FFFFu) | (static_cast<std::uint32_t>(value) << 16)
-                                : (dword & 0xFFFF0000u) | value;
-  return eeprom_write_32_handler(list, locator, base, merged);
+  return eeprom_write_32_handler(list, locator, base, with_half(dword, offset, value));
 }
 
 StatusCode eeprom_page_size_handler(DeviceList& list, const DeviceLocator& locator,
@@ -233,7 +231,7 @@ StatusCode eeprom_write_page_handler(DeviceList& list, const DeviceLocator& loca
   const std::uint32_t page = page_of(target, page_size);
   const std::uint32_t room = page - offset % page;  // bytes left before the page ends
   const std::size_t count = bytes.size() < room ? bytes.size() : room;
-  const StatusCode status = target.protocol->write_page(*target.entry, offset, bytes.first(count));
+  const StatusCode status = target.protocol->write_page(target.link(), offset, bytes.first(count));
   if (status == STATUS_SUCCESS) written = static_cast<std::uint32_t>(count);
   return status;
 }
@@ -246,7 +244,7 @@ StatusCode eeprom_read_page_handler(DeviceList& list, const DeviceLocator& locat
       begin_access(find_target(list, locator, valid ? STATUS_SUCCESS : STATUS_BAD_VALUE));
   if (target.status != STATUS_SUCCESS) return target.status;
   if (target.protocol->read_page == nullptr) return STATUS_UNSUPPORTED;
-  return target.protocol->read_page(*target.entry, offset, bytes);
+  return target.protocol->read_page(target.link(), offset, bytes);
 }
 
 StatusCode eeprom_diagnose_handler(DeviceList& list, const DeviceLocator& locator, bool probe_width,
@@ -256,18 +254,19 @@ StatusCode eeprom_diagnose_handler(DeviceList& list, const DeviceLocator& locato
   if (target.status != STATUS_SUCCESS) return target.status;
   DeviceEntry& entry = *target.entry;
   const EepromProtocolTable& protocol = *target.protocol;
+  const Link link = target.link();
   diagnosis.fault = entry.eeprom_fault;
   if (entry.eeprom_fault == FAULT_NO_COMPLETION) return STATUS_SUCCESS;  // nothing more moves
   if (protocol.read_status != nullptr &&
-      protocol.read_status(entry, diagnosis.status_byte) == STATUS_SUCCESS) {
+      protocol.read_status(link, diagnosis.status_byte) == STATUS_SUCCESS) {
     diagnosis.status_known = 1;
   }
   if (protocol.address_width != nullptr) {
-    diagnosis.width = protocol.address_width(entry);
+    diagnosis.width = protocol.address_width(link);
     diagnosis.width_source = entry.eeprom_width_source;
   }
   if (probe_width && protocol.probe_width != nullptr) {
-    diagnosis.probed_width = protocol.probe_width(entry);
+    diagnosis.probed_width = protocol.probe_width(link);
   }
   return STATUS_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004.
+// Byte-wise SPI link of chips 0x2350 and 0x2351: one byte per access of register 0x1004,
+// reached through the link's accessor.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -8,7 +9,6 @@
 #include "eeprom_protocol.h"
 #include "payload_records.h"
 #include "ready_floor.h"
-#include "register_access.h"
 
 namespace kvo::eeprom {
 namespace {
@@ -42,21 +42,22 @@ constexpr std::uint16_t PART_PAGE = 16;
 constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
 
-std::uint32_t read_control(DeviceEntry& entry) {
-  return hw::window_register_read(entry, REG_SPI);
+// The SPI master is the link's control register, REG_SPI in the configuration window.
+std::uint32_t read_control(const Link& link) {
+  return link.read_control();
 }
 
-void write_control(DeviceEntry& entry, std::uint32_t value) {
-  (void)hw::window_register_write(entry, REG_SPI, value);
+void write_control(const Link& link, std::uint32_t value) {
+  link.write_control(value);
 }
 
-void end_command(DeviceEntry& entry) {
-  write_control(entry, TRANSFER_END);
+void end_command(const Link& link) {
+  write_control(link, TRANSFER_END);
 }
 
-bool spi_wait_idle(DeviceEntry& entry);
-bool spi_wait_ready(DeviceEntry& entry);
-bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+bool spi_wait_idle(const Link& link);
+bool spi_wait_ready(const Link& link);
+bool read_sequence(const Link& link, std::uint16_t offset, unsigned width,
                    std::span<std::uint8_t> bytes);
 
 // Reads from offset 0 and from offset 1 with `width` address bytes: with the part's own width
@@ -64,13 +65,13 @@ bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
 // takes, both reads start at the same address; with fewer, the part completes its address
 // from the bytes clocked while receiving, and the two reads start 256 or 65536 bytes apart.
 // Nothing when the link fails.
-std::optional<bool> reads_in_step(DeviceEntry& entry, unsigned width) {
+std::optional<bool> reads_in_step(const Link& link, unsigned width) {
   std::array<std::uint8_t, PROBE_BYTES> from_0{};
   std::array<std::uint8_t, PROBE_BYTES> from_1{};
-  bool done = read_sequence(entry, 0, width, from_0);
-  end_command(entry);
-  done = done && read_sequence(entry, 1, width, from_1);
-  end_command(entry);
+  bool done = read_sequence(link, 0, width, from_0);
+  end_command(link);
+  done = done && read_sequence(link, 1, width, from_1);
+  end_command(link);
   if (!done) return std::nullopt;
   return std::equal(from_1.begin(), from_1.end() - 1, from_0.begin() + 1);
 }
@@ -78,11 +79,11 @@ std::optional<bool> reads_in_step(DeviceEntry& entry, unsigned width) {
 // Read commands only: the width whose reads alone keep in step, or 0 when none or more than
 // one does (an erased or uniform start reads alike at every width); nothing when the part or
 // the link does not answer.
-std::optional<std::uint8_t> probe_width(DeviceEntry& entry) {
-  if (!spi_wait_ready(entry)) return std::nullopt;
+std::optional<std::uint8_t> probe_width(const Link& link) {
+  if (!spi_wait_ready(link)) return std::nullopt;
   std::uint8_t found = 0;
   for (unsigned width = 1; width <= WIDEST_ADDRESS; ++width) {
-    const std::optional<bool> in_step = reads_in_step(entry, width);
+    const std::optional<bool> in_step = reads_in_step(link, width);
     if (!in_step) return std::nullopt;
     if (!*in_step) continue;
     if (found != 0) return 0;
@@ -91,25 +92,25 @@ std::optional<std::uint8_t> probe_width(DeviceEntry& entry) {
   return found;
 }
 
-std::uint8_t spi_probe_width(DeviceEntry& entry) {
-  return probe_width(entry).value_or(0);
+std::uint8_t spi_probe_width(const Link& link) {
+  return probe_width(link).value_or(0);
 }
 
 // The first access that needs the width settles it, unless the address-width message did. A
 // part that does not answer leaves it unsettled (its fault recorded) for a later access.
-void settle_width(DeviceEntry& entry) {
-  const std::optional<std::uint8_t> probed = probe_width(entry);
+void settle_width(const Link& link) {
+  const std::optional<std::uint8_t> probed = probe_width(link);
   if (!probed) return;
-  if (*probed != 0) entry.eeprom_address_width = *probed;
-  entry.eeprom_width_source = *probed != 0 ? WIDTH_PROBED : WIDTH_DEFAULT;
+  if (*probed != 0) link.entry().eeprom_address_width = *probed;
+  link.entry().eeprom_width_source = *probed != 0 ? WIDTH_PROBED : WIDTH_DEFAULT;
 }
 
 // Address bytes sent after a command: the chip's own report wins over the entry's width.
-unsigned address_width(DeviceEntry& entry) {
-  const unsigned reported = (read_control(entry) >> REPORTED_WIDTH_SHIFT) & 3u;
+unsigned address_width(const Link& link) {
+  const unsigned reported = (read_control(link) >> REPORTED_WIDTH_SHIFT) & 3u;
   if (reported != 0) return reported;
-  if (entry.eeprom_width_source == WIDTH_UNSETTLED) settle_width(entry);
-  const unsigned recorded = entry.eeprom_address_width;
+  if (link.entry().eeprom_width_source == WIDTH_UNSETTLED) settle_width(link);
+  const unsigned recorded = link.entry().eeprom_address_width;
   return (recorded >= 1 && recorded <= 3) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
 
@@ -118,158 +119,158 @@ bool offset_fits(std::uint32_t last_byte, unsigned width) {
   return width != 1 || last_byte <= 0xFF;
 }
 
-bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte);
-bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte);
+bool spi_send_byte(const Link& link, std::uint8_t byte);
+bool spi_receive_byte(const Link& link, std::uint8_t& byte);
 
-bool send_address(DeviceEntry& entry, std::uint16_t offset, unsigned width) {
+bool send_address(const Link& link, std::uint16_t offset, unsigned width) {
   const auto high = static_cast<std::uint8_t>(offset >> 8);
   const auto low = static_cast<std::uint8_t>(offset);
-  if (width >= 3 && !spi_send_byte(entry, 0x00)) return false;
-  if (width >= 2 && !spi_send_byte(entry, high)) return false;
-  return spi_send_byte(entry, low);
+  if (width >= 3 && !spi_send_byte(link, 0x00)) return false;
+  if (width >= 2 && !spi_send_byte(link, high)) return false;
+  return spi_send_byte(link, low);
 }
 
 // One read command that receives every byte, from the address on.
-bool read_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+bool read_sequence(const Link& link, std::uint16_t offset, unsigned width,
                    std::span<std::uint8_t> bytes) {
-  if (!spi_send_byte(entry, CMD_READ) || !send_address(entry, offset, width)) return false;
+  if (!spi_send_byte(link, CMD_READ) || !send_address(link, offset, width)) return false;
   for (std::uint8_t& byte : bytes) {
-    if (!spi_receive_byte(entry, byte)) return false;
+    if (!spi_receive_byte(link, byte)) return false;
   }
   return true;
 }
 
 // Write enable, then one write command that carries every byte.
-bool write_sequence(DeviceEntry& entry, std::uint16_t offset, unsigned width,
+bool write_sequence(const Link& link, std::uint16_t offset, unsigned width,
                     std::span<const std::uint8_t> bytes) {
-  if (!spi_send_byte(entry, CMD_WRITE_ENABLE)) return false;
-  end_command(entry);
-  if (!spi_send_byte(entry, CMD_WRITE) || !send_address(entry, offset, width)) return false;
+  if (!spi_send_byte(link, CMD_WRITE_ENABLE)) return false;
+  end_command(link);
+  if (!spi_send_byte(link, CMD_WRITE) || !send_address(link, offset, width)) return false;
   for (const std::uint8_t byte : bytes) {
-    if (!spi_send_byte(entry, byte)) return false;
+    if (!spi_send_byte(link, byte)) return false;
   }
   return true;
 }
 
 // One read-status command; dead when the link could not move a byte, since a link that cannot
 // move a byte will not bring a ready status either.
-Poll eeprom_status(DeviceEntry& entry) {
+Poll eeprom_status(const Link& link) {
   std::uint8_t status = 0;
-  const bool answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
-  end_command(entry);
+  const bool answered = spi_send_byte(link, CMD_READ_STATUS) && spi_receive_byte(link, status);
+  end_command(link);
   if (!answered) return Poll::dead;
   return (status & STATUS_WRITE_BUSY) == 0 ? Poll::ready : Poll::busy;
 }
 
-bool spi_wait_idle(DeviceEntry& entry) {
+bool spi_wait_idle(const Link& link) {
   ReadyFloor floor;
   int reads = 0;
-  const bool idle = wait_with_floor(floor, IDLE_POLLS, [&entry, &reads] {
-    const bool idle = (read_control(entry) & BIT_BUSY) == 0;
+  const bool idle = wait_with_floor(floor, IDLE_POLLS, [&link, &reads] {
+    const bool idle = (read_control(link) & BIT_BUSY) == 0;
     const bool untested = ++reads == IDLE_POLLS;  // the last counted read is not tested
     return idle && !untested ? Poll::ready : Poll::busy;
   });
-  if (!idle) entry.eeprom_fault = FAULT_NO_COMPLETION;
+  if (!idle) link.entry().eeprom_fault = FAULT_NO_COMPLETION;
   return idle;
 }
 
-bool spi_send_byte(DeviceEntry& entry, std::uint8_t byte) {
-  if (!spi_wait_idle(entry)) return false;
-  write_control(entry, TRANSFER_SEND | byte);
-  return spi_wait_idle(entry);
+bool spi_send_byte(const Link& link, std::uint8_t byte) {
+  if (!spi_wait_idle(link)) return false;
+  write_control(link, TRANSFER_SEND | byte);
+  return spi_wait_idle(link);
 }
 
-bool spi_receive_byte(DeviceEntry& entry, std::uint8_t& byte) {
-  if (!spi_wait_idle(entry)) return false;
-  write_control(entry, TRANSFER_RECEIVE);
-  if (!spi_wait_idle(entry)) return false;
-  byte = static_cast<std::uint8_t>(read_control(entry) >> RECEIVED_SHIFT);
+bool spi_receive_byte(const Link& link, std::uint8_t& byte) {
+  if (!spi_wait_idle(link)) return false;
+  write_control(link, TRANSFER_RECEIVE);
+  if (!spi_wait_idle(link)) return false;
+  byte = static_cast<std::uint8_t>(read_control(link) >> RECEIVED_SHIFT);
   return true;
 }
 
 // A part that answers but stays busy is said so; a link that stopped moving bytes already is.
-bool spi_wait_ready(DeviceEntry& entry) {
+bool spi_wait_ready(const Link& link) {
   ReadyFloor floor;
   const bool ready =
-      wait_with_floor(floor, READY_ATTEMPTS, [&entry] { return eeprom_status(entry); });
-  if (!ready && entry.eeprom_fault == FAULT_NONE) entry.eeprom_fault = FAULT_BUSY;
+      wait_with_floor(floor, READY_ATTEMPTS, [&link] { return eeprom_status(link); });
+  if (!ready && link.entry().eeprom_fault == FAULT_NONE) link.entry().eeprom_fault = FAULT_BUSY;
   return ready;
 }
 
 // STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
 // idle or the EEPROM never gets ready. Failed reads give 0xFFFF.
-StatusCode spi_eeprom_read_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t& value) {
+StatusCode spi_eeprom_read_16(const Link& link, std::uint16_t offset, std::uint16_t& value) {
   value = 0xFFFF;
-  const unsigned width = address_width(entry);
-  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
+  const unsigned width = address_width(link);
+  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(entry)) return STATUS_FAILED;
+  if (!spi_wait_ready(link)) return STATUS_FAILED;
   std::uint8_t data[2] = {0, 0};
-  const bool done = read_sequence(entry, offset, width, data);
-  end_command(entry);
+  const bool done = read_sequence(link, offset, width, data);
+  end_command(link);
   if (!done) return STATUS_FAILED;
   value = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
   return STATUS_SUCCESS;
 }
 
-StatusCode spi_eeprom_read_page(DeviceEntry& entry, std::uint16_t offset,
+StatusCode spi_eeprom_read_page(const Link& link, std::uint16_t offset,
                                 std::span<std::uint8_t> bytes) {
   std::fill(bytes.begin(), bytes.end(), 0xFF);
-  const unsigned width = address_width(entry);
-  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
+  const unsigned width = address_width(link);
+  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (bytes.empty()) return STATUS_SUCCESS;
   if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(entry)) return STATUS_FAILED;
+  if (!spi_wait_ready(link)) return STATUS_FAILED;
   std::vector<std::uint8_t> data(bytes.size(), 0);
-  const bool done = read_sequence(entry, offset, width, data);
-  end_command(entry);
+  const bool done = read_sequence(link, offset, width, data);
+  end_command(link);
   if (!done) return STATUS_FAILED;
   std::copy(data.begin(), data.end(), bytes.begin());
   return STATUS_SUCCESS;
 }
 
-StatusCode spi_eeprom_write_page(DeviceEntry& entry, std::uint16_t offset,
+StatusCode spi_eeprom_write_page(const Link& link, std::uint16_t offset,
                                  std::span<const std::uint8_t> bytes) {
-  const unsigned width = address_width(entry);
-  if (entry.eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
+  const unsigned width = address_width(link);
+  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
   if (bytes.empty()) return STATUS_SUCCESS;
   if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(entry)) return STATUS_FAILED;
-  const bool done = write_sequence(entry, offset, width, bytes);
-  end_command(entry);
+  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  const bool done = write_sequence(link, offset, width, bytes);
+  end_command(link);
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
   return done ? STATUS_SUCCESS : STATUS_FAILED;
 }
 
-StatusCode spi_eeprom_write_16(DeviceEntry& entry, std::uint16_t offset, std::uint16_t value) {
+StatusCode spi_eeprom_write_16(const Link& link, std::uint16_t offset, std::uint16_t value) {
   const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value),
                                 static_cast<std::uint8_t>(value >> 8)};
-  return spi_eeprom_write_page(entry, offset, bytes);
+  return spi_eeprom_write_page(link, offset, bytes);
 }
 
-std::uint16_t spi_default_page_size(DeviceEntry& entry) {
-  return address_width(entry) == 1 ? SMALL_PART_PAGE : PART_PAGE;
+std::uint16_t spi_default_page_size(const Link& link) {
+  return address_width(link) == 1 ? SMALL_PART_PAGE : PART_PAGE;
 }
 
 // One read-status command, without waiting for the part to be ready.
-StatusCode spi_eeprom_read_status(DeviceEntry& entry, std::uint8_t& status) {
+StatusCode spi_eeprom_read_status(const Link& link, std::uint8_t& status) {
   status = 0xFF;
-  const bool answered = spi_send_byte(entry, CMD_READ_STATUS) && spi_receive_byte(entry, status);
-  end_command(entry);
+  const bool answered = spi_send_byte(link, CMD_READ_STATUS) && spi_receive_byte(link, status);
+  end_command(link);
   return answered ? STATUS_SUCCESS : STATUS_FAILED;
 }
 
-std::uint8_t spi_address_width(DeviceEntry& entry) {
-  return static_cast<std::uint8_t>(address_width(entry));
+std::uint8_t spi_address_width(const Link& link) {
+  return static_cast<std::uint8_t>(address_width(link));
 }
 
 // The recorded width is read on the next access; the chip itself is not touched.
-StatusCode spi_eeprom_set_width(DeviceEntry&, std::uint8_t) {
+StatusCode spi_eeprom_set_width(const Link&, std::uint8_t) {
   return STATUS_SUCCESS;
 }
 
-StatusCode spi_eeprom_present(DeviceEntry& entry, std::uint32_t& presence) {
-  const std::uint32_t control = read_control(entry);
+StatusCode spi_eeprom_present(const Link& link, std::uint32_t& presence) {
+  const std::uint32_t control = read_control(link);
   if ((control & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
   } else {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "eeprom_link.h"
+
 namespace kvo {
 
 using ChipType = std::uint32_t;  // 16-bit code in a 32-bit field; 0 = not a KVO chip
@@ -24,10 +26,6 @@ enum class RegisterPath {
   switch_space,   // BAR 0 of the switch group's head, a window per port
   local_space,    // the chip's own BAR 0, offsets 0..0x1FF
 };
-
-// How the service talks to the chip's serial EEPROM: each value names one protocol table of
-// the EEPROM engine.
-enum class EepromProtocol { none, config_register, spi, controller, microwire };
 
 // How the program moves the EEPROM to and from a file.
 enum class FileTransfer { refused, register_image, whole_eeprom };
@@ -368,5 +366,32 @@ inline constexpr auto CHIP_RANGES = std::to_array<ChipRange>({
   }
   return chip.eeprom_facts.probe_offset;
 }
+
+// The chip's EEPROM link: its protocol's row with what the chip's own row adds (the
+// local-bus control register and address bits, the configuration EEPROM register and its
+// gate). An empty link for a chip without EEPROM protocol.
+[[nodiscard]] constexpr EepromLink eeprom_link(const ChipInfo& chip) {
+  EepromLink link = link_of(chip.eeprom);
+  if (chip.local.control_register != 0) link.control_register = chip.local.control_register;
+  if (chip.local.address_bits != 0) link.address_bits = chip.local.address_bits;
+  if (chip.config_eeprom.control_register != 0) {
+    link.control_register = chip.config_eeprom.control_register;
+  }
+  link.gated = chip.config_eeprom.gated;
+  return link;
+}
+
+// The link a message reaches `protocol` through on a chip type: the chip's own when that is
+// its protocol, else the protocol's row (a type no row holds, or the width message's
+// controller of a code range).
+[[nodiscard]] constexpr EepromLink eeprom_link_for(ChipType type, EepromProtocol protocol) {
+  const ChipInfo* chip = find_chip(type);
+  if (chip != nullptr && chip->eeprom == protocol) return eeprom_link(*chip);
+  return link_of(protocol);
+}
+
+static_assert(part_size(eeprom_link(*find_chip(0x4743))) == 128);
+static_assert(part_size(eeprom_link(*find_chip(0x4726))) == 512);
+static_assert(eeprom_link(*find_chip(0x4712)).control_register == 0x50);
 
 }  // namespace kvo

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Choosing the model of a KVO chip's family and reading its EEPROM for a capture.
+// A KVO chip's bench model, chosen by its EEPROM link, and its EEPROM read for a capture.
 #include "capture_eeprom.h"
 
 #include <cstdio>
@@ -16,11 +16,7 @@ namespace kvo::app {
 namespace {
 
 constexpr std::uint32_t LOCAL_REVISION_REGISTER = 0x74;  // local-bus revision code
-constexpr std::uint16_t DEFAULT_CONTROL_REGISTER = 0x6C;
-constexpr std::uint32_t SPI_CONTROL_REGISTER = 0x1004;
 constexpr unsigned REPORTED_WIDTH_SHIFT = 23;  // SPI control bits 24:23: address bytes, 0 = none
-constexpr unsigned DEFAULT_ADDRESS_BYTES = 2;
-constexpr std::uint16_t DEFAULT_EEPROM_REGISTER = 0x54;
 constexpr std::uint16_t GATE_REGISTER = 0xD8;  // the gated chips' enable dword
 
 constexpr std::uint32_t SWITCH_REGISTERS_END = 0x268;  // the EEPROM controller's last dword
@@ -29,11 +25,6 @@ constexpr std::uint16_t WINDOW_DATA = 0x88;            // 0x2350/0x2351: the ind
 constexpr std::uint32_t WINDOW_FIRST = 0x1000;
 constexpr std::uint32_t WINDOW_LAST_INDEX = 0x64;
 constexpr std::uint32_t GATE_ENABLE = 1u << 6;  // gate dword: the EEPROM register works
-
-constexpr std::uint32_t CONTROLLER_EEPROM_BYTES = 16384;  // what the controller's index reaches
-constexpr std::uint32_t SPI_EEPROM_BYTES = 8192;
-constexpr std::uint32_t SPI_ONE_BYTE_ADDRESS_LIMIT = 256;
-constexpr std::uint32_t CONFIG_EEPROM_BYTES = 256;  // 8-bit byte address
 
 // RAII: the function opened through the service.
 class OpenChip {
@@ -62,16 +53,28 @@ bool has_assigned_memory_bar0(const CapturedFunction& function) {
 
 constexpr std::uint8_t PORT_TYPE_UPSTREAM = 5;  // PCI Express switch upstream port
 
+// The chip's EEPROM link, as its catalogue row describes it; an empty one for another function.
+EepromLink link_of_function(const CapturedFunction& function) {
+  const ChipInfo* chip = find_chip(function.chip_type);
+  return chip != nullptr ? eeprom_link(*chip) : EepromLink{};
+}
+
+// The bench's model follows where the chip's EEPROM link has its registers.
 CaptureModel model_of(const CapturedFunction& function) {
-  const ChipType type = function.chip_type;
-  if (is_local_bus_family(type)) return CaptureModel::local_bus;
-  if (is_spi_bridge(type)) return CaptureModel::pcie_bridge;
-  // The controller sits in the register space of the function whose BAR 0 holds it; the
-  // other ports of a switch are plain functions.
-  if (is_controller_chip(type)) {
-    return has_assigned_memory_bar0(function) ? CaptureModel::switch_group : CaptureModel::none;
+  switch (link_of_function(function).space) {
+    case LinkSpace::local_space:
+      return CaptureModel::local_bus;
+    case LinkSpace::config_window:
+      return CaptureModel::pcie_bridge;
+    case LinkSpace::switch_space:
+      // The controller sits in the register space of the function whose BAR 0 holds it; the
+      // other ports of a switch are plain functions.
+      return has_assigned_memory_bar0(function) ? CaptureModel::switch_group : CaptureModel::none;
+    case LinkSpace::configuration:
+      return CaptureModel::p2p_bridge;
+    case LinkSpace::none:
+      break;
   }
-  if (is_config_eeprom_chip(type)) return CaptureModel::p2p_bridge;
   return CaptureModel::none;
 }
 
@@ -94,13 +97,14 @@ std::string bar0_conflict(const CapturedFunction& function, CaptureModel model,
 }
 
 // The configuration dwords the model answers itself.
-std::vector<std::uint16_t> owned_dwords(const CapturedModel& model, const ChipInfo& chip) {
+std::vector<std::uint16_t> owned_dwords(const CapturedModel& model, const EepromLink& link) {
+  const auto control = static_cast<std::uint16_t>(link.control_register);
   switch (model.model) {
     case CaptureModel::pcie_bridge:
       return {WINDOW_INDEX, WINDOW_DATA};
     case CaptureModel::p2p_bridge:
-      if (chip.config_eeprom.gated) return {chip.config_eeprom.control_register, GATE_REGISTER};
-      return {chip.config_eeprom.control_register};
+      if (link.gated) return {control, GATE_REGISTER};
+      return {control};
     case CaptureModel::local_bus:
     case CaptureModel::switch_group:
     case CaptureModel::none:
@@ -113,13 +117,13 @@ std::vector<std::uint16_t> owned_dwords(const CapturedModel& model, const ChipIn
 // and the EEPROM and gate registers start at their preset; the window's data is the register
 // the index selects (a `registers` entry, see set_window_register); a shut gate hides the
 // EEPROM register.
-bool model_shows(const CapturedFunction& function, const ChipInfo& chip, std::uint16_t offset) {
+bool model_shows(const CapturedFunction& function, const EepromLink& link, std::uint16_t offset) {
   const std::uint32_t value = function.dword(offset).value_or(0);
-  if (offset == WINDOW_DATA && chip.eeprom == EepromProtocol::spi) {
+  if (offset == WINDOW_DATA && link.space == LinkSpace::config_window) {
     const std::uint32_t index = function.dword(WINDOW_INDEX).value_or(0);
     return index <= WINDOW_LAST_INDEX || value == 0xFFFFFFFF;
   }
-  if (chip.config_eeprom.gated && offset == chip.config_eeprom.control_register) {
+  if (link.gated && offset == link.control_register) {
     const bool open = (function.dword(GATE_REGISTER).value_or(0) & GATE_ENABLE) != 0;
     return open || value == 0;
   }
@@ -129,30 +133,31 @@ bool model_shows(const CapturedFunction& function, const ChipInfo& chip, std::ui
 // Why the chip's model cannot be built over what was captured of its function; empty when
 // it can. The captured configuration wins over the model.
 std::string model_conflict(const CapturedFunction& function, const CapturedModel& model,
-                           const ChipInfo& chip) {
+                           const EepromLink& link) {
   if (model.model == CaptureModel::local_bus) {
-    return bar0_conflict(function, model.model, std::uint32_t{chip.local.control_register} + 4);
+    return bar0_conflict(function, model.model, link.control_register + 4);
   }
   if (model.model == CaptureModel::switch_group) {
     return bar0_conflict(function, model.model, SWITCH_REGISTERS_END);
   }
   const std::optional<ConfigSpan> pcie = bench_pcie_span(function);
-  for (const std::uint16_t offset : owned_dwords(model, chip)) {
+  for (const std::uint16_t offset : owned_dwords(model, link)) {
     if (pcie && offset >= pcie->first && offset < pcie->end) {
       return "its register at " + hex_of(offset, 2) + " would lie over the PCI Express capability";
     }
-    if (!model_shows(function, chip, offset)) {
+    if (!model_shows(function, link, offset)) {
       return "its register at " + hex_of(offset, 2) + " would hide the value captured there";
     }
   }
   return {};
 }
 
-void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& model) {
-  const std::uint16_t control = chip.local.control_register;
-  if (control != DEFAULT_CONTROL_REGISTER) model.control_register = control;
-  model.address_bits = chip.local.address_bits;
-  model.size = 2u << *model.address_bits;
+// The model's keys are written only where the chip's link differs from its protocol's row.
+void set_local_bus_keys(const EepromLink& link, DeviceHandle* handle, CapturedModel& model) {
+  const auto control = static_cast<std::uint16_t>(link.control_register);
+  if (control != link_of(link.protocol).control_register) model.control_register = control;
+  model.address_bits = link.address_bits;
+  model.size = part_size(link);
   if (handle == nullptr) return;
   StatusCode status = STATUS_FAILED;
   const std::uint32_t revision = read_register(handle, LOCAL_REVISION_REGISTER, &status);
@@ -162,29 +167,30 @@ void set_local_bus_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedMode
 
 // The window's data dword shows the register its index selects: captured as that register,
 // so the bench's window shows it too (the SPI master shows its own state).
-void set_window_register(const CapturedFunction& function, CapturedModel& model) {
+void set_window_register(const CapturedFunction& function, const EepromLink& link,
+                         CapturedModel& model) {
   const std::uint32_t index = function.dword(WINDOW_INDEX).value_or(0);
   const std::uint32_t data = function.dword(WINDOW_DATA).value_or(0);
   if (index > WINDOW_LAST_INDEX || data == 0) return;
   const std::uint32_t reg = WINDOW_FIRST + (index & ~3u);
-  if (reg != SPI_CONTROL_REGISTER) model.registers[reg] = data;
+  if (reg != link.control_register) model.registers[reg] = data;
 }
 
-void set_pcie_bridge_keys(DeviceHandle* handle, CapturedModel& model) {
+void set_pcie_bridge_keys(const EepromLink& link, DeviceHandle* handle, CapturedModel& model) {
   StatusCode status = STATUS_FAILED;
   const std::uint32_t control =
-      handle == nullptr ? 0 : read_register(handle, SPI_CONTROL_REGISTER, &status);
+      handle == nullptr ? 0 : read_register(handle, link.control_register, &status);
   const unsigned reported = status == STATUS_SUCCESS ? (control >> REPORTED_WIDTH_SHIFT) & 3u : 0;
   if (reported != 0) model.reported_width = static_cast<std::uint8_t>(reported);
-  model.address_bytes = reported != 0 ? reported : DEFAULT_ADDRESS_BYTES;
-  model.size = *model.address_bytes == 1 ? SPI_ONE_BYTE_ADDRESS_LIMIT : SPI_EEPROM_BYTES;
+  model.address_bytes = reported != 0 ? reported : link.address_bytes;
+  model.size = part_size(link, *model.address_bytes);
 }
 
-void set_p2p_bridge_keys(const ChipInfo& chip, CapturedModel& model) {
-  const std::uint16_t reg = chip.config_eeprom.control_register;
-  if (reg != DEFAULT_EEPROM_REGISTER) model.eeprom_register = reg;
-  if (chip.config_eeprom.gated) model.gate_register = GATE_REGISTER;
-  model.size = CONFIG_EEPROM_BYTES;
+void set_p2p_bridge_keys(const EepromLink& link, CapturedModel& model) {
+  const auto reg = static_cast<std::uint16_t>(link.control_register);
+  if (reg != link_of(link.protocol).control_register) model.eeprom_register = reg;
+  if (link.gated) model.gate_register = GATE_REGISTER;
+  model.size = part_size(link);
 }
 
 // The presence the chip reports, without writing: the configuration-register chips can tell
@@ -213,9 +219,9 @@ enum class ImageRead { done, failed, lost, interrupted };
 
 // Reads the whole EEPROM in the width its protocol moves; stops at the first failed read, or
 // between two values once a signal came.
-ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& stop_offset) {
-  const bool words =
-      model.model == CaptureModel::pcie_bridge || model.model == CaptureModel::p2p_bridge;
+ImageRead read_image(const EepromLink& link, CapturedModel& model, DeviceHandle* handle,
+                     std::uint32_t& stop_offset) {
+  const bool words = link.native_bytes == 2;
   std::vector<std::uint8_t> image(model.size);
   for (std::uint32_t offset = 0; offset < model.size; offset += words ? 2 : 4) {
     stop_offset = offset;
@@ -228,9 +234,7 @@ ImageRead read_image(CapturedModel& model, DeviceHandle* handle, std::uint32_t& 
     } else {
       std::uint32_t value = 0;
       if (read_eeprom_32(handle, at, &value) != STATUS_SUCCESS) return ImageRead::failed;
-      // The Microwire link keeps bits 31:16 in the lower-addressed EEPROM word.
-      if (model.model == CaptureModel::local_bus) value = value << 16 | value >> 16;
-      put_little_endian(image, offset, value, 4);
+      put_little_endian(image, offset, in_part_order(link.word_order, value), 4);
     }
   }
   model.image = std::move(image);
@@ -259,16 +263,16 @@ std::unique_ptr<platform::DeviceClaim> claim_chip(const CapturedFunction& functi
 }
 
 // The model's keys; those read from the chip's registers only where it opened.
-void set_model_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& model) {
+void set_model_keys(const EepromLink& link, DeviceHandle* handle, CapturedModel& model) {
   switch (model.model) {
     case CaptureModel::local_bus:
-      return set_local_bus_keys(chip, handle, model);
+      return set_local_bus_keys(link, handle, model);
     case CaptureModel::pcie_bridge:
-      return set_pcie_bridge_keys(handle, model);
+      return set_pcie_bridge_keys(link, handle, model);
     case CaptureModel::p2p_bridge:
-      return set_p2p_bridge_keys(chip, model);
+      return set_p2p_bridge_keys(link, model);
     case CaptureModel::switch_group:
-      model.size = CONTROLLER_EEPROM_BYTES;
+      model.size = part_size(link);
       return;
     case CaptureModel::none:
       return;
@@ -279,7 +283,7 @@ void set_model_keys(const ChipInfo& chip, DeviceHandle* handle, CapturedModel& m
 // when it does not end; `offset` is where it stopped.
 ImageRead read_eeprom(const CapturedFunction& function, DeviceHandle* handle, CapturedModel& model,
                       std::uint32_t& offset, Console& console) {
-  const ImageRead read = read_image(model, handle, offset);
+  const ImageRead read = read_image(link_of_function(function), model, handle, offset);
   switch (read) {
     case ImageRead::done:
       // A chip pulled out while it was read answered all ones: that is no image of it.
@@ -342,7 +346,7 @@ std::string why_not_read(const CapturedFunction& function, const CapturedModel& 
     return upstream ? "it shows no BAR 0 for its registers" : "";
   }
   if (info == nullptr || !function.locator) return "";
-  return model_conflict(function, model, *info);
+  return model_conflict(function, model, eeprom_link(*info));
 }
 
 }  // namespace
@@ -371,8 +375,9 @@ std::optional<CapturedModel> capture_model(const CapturedFunction& function, Con
   }
   OpenChip chip(*function.locator);
   DeviceHandle* handle = chip.opened() ? chip.handle() : nullptr;
-  set_model_keys(*info, handle, model);
-  if (model.model == CaptureModel::pcie_bridge) set_window_register(function, model);
+  const EepromLink link = eeprom_link(*info);
+  set_model_keys(link, handle, model);
+  if (model.model == CaptureModel::pcie_bridge) set_window_register(function, link, model);
   if (handle == nullptr) {
     model.reachable = false;
   } else {

@@ -2,6 +2,7 @@
 // The GNU-style long options: "--name value" and "--name=value", and what goes with what.
 #include "long_options.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <filesystem>
@@ -12,40 +13,51 @@
 namespace kvo::app {
 namespace {
 
-enum class LongOption {
-  help,
-  version,
-  list,
-  json,
-  changed_only,
-  load,
-  save,
-  verify,
-  capture,
-  device,
-  backup,
-  page_size
-};
+using enum OptionKind;
+using enum HelpSection;
 
-struct LongOptionWord {
-  std::string_view name;
-  LongOption option;
-  bool takes_value;
-};
+constexpr std::string_view PAGE_SIZES = "2 4 8 16 32 64 128 256";  // what --page-size takes
 
-constexpr LongOptionWord LONG_OPTIONS[] = {
-    {"--help", LongOption::help, false},
-    {"--version", LongOption::version, false},
-    {"--list", LongOption::list, false},
-    {"--json", LongOption::json, false},
-    {"--changed-only", LongOption::changed_only, false},
-    {"--load", LongOption::load, true},
-    {"--save", LongOption::save, true},
-    {"--verify", LongOption::verify, true},
-    {"--capture", LongOption::capture, true},
-    {"--device", LongOption::device, true},
-    {"--backup", LongOption::backup, true},
-    {"--page-size", LongOption::page_size, true},
+constexpr OptionRow OPTION_TABLE[] = {
+    {long_option, operation, "-l", "--load", "FILE", OptionValue::file,
+     "load FILE into the EEPROM, verifying every value", LongOption::load, false},
+    {long_option, operation, "-s", "--save", "FILE", OptionValue::file, "save the EEPROM into FILE",
+     LongOption::save, false},
+    {long_option, operation, "", "--verify", "FILE", OptionValue::file,
+     "compare the EEPROM with FILE and write nothing", LongOption::verify, true},
+    {long_option, operation, "", "--list", "", OptionValue::none,
+     "list the KVO devices, one tab-separated line each", LongOption::list, true},
+    {note, operation, "", "--list --json", "", OptionValue::none,
+     "the same list as one JSON document", LongOption::help, false},
+    {long_option, operation, "", "--capture", "DIR", OptionValue::folder,
+     "capture this machine into DIR as a machine file", LongOption::capture, false},
+    {long_option, operation, "", "--json", "", OptionValue::none,
+     "with any operation: its result as one JSON object on\n"
+     "standard output, every other line on standard error",
+     LongOption::json, true},
+    {short_option, selection, "-d", "", "NUMBER", OptionValue::device_number,
+     "select device NUMBER of the list instead of asking", LongOption::help, false},
+    {long_option, selection, "", "--device", "BB:SS.F", OptionValue::bus_address,
+     "select the device at this bus address instead", LongOption::device, false},
+    {short_option, selection, "-i", "", "", OptionValue::none,
+     "go on when the chip reports no EEPROM", LongOption::help, false},
+    {short_option, selection, "-n", "", "COUNT", OptionValue::count,
+     "save COUNT extra bytes after the chip's own portion\n"
+     "(not with --verify; with a load it sizes the backup)",
+     LongOption::help, false},
+    {long_option, selection, "", "--changed-only", "", OptionValue::none,
+     "with a load: write only the values that differ", LongOption::changed_only, false},
+    {long_option, selection, "", "--backup", "FILE", OptionValue::file,
+     "with a load: save the EEPROM into FILE first", LongOption::backup, false},
+    {long_option, selection, "", "--page-size", "N", OptionValue::choice,
+     "with a load on 0x2350/0x2351: bytes per EEPROM write\n"
+     "command, a power of two from 2 to 256",
+     LongOption::page_size, false, PAGE_SIZES},
+    {short_option, about, "-h, -?, /?", "", "", OptionValue::none,
+     "the usage text of the batch-file options", LongOption::help, false},
+    {long_option, about, "", "--help", "", OptionValue::none, "this help", LongOption::help, true},
+    {long_option, about, "", "--version", "", OptionValue::none, "the version and the licence",
+     LongOption::version, true},
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
@@ -56,27 +68,30 @@ constexpr std::uint8_t LAST_FUNCTION = 7;
 
 constexpr std::size_t LONG_PREFIX = 2;  // the "--" before every long option's name
 
-// The long option a word names: the whole name, or any prefix of exactly one name; nothing,
-// after the message, for an unknown or an ambiguous word.
-// The option the word names exactly, else every option it is a prefix of.
-std::vector<const LongOptionWord*> long_option_candidates(std::string_view typed) {
-  std::vector<const LongOptionWord*> candidates;
-  for (const LongOptionWord& word : LONG_OPTIONS) {
-    if (word.name == typed) return {&word};
-    if (typed.size() > LONG_PREFIX && word.name.starts_with(typed)) candidates.push_back(&word);
+// The option the word names exactly, else every option it is a prefix of, in the order of
+// LongOption.
+std::vector<const OptionRow*> long_option_candidates(std::string_view typed) {
+  std::vector<const OptionRow*> candidates;
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.kind != long_option) continue;
+    if (row.name == typed) return {&row};
+    if (typed.size() > LONG_PREFIX && row.name.starts_with(typed)) candidates.push_back(&row);
   }
+  std::ranges::sort(candidates, {}, &OptionRow::option);
   return candidates;
 }
 
-const LongOptionWord* find_long_option(const std::string& typed, Console& console) {
-  const std::vector<const LongOptionWord*> candidates = long_option_candidates(typed);
+// The long option a word names: the whole name, or any prefix of exactly one name; nothing,
+// after the message, for an unknown or an ambiguous word.
+const OptionRow* find_long_option(const std::string& typed, Console& console) {
+  const std::vector<const OptionRow*> candidates = long_option_candidates(typed);
   if (candidates.size() == 1) return candidates.front();
   if (candidates.empty()) {
     print(console, "ERROR: Unknown option '%s'\n", typed.c_str());
     return nullptr;
   }
   std::string names;
-  for (const LongOptionWord* word : candidates) names.append(" '").append(word->name).append("'");
+  for (const OptionRow* row : candidates) names.append(" '").append(row->name).append("'");
   print(console, "ERROR: Option '%s' is ambiguous; possibilities:%s\n", typed.c_str(),
         names.c_str());
   return nullptr;
@@ -151,12 +166,13 @@ bool takes_operation_word(LongOption option) {
 }
 
 // Sets what a long option means once its value (if any) is known; false after a message.
-bool apply_long_option(LongOption option, const std::string& name, const std::string& value,
+bool apply_long_option(const OptionRow& row, const std::string& name, const std::string& value,
                        CommandLineWords& words, ProgramOptions& options, Console& console) {
-  if (takes_operation_word(option) && !note_operation_word(words, name, true, console)) {
+  if (takes_operation_word(row.option) && !note_operation_word(words, name, true, console)) {
     return false;
   }
-  switch (option) {
+  if (row.output_is_result) options.output_is_result = true;
+  switch (row.option) {
     case LongOption::list:
       options.operation = Operation::list;
       return true;
@@ -250,6 +266,37 @@ bool backup_names_the_load_file(const ProgramOptions& options) {
   return std::filesystem::equivalent(options.backup_file, options.file_name, error);
 }
 
+constexpr std::size_t HELP_LEFT_COLUMN = 22;  // the option words, after two blanks
+constexpr std::string_view HELP_INDENT = "                        ";  // a help line's further lines
+
+std::string_view section_heading(HelpSection section) {
+  switch (section) {
+    case operation:
+      return "One operation:\n";
+    case selection:
+      return "With a load, a save or a verify:\n";
+    case about:
+      return "";
+  }
+  return "";
+}
+
+// "  -l, --load FILE       load FILE ...": the option words, padded, then the help lines.
+std::string help_lines(const OptionRow& row) {
+  std::string left = row.short_forms.empty() ? "    " : std::string(row.short_forms);
+  if (!row.short_forms.empty() && !row.name.empty()) left += ", ";
+  left += row.name;
+  if (!row.value_name.empty()) left.append(" ").append(row.value_name);
+  std::string text = "  " + left;
+  text.append(HELP_LEFT_COLUMN - std::min(left.size(), HELP_LEFT_COLUMN), ' ');
+  std::string_view help = row.help;
+  for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+    text.append(help.substr(0, end)).append("\n").append(HELP_INDENT);
+    help.remove_prefix(end + 1);
+  }
+  return text.append(help).append("\n");
+}
+
 }  // namespace
 
 bool json_result_asked(const std::vector<std::string>& args) {
@@ -286,10 +333,11 @@ bool note_device_number_word(CommandLineWords& words, const std::string& word, C
 LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& i,
                              CommandLineWords& words, ProgramOptions& options, Console& console) {
   const std::size_t equals = args[i].find('=');
-  const LongOptionWord* word = find_long_option(args[i].substr(0, equals), console);
+  const OptionRow* word = find_long_option(args[i].substr(0, equals), console);
   if (word == nullptr) return LongOutcome::error;
   const std::string name(word->name);  // a prefix stands for its whole name from here
-  if (!word->takes_value && equals != std::string::npos) {
+  const bool takes_value = !word->value_name.empty();
+  if (!takes_value && equals != std::string::npos) {
     print(console, "ERROR: Option '%s' takes no value\n", name.c_str());
     return LongOutcome::error;
   }
@@ -306,7 +354,7 @@ LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& 
     return LongOutcome::error;
   }
   std::string value;
-  if (word->takes_value) {
+  if (takes_value) {
     std::optional<std::string> taken = option_value(args, i, equals);
     if (!taken || taken->empty()) {
       print(console, "ERROR: Option '%s' needs a value\n", name.c_str());
@@ -315,7 +363,7 @@ LongOutcome take_long_option(const std::vector<std::string>& args, std::size_t& 
     value = std::move(*taken);
   }
   words.long_options.insert(name);
-  if (!apply_long_option(word->option, name, value, words, options, console)) {
+  if (!apply_long_option(*word, name, value, words, options, console)) {
     return LongOutcome::error;
   }
   return LongOutcome::go_on;
@@ -374,35 +422,23 @@ std::optional<BusAddress> parse_bus_address(std::string_view text) {
   return address;
 }
 
+std::span<const OptionRow> option_table() {
+  return OPTION_TABLE;
+}
+
 void print_help(Console& console) {
+  std::string text =
+      "Usage: kvoeep [OPTION]...\n"
+      "Moves the configuration EEPROM of a KVO PCI chip to or from a file.\n";
+  for (HelpSection section : {operation, selection, about}) {
+    text += "\n";
+    text += section_heading(section);
+    for (const OptionRow& row : OPTION_TABLE) {
+      if (row.section == section) text += help_lines(row);
+    }
+  }
+  console.write(text);
   print(console,
-        "Usage: kvoeep [OPTION]...\n"
-        "Moves the configuration EEPROM of a KVO PCI chip to or from a file.\n"
-        "\n"
-        "One operation:\n"
-        "  -l, --load FILE       load FILE into the EEPROM, verifying every value\n"
-        "  -s, --save FILE       save the EEPROM into FILE\n"
-        "      --verify FILE     compare the EEPROM with FILE and write nothing\n"
-        "      --list            list the KVO devices, one tab-separated line each\n"
-        "      --list --json     the same list as one JSON document\n"
-        "      --capture DIR     capture this machine into DIR as a machine file\n"
-        "      --json            with any operation: its result as one JSON object on\n"
-        "                        standard output, every other line on standard error\n"
-        "\n"
-        "With a load, a save or a verify:\n"
-        "  -d NUMBER             select device NUMBER of the list instead of asking\n"
-        "      --device BB:SS.F  select the device at this bus address instead\n"
-        "  -i                    go on when the chip reports no EEPROM\n"
-        "  -n COUNT              save COUNT extra bytes after the chip's own portion\n"
-        "                        (not with --verify; with a load it sizes the backup)\n"
-        "      --changed-only    with a load: write only the values that differ\n"
-        "      --backup FILE     with a load: save the EEPROM into FILE first\n"
-        "      --page-size N     with a load on 0x2350/0x2351: bytes per EEPROM write\n"
-        "                        command, a power of two from 2 to 256\n"
-        "\n"
-        "  -h, -?, /?            the usage text of the batch-file options\n"
-        "      --help            this help\n"
-        "      --version         the version and the licence\n"
         "\n"
         "The one-letter options also take the '/' form and either case (/L is -l); their\n"
         "file names begin with neither '-' nor '/' and hold at most %zu characters. Long\n"

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,41 @@ struct CommandLineWords {
 };
 
 enum class LongOutcome { go_on, error, printed };  // printed: help or version, exit 0
+
+// What a row of the option table is: a long option the parser takes, a one-letter option the
+// legacy parser takes (its row serves the help and the completion), or a line of help alone.
+enum class OptionKind { long_option, short_option, note };
+
+// What the bash completion offers after the option word.
+enum class OptionValue {
+  none,           // no value: the next word is another option
+  file,           // file names
+  folder,         // folder names
+  bus_address,    // the bus addresses `kvoeep --list` shows
+  device_number,  // the numbers `kvoeep --list` shows
+  choice,         // the words of `choices`
+  count,          // a number nothing can suggest: nothing offered
+};
+
+enum class HelpSection { operation, selection, about };
+
+// One row of the option table, in the order --help lists them. The table is the one place an
+// option's name, value, help lines, completion and "its output is the result" are written.
+struct OptionRow {
+  OptionKind kind;
+  HelpSection section;
+  std::string_view short_forms;  // "-l", "-h, -?, /?"; empty for a long option alone
+  std::string_view name;         // "--load"; a note's whole left column; empty for a short one
+  std::string_view value_name;   // "FILE": the option takes a value; empty: it takes none
+  OptionValue value;
+  std::string_view help;  // the help lines, separated by '\n'
+  LongOption option;      // long options only (the other rows name help, unused)
+  bool output_is_result;  // a run with this option prints its result (a failed print fails it)
+  std::string_view choices = {};  // OptionValue::choice: the words offered, blank-separated
+};
+
+// Every row, in the order of --help.
+[[nodiscard]] std::span<const OptionRow> option_table();
 
 [[nodiscard]] inline bool is_long_option_word(std::string_view arg) {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';

@@ -52,6 +52,24 @@ enum class Operation : std::uint8_t {
   return false;
 }
 
+// Each long option (its row in the option table of long_options.cpp says the rest). The switches
+// over it have no default, so the compiler names every place a new one must be decided; an
+// ambiguous prefix names its candidates in this order.
+enum class LongOption {
+  help,
+  version,
+  list,
+  json,
+  changed_only,
+  load,
+  save,
+  verify,
+  capture,
+  device,
+  backup,
+  page_size
+};
+
 inline constexpr std::size_t FILE_NAME_CAPACITY = 200;  // including the terminating zero
 inline constexpr std::size_t PATH_CAPACITY = 4096;      // a long option's path, likewise
 
@@ -72,9 +90,10 @@ struct ProgramOptions {
   std::optional<BusAddress> device_address;  // --device: select by bus address instead
   bool changed_only = false;                 // --changed-only: a load writes only what differs
   std::string backup_file;                   // --backup: saved before a load writes anything
-  std::uint16_t page_size = 0;  // --page-size: bytes per SPI write command; 0: the part's page
-  std::string capture_dir;      // --capture
-  bool json = false;            // --json: --list as one JSON document
+  std::uint16_t page_size = 0;    // --page-size: bytes per SPI write command; 0: the part's page
+  std::string capture_dir;        // --capture
+  bool json = false;              // --json: --list as one JSON document
+  bool output_is_result = false;  // an option whose row says so: what the run prints is its result
 };
 
 // device_number after a negative -d value, which no device carries: selects nothing.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "eeprom_link.h"
+
 namespace kvo::sim {
 
 struct Location {
@@ -77,7 +79,7 @@ struct EepromDescription {
 
 struct ModelKeys {
   // local-bus
-  std::uint16_t control_register = 0x6C;
+  std::uint16_t control_register = links::CONTROL_0x6C;
   // switch
   std::uint64_t command_us = 7;  // one controller command: 56 bits at an 8 MHz serial clock
   bool stuck_command = false;
@@ -89,7 +91,7 @@ struct ModelKeys {
   bool stuck_transfer = false;
   std::uint8_t reported_width = 0;
   // p2p-bridge
-  std::uint16_t eeprom_register = 0x54;
+  std::uint16_t eeprom_register = links::CONFIG_EEPROM_0x54;
   std::uint64_t read_us = 20000;
   std::uint64_t write_us = 50000;
   std::uint16_t gate_register = 0;  // 0 = none

@@ -71,35 +71,39 @@ inline std::string hex(std::uint32_t v) {
   return text;
 }
 
-// The model and default keys that make the chip work on the simulated machine, from what the
-// catalogue says of the chip.
-inline std::string model_keys_for(std::uint16_t chip) {
+// The chip's EEPROM link as the catalogue describes it; an empty one for a chip it lacks.
+inline EepromLink link_for(std::uint16_t chip) {
   const ChipInfo* info = find_chip(chip);
-  if (info != nullptr && info->eeprom == EepromProtocol::microwire) {
-    const std::uint16_t control = info->local.control_register;
-    return "model = \"local-bus\"\n" +
-           (control == 0x6C ? std::string() : "control_register = " + hex(control) + "\n");
-  }
-  if (info != nullptr && info->eeprom == EepromProtocol::spi) {
-    return "model = \"pcie-bridge\"\nheader_type = 1\n";
-  }
-  return "model = \"switch\"\n";
+  return info != nullptr ? eeprom_link(*info) : EepromLink{};
 }
 
-// The EEPROM each chip gets on the simulated machine: 93C46 (6 address bits) or 93C66 on the
-// local-bus bridges, 8 KiB behind the SPI link, 16 KiB behind the controller.
-inline std::size_t eeprom_size_for(std::uint16_t chip) {
-  const ChipInfo* info = find_chip(chip);
-  if (info != nullptr && info->eeprom == EepromProtocol::microwire) {
-    return info->local.address_bits == 6 ? 128 : 512;
+// The model and default keys that make the chip work on the simulated machine, from the
+// chip's EEPROM link: the link's bench model, its control register where it differs from the
+// protocol's, and the bridge header of the chips behind a configuration window.
+inline std::string model_keys_for(std::uint16_t chip) {
+  const EepromLink link = link_for(chip);
+  std::string keys = "model = \"" + std::string(link.bench_model) + "\"\n";
+  const std::uint32_t usual = link_of(link.protocol).control_register;
+  if (link.space == LinkSpace::local_space && link.control_register != usual) {
+    keys += "control_register = " + hex(link.control_register) + "\n";
   }
-  if (info != nullptr && info->eeprom == EepromProtocol::spi) return 8192;
-  return 16384;
+  if (link.space == LinkSpace::config_window) keys += "header_type = 1\n";
+  return keys;
+}
+
+// The EEPROM each chip gets on the simulated machine: the part its link describes (93C46 with
+// 6 address bits or 93C66 on the local-bus bridges, 8 KiB behind the SPI link, 16 KiB behind
+// the controller).
+inline std::size_t eeprom_size_for(std::uint16_t chip) {
+  return part_size(link_for(chip));
 }
 
 inline std::string eeprom_size_keys_for(std::uint16_t chip) {
   const std::string size = "size = " + std::to_string(eeprom_size_for(chip));
-  return eeprom_size_for(chip) == 128 ? "address_bits = 6, " + size : size;
+  const EepromLink link = link_for(chip);
+  const bool own_bits =
+      link.address_bits != 0 && link.address_bits != link_of(link.protocol).address_bits;
+  return own_bits ? "address_bits = " + std::to_string(link.address_bits) + ", " + size : size;
 }
 
 // Writes bench.toml into the folder, the EEPROM backed by eeprom.bin there.
@@ -108,14 +112,15 @@ inline std::filesystem::path write_chip_machine(const TempDir& dir, const ChipSe
                      setup.machine_keys + "\n";
   text += "[[device]]\nlocation = \"02:00.0\"\nvendor = 0x2C6F\ndevice = " + hex(setup.chip) +
           "\nrevision = " + hex(setup.revision) + "\n";
-  if (is_local_bus_family(setup.chip)) {
+  const EepromLink link = link_for(setup.chip);
+  if (link.space == LinkSpace::local_space) {
     text += "bars = [ { size = 0x200, address = 0xFE000000, type = \"mem32\" } ]\n";
-  } else if (!is_spi_bridge(setup.chip)) {
+  } else if (link.space != LinkSpace::config_window) {
     text += "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n";
   }
   text += model_keys_for(setup.chip) + setup.extra_keys;
-  if (!is_local_bus_family(setup.chip)) {
-    const char* link_time = is_spi_bridge(setup.chip) ? "transfer_us" : "command_us";
+  if (link.space != LinkSpace::local_space) {
+    const char* link_time = link.space == LinkSpace::config_window ? "transfer_us" : "command_us";
     text += instant_unless_given(setup.extra_keys, link_time) + "\n";
   }
   std::string eeprom_keys = setup.eeprom_keys;

@@ -41,6 +41,13 @@ printf '#pragma once\n' >"$tree"/hw/config_access.h
 expect "up a layer" 1 "platform/sim_machine.cpp:1: platform includes hw/config_access.h"
 
 make_tree
+mkdir -p "$tree"/hw/paths
+printf '#pragma once\n' >"$tree"/hw/paths/register_path.h
+printf '#include "register_path.h"\n' >"$tree"/platform/sim_model.cpp
+expect "up a layer, to a folder a library adds" 1 \
+  "platform/sim_model.cpp:1: platform includes hw/paths/register_path.h"
+
+make_tree
 printf '#pragma once\n#include "image_file.h"\n' >"$tree"/app/cli/console.h
 expect "up a room" 1 "app/cli/console.h:2: app/cli includes app/transfers/image_file.h"
 

@@ -24,9 +24,6 @@ constexpr std::uint8_t ERASED = 0xFF;
 constexpr std::uint32_t LARGEST_SIZE = 1u << 24;
 
 // Default sizes of the parts the boards carry.
-constexpr std::uint32_t SWITCH_EEPROM_SIZE = 16384;
-constexpr std::uint32_t PCIE_BRIDGE_EEPROM_SIZE = 8192;
-constexpr std::uint32_t P2P_BRIDGE_EEPROM_SIZE = 256;
 
 // Appends rather than writing "\"" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
 std::string quoted(const std::filesystem::path& path) {
@@ -232,20 +229,28 @@ void EepromStore::reload() {
   bytes_.shrink_to_fit();
 }
 
-std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc) {
+EepromLink model_link(ModelKind model) {
   switch (model) {
     case ModelKind::local_bus:
-      return 2u << microwire_address_bits(desc);  // 16-bit words
+      return link_of(EepromProtocol::microwire);
     case ModelKind::switch_group:
-      return SWITCH_EEPROM_SIZE;
+      return link_of(EepromProtocol::controller);
     case ModelKind::pcie_bridge:
-      return PCIE_BRIDGE_EEPROM_SIZE;
+      return link_of(EepromProtocol::spi);
     case ModelKind::p2p_bridge:
-      return P2P_BRIDGE_EEPROM_SIZE;
+      return link_of(EepromProtocol::config_register);
     case ModelKind::none:
       break;
   }
-  return 0;
+  return {};
+}
+
+// A part of word addresses takes its size from its own address bits; every other part is the
+// link's usual one.
+std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc) {
+  const EepromLink link = model_link(model);
+  if (link.size_rule == PartSize::word_address) return 2u << microwire_address_bits(desc);
+  return link.part_bytes;
 }
 
 unsigned microwire_address_bits(const EepromDescription& desc) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "eeprom_link.h"
 #include "sim/machine_description.h"
 #include "sim/models/eeprom_faults.h"
 
@@ -93,6 +94,9 @@ class EepromStore {
   bool missing_told_ = false;
   std::string flush_failure_;
 };
+
+// The EEPROM link a model kind drives; an empty link for none.
+[[nodiscard]] EepromLink model_link(ModelKind model);
 
 // The EEPROM size a model uses when the machine file gives none.
 [[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc);

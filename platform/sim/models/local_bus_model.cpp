@@ -2,7 +2,7 @@
 // The local-bus bridge: a BAR 0 register file whose control register drives a 93Cx6 EEPROM.
 #include <memory>
 
-#include "sim/models/eeprom_store.h"
+#include "sim/models/eeprom_model.h"
 #include "sim/models/microwire_eeprom.h"
 #include "sim/models/model_builders.h"
 #include "sim/models/register_file.h"
@@ -14,26 +14,26 @@ namespace {
 constexpr std::uint64_t BAR0_SIZE = 0x200;
 constexpr std::uint32_t WORD_BYTES = 2;  // the part reads and writes 16-bit words
 
-// Control register bits.
-constexpr std::uint32_t EE_CLOCK = 1u << 24;        // serial clock
-constexpr std::uint32_t EE_SELECT = 1u << 25;       // chip select
-constexpr std::uint32_t EE_DATA_IN = 1u << 26;      // data to the EEPROM
-constexpr std::uint32_t EE_DATA_OUT = 1u << 27;     // data from the EEPROM (read only)
-constexpr std::uint32_t EE_PRESENT = 1u << 28;      // EEPROM present (read only)
-constexpr std::uint32_t SOFTWARE_RESET = 1u << 30;  // written as 1: reset the chip
+// Control register bits: the link's pins, and the reset.
+constexpr LinkPins PINS = links::MICROWIRE_PINS;
+constexpr std::uint32_t EE_CLOCK = PINS.clock;
+constexpr std::uint32_t EE_SELECT = PINS.select;
+constexpr std::uint32_t EE_DATA_IN = PINS.data_in;
+constexpr std::uint32_t EE_DATA_OUT = PINS.data_out;  // read only
+constexpr std::uint32_t EE_PRESENT = PINS.present;    // read only
+constexpr std::uint32_t SOFTWARE_RESET = 1u << 30;    // written as 1: reset the chip
 constexpr std::uint32_t READ_ONLY = EE_DATA_OUT | EE_PRESENT;
 
 // Configuration dwords the software reset puts back.
 constexpr std::uint16_t RESET_CONFIG_DWORDS[] = {0x3C, 0x44, 0x48};
 
-class LocalBusModel final : public DeviceModel {
+class LocalBusModel final : public EepromModel {
  public:
   LocalBusModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
-      : host_(host),
+      : EepromModel(desc, part, WORD_BYTES),
+        host_(host),
         control_(desc.keys.control_register & ~3u),
         registers_(desc.registers),
-        store_(part, default_eeprom_size(ModelKind::local_bus, part), device_name(desc),
-               WORD_BYTES),
         eeprom_(store_, microwire_address_bits(part), host, part.write_cycle_us, part.stuck_busy) {
     registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
     drive_pins(registers_.get(control_));
@@ -50,14 +50,6 @@ class LocalBusModel final : public DeviceModel {
   }
 
   std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
-  std::string flush_failure() const override { return store_.flush_failure(); }
-  bool flush() override { return store_.flush(); }
-  std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
-  std::optional<std::string> take_missing_image_note() override {
-    return store_.take_missing_image_note();
-  }
-  void reload() override { store_.reload(); }
-  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   std::uint32_t read_dword(std::uint32_t offset) {
@@ -90,7 +82,6 @@ class LocalBusModel final : public DeviceModel {
   ModelHost& host_;
   const std::uint32_t control_;
   RegisterFile registers_;
-  EepromStore store_;
   MicrowireEeprom eeprom_;
 };
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "sim/models/eeprom_store.h"
+#include "sim/models/eeprom_model.h"
 #include "sim/models/model_builders.h"
 
 namespace kvo::sim {
@@ -32,18 +32,17 @@ struct Access {
   std::uint64_t due_ns = 0;
 };
 
-class P2pBridgeModel final : public DeviceModel {
+class P2pBridgeModel final : public EepromModel {
  public:
   P2pBridgeModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
-      : host_(host),
+      : EepromModel(desc, part, WORD_BYTES),
+        host_(host),
         eeprom_register_(desc.keys.eeprom_register),
         gate_register_(desc.keys.gate_register),
         read_ns_(desc.keys.read_us * NS_PER_US),
         write_ns_(desc.keys.write_us * NS_PER_US),
         control_(initial(desc, eeprom_register_)),
-        gate_(gate_register_ != 0 ? initial(desc, gate_register_) : 0),
-        store_(part, default_eeprom_size(ModelKind::p2p_bridge, part), device_name(desc),
-               WORD_BYTES) {}
+        gate_(gate_register_ != 0 ? initial(desc, gate_register_) : 0) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
     settle(false);
@@ -68,17 +67,7 @@ class P2pBridgeModel final : public DeviceModel {
   }
 
   // A write the chip has started lands in its own time, program exit or not.
-  std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
-  std::optional<std::string> take_missing_image_note() override {
-    return store_.take_missing_image_note();
-  }
-  std::string flush_failure() const override { return store_.flush_failure(); }
-  bool flush() override {
-    settle(true);
-    return store_.flush();
-  }
-  void reload() override { store_.reload(); }
-  std::optional<std::string> read_image() override { return store_.read_image(); }
+  void before_flush() override { settle(true); }
 
  private:
   static std::uint32_t initial(const DeviceDescription& desc, std::uint16_t offset) {
@@ -130,7 +119,6 @@ class P2pBridgeModel final : public DeviceModel {
   const std::uint64_t write_ns_;
   std::uint32_t control_;
   std::uint32_t gate_;
-  EepromStore store_;
   std::optional<Access> pending_;
   bool hung_ = false;  // a read went unanswered: pending_ never completes
 };

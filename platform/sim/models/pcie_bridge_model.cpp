@@ -3,7 +3,7 @@
 // 0x1000-0x1064, of which 0x1004 is the SPI master of its EEPROM.
 #include <memory>
 
-#include "sim/models/eeprom_store.h"
+#include "sim/models/eeprom_model.h"
 #include "sim/models/model_builders.h"
 #include "sim/models/register_file.h"
 #include "sim/models/spi_byte_master.h"
@@ -19,12 +19,12 @@ constexpr std::uint32_t LAST_REGISTER = 0x1064;
 constexpr std::uint32_t SPI_CONTROL = 0x1004;
 constexpr std::uint32_t OUTSIDE_WINDOW = 0xFFFFFFFF;  // an index past the window reads all ones
 
-class PcieBridgeModel final : public DeviceModel {
+class PcieBridgeModel final : public EepromModel {
  public:
   PcieBridgeModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
-      : index_(initial_index(desc)),
+      : EepromModel(desc, part),
+        index_(initial_index(desc)),
         registers_(desc.registers),
-        store_(part, default_eeprom_size(ModelKind::pcie_bridge, part), device_name(desc)),
         spi_(store_, part, desc.keys, host) {}
 
   bool read_config(std::uint16_t offset, std::uint32_t& value) override {
@@ -46,15 +46,6 @@ class PcieBridgeModel final : public DeviceModel {
       return false;
     return true;
   }
-
-  std::string flush_failure() const override { return store_.flush_failure(); }
-  bool flush() override { return store_.flush(); }
-  std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
-  std::optional<std::string> take_missing_image_note() override {
-    return store_.take_missing_image_note();
-  }
-  void reload() override { store_.reload(); }
-  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   static std::uint32_t initial_index(const DeviceDescription& desc) {
@@ -83,7 +74,6 @@ class PcieBridgeModel final : public DeviceModel {
 
   std::uint32_t index_;
   RegisterFile registers_;
-  EepromStore store_;
   SpiByteMaster spi_;
 };
 

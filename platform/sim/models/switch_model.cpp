@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "sim/models/eeprom_controller.h"
-#include "sim/models/eeprom_store.h"
+#include "sim/models/eeprom_model.h"
 #include "sim/models/model_builders.h"
 #include "sim/models/register_file.h"
 
@@ -16,12 +16,11 @@ constexpr std::uint32_t EEPROM_CONTROL = 0x260;  // command and status
 constexpr std::uint32_t EEPROM_DATA = 0x264;     // dword written or read
 constexpr std::uint32_t DWORD_BYTES = 4;         // the controller reads and writes dwords
 
-class SwitchModel final : public DeviceModel {
+class SwitchModel final : public EepromModel {
  public:
   SwitchModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
-      : registers_(desc.registers),
-        store_(part, default_eeprom_size(ModelKind::switch_group, part), device_name(desc),
-               DWORD_BYTES),
+      : EepromModel(desc, part, DWORD_BYTES),
+        registers_(desc.registers),
         controller_(store_, part, desc.keys, host, registers_.get(EEPROM_CONTROL),
                     registers_.get(EEPROM_DATA)) {}
 
@@ -36,14 +35,6 @@ class SwitchModel final : public DeviceModel {
   }
 
   std::uint64_t default_bar0_size() const override { return BAR0_SIZE; }
-  std::string flush_failure() const override { return store_.flush_failure(); }
-  bool flush() override { return store_.flush(); }
-  std::optional<std::string> take_wrap_note() override { return store_.take_wrap_note(); }
-  std::optional<std::string> take_missing_image_note() override {
-    return store_.take_missing_image_note();
-  }
-  void reload() override { store_.reload(); }
-  std::optional<std::string> read_image() override { return store_.read_image(); }
 
  private:
   std::uint32_t read_dword(std::uint32_t offset) {
@@ -59,7 +50,6 @@ class SwitchModel final : public DeviceModel {
   }
 
   RegisterFile registers_;
-  EepromStore store_;
   EepromController controller_;
 };
 
