@@ -169,21 +169,25 @@ inline constexpr std::uint32_t CONFIG_REGISTER_REACH = 0x100;
 inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;
 inline constexpr std::uint16_t CONTROL_0x50 = 0x50;
 
+// A local-bus bridge; its EEPROM hangs on pins of the local control register (Microwire
+// unless `protocol` names another link on those pins).
 constexpr ChipInfo local_bus_chip(ChipType type, PciIds ids, RevisionRule revision,
-                                  std::uint16_t image_bytes, LocalControl local) {
-  return {type,
-          ChipFamily::local_bus_bridge,
-          ids,
-          revision,
-          RegisterPath::local_space,
-          EepromProtocol::microwire,
-          FileTransfer::register_image,
-          word_image(image_bytes),
-          local,
-          {},
-          {0x88, EepromProtocol::none},
-          true,
-          microwire_reach(local.address_bits)};
+                                  std::uint16_t image_bytes, LocalControl local,
+                                  EepromProtocol protocol = EepromProtocol::microwire) {
+  return {
+      type,
+      ChipFamily::local_bus_bridge,
+      ids,
+      revision,
+      RegisterPath::local_space,
+      protocol,
+      FileTransfer::register_image,
+      word_image(image_bytes),
+      local,
+      {},
+      {0x88, EepromProtocol::none},
+      true,
+      local.address_bits != 0 ? microwire_reach(local.address_bits) : part_size(link_of(protocol))};
 }
 
 // The SPI link reads the recorded address width on its next access.

@@ -156,7 +156,7 @@ std::string model_conflict(const CapturedFunction& function, const CapturedModel
 void set_local_bus_keys(const EepromLink& link, DeviceHandle* handle, CapturedModel& model) {
   const auto control = static_cast<std::uint16_t>(link.control_register);
   if (control != link_of(link.protocol).control_register) model.control_register = control;
-  model.address_bits = link.address_bits;
+  if (link.address_bits != 0) model.address_bits = link.address_bits;
   model.size = part_size(link);
   if (handle == nullptr) return;
   StatusCode status = STATUS_FAILED;

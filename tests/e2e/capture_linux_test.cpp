@@ -188,8 +188,9 @@ TEST(LinuxCapture, AFakeTreeWithAKvoChipIsCapturedFunctionForFunction) {
 }
 
 // A bridge's dword 0x18 (its bus numbers) is no BAR register: the capture keeps it. A 32-bit
-// BAR whose last byte is the last below 4 GiB fits the bench and is captured as listed.
-TEST(LinuxCapture, BridgeBusNumbersAndABarEndingAtFourGibAreCaptured) {
+// BAR whose last byte is the last below 4 GiB fits the bench, and one that ends where another
+// function's begins overlaps nothing: both are captured as listed.
+TEST(LinuxCapture, BridgeBusNumbersAndBarsAtTheEdgesAreCaptured) {
   FakeSysfs tree;
   tree.add_function("0000:00:1c.0", 0x8086, 0x7AB8);  // a root port
   tree.put_dword("0000:00:1c.0", 0x0C, 0x00010000);   // header type 1
@@ -198,6 +199,11 @@ TEST(LinuxCapture, BridgeBusNumbersAndABarEndingAtFourGibAreCaptured) {
   tree.put_dword("0000:01:00.0", 0x04, 0x2);  // memory decoding on
   tree.put_dword("0000:01:00.0", 0x10, 0xFFFFF000);
   tree.set_bars("0000:01:00.0", {{0, 0xFFFFF000, 0x1000}});
+  tree.add_function("0000:01:00.1", 0x8086, 0x15F3);  // its BAR ends where 01:00.0's begins
+  tree.put_dword("0000:01:00.1", 0x04, 0x2);
+  tree.put_dword("0000:01:00.1", 0x10, 0xFFFFE000);
+  tree.set_bars("0000:01:00.1", {{0, 0xFFFFE000, 0x1000}});
+  tree.put_dword("0000:01:00.0", 0x0C, 0x00800000);  // multi-function
   TempDir dir;
   const CaptureRun run = capture_with(tree.platform(), dir / "capture");
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -206,7 +212,11 @@ TEST(LinuxCapture, BridgeBusNumbersAndABarEndingAtFourGibAreCaptured) {
   EXPECT_NE(text.find("  { size = 0x1000, address = 0xFFFFF000, type = \"mem32\" },  # BAR 0\n"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("  { size = 0x1000, address = 0xFFFFE000, type = \"mem32\" },  # BAR 0\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("does not fit the bench"), std::string::npos) << text;
+  EXPECT_EQ(text.find("overlaps"), std::string::npos) << text;
   expect_same_configuration(*tree.platform(), machine_file);
 }
 

@@ -221,6 +221,26 @@ TEST(DeviceClaim, ChipsSharingOneImageAreNotInUseByEachOther) {
   }
 }
 
+// A function of a switch described with a model and an image of its own reaches the switch's
+// image too: a run on it claims both, and when neither is made yet both stand for the one
+// folder they are to be made in. The run holds that folder once; it is not in use by itself.
+TEST(DeviceClaim, ARunClaimingOneFolderForTwoImagesIsNotInUseByItself) {
+  TempDir dir;
+  write_file(dir / "bench.toml",
+             "[machine]\naccess_ns = 0\n"
+             "[[device]]\nlocation = \"04:00.0\"\nvendor = 0x2C6F\ndevice = 0x2620\n"
+             "header_type = 1\npcie = { port_type = 5 }\nconfig = { \"0x18\" = 0x00050504 }\n"
+             "bars = [ { size = 0x40000, address = 0xFD000000, type = \"mem32\" } ]\n"
+             "model = \"switch\"\ncommand_us = 0\n"
+             "eeprom = { image = \"upstream.bin\", size = 16384, write_cycle_us = 0 }\n"
+             "[[device]]\nlocation = \"05:02.0\"\nvendor = 0x2C6F\ndevice = 0x2620\n"
+             "model = \"switch\"\ncommand_us = 0\n"
+             "eeprom = { image = \"function.bin\", size = 16384, write_cycle_us = 0 }\n");
+  const RunResult save = run_in(dir, dir / "bench.toml", {"-s", "out.bin", "--device", "05:02.0"});
+  EXPECT_EQ(save.exit_code, 0) << save.output;
+  EXPECT_EQ(read_bytes(dir / "out.bin"), std::vector<std::uint8_t>(12180, 0xFF));
+}
+
 // An image that cannot be read again once the run holds the chip stops the run: what it read
 // before may be stale.
 TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {

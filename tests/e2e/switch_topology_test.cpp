@@ -342,5 +342,27 @@ TEST(SwitchTopology, ASaveOnAFakeTreeDrivesOnlyTheRegistersOfTheSwitchThePortBel
   if (!tool) GTEST_SKIP() << "not in linux-sandbox: " << linux_sandbox().why_not;
 }
 
+// A type-0 function of the switch whose BAR 0 register reads 0 while the kernel lists a
+// memory range for it has registers of its own: it joins no group, and since its register
+// and the listing disagree it is refused before any access, never driven through the upstream
+// port's registers.
+TEST(SwitchTopology, AFunctionWhoseBarOnlyTheKernelListsIsNoPlainFunctionOfTheSwitch) {
+  const Topology topology{"a BAR listed but not in configuration space",
+                          {{"04:00.0", KVO_VENDOR_ID, 0x2620, 1, 5, 5, 0xFD000000},
+                           {"05:01.0", KVO_VENDOR_ID, 0x2620, 1, 6, 6, 0},
+                           {"05:02.0", KVO_VENDOR_ID, 0x2620, 0, 0, 0, 0xFC000000}},
+                          {}};
+  FakeSysfs sysfs;
+  const fs::path work = sysfs.root() / "work";
+  fs::create_directories(work);
+  for (const Function& f : topology.functions) add_to_tree(sysfs, f);
+  sysfs.put_dword("0000:05:02.0", 0x10, 0);  // the register holds no address
+  const TreeRun run = save_in_process(sysfs, work, "05:02.0");
+  EXPECT_EQ(run.exit_code, 4) << run.output;
+  EXPECT_NE(run.output.find("ERROR: The registers of 05:02.0 cannot be reached"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(memory_routes(run.trace).empty()) << run.trace;
+}
+
 }  // namespace
 }  // namespace kvo::test
