@@ -13,7 +13,6 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t REG_SPI = 0x1004;               // SPI master control register
 constexpr std::uint32_t TRANSFER_SEND = 0x00050000;     // bits 18:16 = 5: send bits 7:0
 constexpr std::uint32_t TRANSFER_RECEIVE = 0x00060000;  // bits 18:16 = 6: receive to bits 15:8
 constexpr std::uint32_t TRANSFER_END = 0;               // ends the EEPROM command
@@ -42,7 +41,7 @@ constexpr std::uint16_t PART_PAGE = 16;
 constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
 
-// The SPI master is the link's control register, REG_SPI in the configuration window.
+// The SPI master is the link's control register, SPI_CONTROL in the configuration window.
 std::uint32_t read_control(const Link& link) {
   return link.read_control();
 }

@@ -2,7 +2,12 @@
 // Every platform operation passed on unchanged to the inner platform.
 #include "forwarding_platform.h"
 
+#include <type_traits>
+
 namespace kvo::platform {
+
+// Every table's operations are pure, so an operation left out here does not build.
+static_assert(!std::is_abstract_v<ForwardingPlatform>);
 
 std::uint8_t ForwardingPlatform::bios_read_config_dword(std::uint8_t bus, std::uint8_t devfn,
                                                         std::uint16_t reg, std::uint32_t& value) {

@@ -8,7 +8,7 @@
 namespace kvo::platform {
 namespace {
 
-class EmptyPlatform final : public Platform {
+class EmptyPlatform final : public BasicPlatform {
  public:
   std::uint8_t bios_read_config_dword(std::uint8_t, std::uint8_t, std::uint16_t reg,
                                       std::uint32_t& value) override {
@@ -39,7 +39,6 @@ class EmptyPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
   }
   std::vector<std::string> warnings() override { return {}; }
-  std::vector<PciFunction> pci_functions() override { return {}; }
 };
 
 std::unique_ptr<Platform>& current_slot() {

@@ -68,7 +68,7 @@ class ConfigAccess {
                                                std::uint16_t reg, std::uint32_t value) = 0;
   // False when configuration writes to the function cannot reach it (its configuration space
   // opens for reading only, the kernel is locked down); finding out writes nothing.
-  virtual bool config_writable(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return true; }
+  virtual bool config_writable(std::uint8_t bus, std::uint8_t devfn) = 0;
 
  protected:
   ~ConfigAccess() = default;
@@ -110,24 +110,20 @@ class MemoryWindows {
   // BAR `index` of the function as the OS lists it (its resource): `address` 0 where the OS
   // lists no memory range there, or one it has not assigned or enabled. Nothing where the
   // platform cannot tell (it then reaches BARs by address alone). Nothing is accessed.
-  virtual std::optional<BarResource> listed_bar(std::uint8_t /*bus*/, std::uint8_t /*devfn*/,
-                                                unsigned /*index*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<BarResource> listed_bar(std::uint8_t bus, std::uint8_t devfn,
+                                                unsigned index) = 0;
   // A 4-byte window at `address` that reaches the function's own listed BAR `index` and
   // nothing else: NO_WINDOW where the 4 bytes do not all lie in that resource. A platform
   // that cannot tell maps the address as map_physical_window does.
-  virtual PhysWindow map_register_window(std::uint8_t /*bus*/, std::uint8_t /*devfn*/,
-                                         unsigned /*index*/, std::uint64_t address) {
-    return map_physical_window(address);
-  }
+  virtual PhysWindow map_register_window(std::uint8_t bus, std::uint8_t devfn, unsigned index,
+                                         std::uint64_t address) = 0;
   // False where `address` is not a device's register space the platform can name (on Linux:
   // no listed BAR holds it, though firmware memory or the ECAM window may); true where the
   // platform cannot tell. Nothing is accessed.
-  virtual bool device_registers_at(std::uint64_t /*address*/) { return true; }
+  virtual bool device_registers_at(std::uint64_t address) = 0;
   // Where an access at `address` goes, for the trace ("0000:02:00.0 resource0"); empty when
   // the platform has nothing to add.
-  virtual std::string physical_route(std::uint64_t /*address*/) { return {}; }
+  virtual std::string physical_route(std::uint64_t address) = 0;
 
  protected:
   ~MemoryWindows() = default;
@@ -137,41 +133,31 @@ class MemoryWindows {
 class FilesAndClaims {
  public:
   // Files the platform itself reads or writes: the machine file first, then the EEPROM images.
-  virtual std::vector<std::string> own_files() { return {}; }
+  virtual std::vector<std::string> own_files() = 0;
   // Asked once before the run's first operation, with the files the run reads or writes and
   // the folders it fills (a capture's): an error line when the run must not start (a trace
   // that cannot be opened, that would overwrite one of those files or lie in such a folder).
   virtual std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
-                                                  const std::vector<std::string>& run_folders) {
-    (void)run_files;
-    (void)run_folders;
-    return std::nullopt;
-  }
+                                                  const std::vector<std::string>& run_folders) = 0;
   // Lines to show at the end of a run that started, after its last operation.
-  virtual std::vector<std::string> finish() { return {}; }
+  virtual std::vector<std::string> finish() = 0;
 
   // Claims a function for this run so that no other run drives it at the same time; nullptr
   // when another run holds it. A machine that cannot lock hands out a claim that holds nothing.
   [[nodiscard]] virtual std::unique_ptr<DeviceClaim> claim_device(std::uint8_t bus,
-                                                                  std::uint8_t devfn) {
-    (void)bus;
-    (void)devfn;
-    return std::make_unique<DeviceClaim>();
-  }
+                                                                  std::uint8_t devfn) = 0;
   // Asked once the run holds the function, before the first access of its transfer: an error
   // line when what its EEPROM holds cannot be known (the simulated machine reads the chip's
   // EEPROM images here; one that exists but cannot be read stops the run, where it would
   // otherwise read as an erased part). Nothing when the transfer may go on.
-  [[nodiscard]] virtual std::optional<std::string> read_eeprom_contents(std::uint8_t /*bus*/,
-                                                                        std::uint8_t /*devfn*/) {
-    return std::nullopt;
-  }
+  [[nodiscard]] virtual std::optional<std::string> read_eeprom_contents(std::uint8_t bus,
+                                                                        std::uint8_t devfn) = 0;
   // Makes every completed write durable where the machine keeps it elsewhere (the simulated
   // machine writes its EEPROM images back). False when it could not; warnings() says why.
-  [[nodiscard]] virtual bool flush() { return true; }
+  [[nodiscard]] virtual bool flush() = 0;
   // True when the machine could not be built from its description (a machine file that did
   // not load): the run sees a machine without devices, and warnings() said why.
-  [[nodiscard]] virtual bool machine_failed() { return false; }
+  [[nodiscard]] virtual bool machine_failed() = 0;
 
  protected:
   ~FilesAndClaims() = default;
@@ -183,36 +169,28 @@ class FunctionQuestions {
   // Lines the platform wants shown once, before anything else the run prints.
   virtual std::vector<std::string> warnings() = 0;
   // Lines to show before the function bus:devfn is written (a kernel driver bound to it).
-  virtual std::vector<std::string> function_warnings(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
-    return {};
-  }
+  virtual std::vector<std::string> function_warnings(std::uint8_t bus, std::uint8_t devfn) = 0;
   // The kernel driver bound to the function ("pcieport"); empty when none is, or the
   // platform has no drivers.
-  virtual std::string bound_driver(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) { return {}; }
+  virtual std::string bound_driver(std::uint8_t bus, std::uint8_t devfn) = 0;
   // An error line when the function is no longer the device the scan found (removed, or
   // another device at its address), so that what was read from it means nothing; nothing
   // while it still is, or where the platform cannot tell. Asked afresh every time.
-  [[nodiscard]] virtual std::optional<std::string> function_lost(std::uint8_t /*bus*/,
-                                                                 std::uint8_t /*devfn*/) {
-    return std::nullopt;
-  }
+  [[nodiscard]] virtual std::optional<std::string> function_lost(std::uint8_t bus,
+                                                                 std::uint8_t devfn) = 0;
   // Asked right before the first write to the function: false when it is no longer the
   // device the scan found (warnings() then says what is there instead); nothing is written.
-  virtual bool still_the_scanned_device(std::uint8_t /*bus*/, std::uint8_t /*devfn*/) {
-    return true;
-  }
+  virtual bool still_the_scanned_device(std::uint8_t bus, std::uint8_t devfn) = 0;
   // Every PCI function the platform shows, in bus and devfn order, whether or not its
   // configuration space can be read. A platform that cannot tell shows none.
-  virtual std::vector<PciFunction> pci_functions() { return {}; }
+  virtual std::vector<PciFunction> pci_functions() = 0;
   // After the bus scan: what the OS lists that the scan could not see ("3 PCI functions are
   // left out"), so that the device list is partial and its numbers may have shifted; nothing
   // when the scan saw every function. Its own lines (warnings()) said which and why.
-  [[nodiscard]] virtual std::optional<std::string> functions_left_out() { return std::nullopt; }
+  [[nodiscard]] virtual std::optional<std::string> functions_left_out() = 0;
   // Why the function at bus:devfn is one of those left out; nothing when it is not.
-  [[nodiscard]] virtual std::optional<std::string> function_left_out(std::uint8_t /*bus*/,
-                                                                     std::uint8_t /*devfn*/) {
-    return std::nullopt;
-  }
+  [[nodiscard]] virtual std::optional<std::string> function_left_out(std::uint8_t bus,
+                                                                     std::uint8_t devfn) = 0;
 
  protected:
   ~FunctionQuestions() = default;

@@ -269,6 +269,20 @@ bool backup_names_the_load_file(const ProgramOptions& options) {
 constexpr std::size_t HELP_LEFT_COLUMN = 22;  // the option words, after two blanks
 constexpr std::string_view HELP_INDENT = "                        ";  // a help line's further lines
 
+// The width of a row's option words in the help: "-l, --load FILE", "    --verify FILE".
+constexpr std::size_t left_column_width(const OptionRow& row) {
+  std::size_t width = row.short_forms.empty() ? 4 : row.short_forms.size();
+  if (!row.short_forms.empty() && !row.name.empty()) width += 2;
+  width += row.name.size();
+  if (!row.value_name.empty()) width += 1 + row.value_name.size();
+  return width;
+}
+
+// Two blanks at least between a row's option words and its help, or the help runs into them.
+static_assert(std::ranges::all_of(OPTION_TABLE, [](const OptionRow& row) {
+  return left_column_width(row) + 2 <= HELP_LEFT_COLUMN;
+}));
+
 std::string_view section_heading(HelpSection section) {
   switch (section) {
     case operation:

@@ -61,7 +61,7 @@ std::string other_domains_text(const std::vector<std::string>& names) {
   return text + (names.size() > OTHER_DOMAINS_NAMED ? ", ...)" : ")");
 }
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public BasicPlatform {
  public:
   LinuxPlatform(const std::filesystem::path& root, const LinuxOptions& options)
       : paths_(resolve(root, options)),

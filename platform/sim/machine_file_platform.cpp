@@ -20,12 +20,13 @@ class MachineFilePlatform final : public platform::ForwardingPlatform {
   explicit MachineFilePlatform(std::string path)
       : ForwardingPlatform(nullptr), path_(std::move(path)) {}
 
-  // Neither needs the machine: asking it would build it before the run may start.
-  std::optional<std::string> refuse_start(const std::vector<std::string>& run_files,
-                                          const std::vector<std::string>& run_folders) override {
-    return Platform::refuse_start(run_files, run_folders);
+  // The machine has no say at the start or the end of a run (asking it would build it before
+  // the run may start).
+  std::optional<std::string> refuse_start(const std::vector<std::string>&,
+                                          const std::vector<std::string>&) override {
+    return std::nullopt;
   }
-  std::vector<std::string> finish() override { return Platform::finish(); }
+  std::vector<std::string> finish() override { return {}; }
 
   // One run at a time drives a chip: a run locks the EEPROM images the chip reaches, by the
   // files themselves, so that runs on other chips of the bench go on meanwhile, and two

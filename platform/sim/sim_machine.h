@@ -42,7 +42,7 @@ struct SimCounters {
 };
 
 // The simulated machine. Destroying it flushes its models.
-class SimMachine : public platform::Platform {
+class SimMachine : public platform::BasicPlatform {
  public:
   [[nodiscard]] virtual SimCounters counters() const = 0;
   // Calls every model's flush (completed EEPROM writes reach their backing files); false when
