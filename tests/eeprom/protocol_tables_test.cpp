@@ -36,5 +36,25 @@ TEST(ProtocolTables, EveryCatalogueProtocolHasOneCompleteTable) {
   }
 }
 
+// The link a chip's row describes is the one its protocol serves: the capture reads values in
+// the link's width and the bench builds its part from the link, while the handlers move the
+// table's width; a row without a link row would reach no registers at all.
+TEST(ProtocolTables, EveryCatalogueLinkMatchesItsProtocolTable) {
+  for (const ChipInfo& chip : CHIP_CATALOGUE) {
+    if (chip.eeprom == EepromProtocol::none) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << chip.type);
+    const EepromLink link = eeprom_link(chip);
+    EXPECT_EQ(link.protocol, chip.eeprom);
+    EXPECT_NE(link.space, LinkSpace::none);
+    EXPECT_NE(link.control_register, 0u);
+    EXPECT_FALSE(link.bench_model.empty());
+    EXPECT_GE(part_size(link), 2u);
+    const EepromProtocolTable* table = protocol_table(chip.eeprom);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(link.native_bytes, table->read_32 != nullptr ? 4u : 2u);
+    EXPECT_EQ(link.small_page != 0, table->write_page != nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace kvo::eeprom
