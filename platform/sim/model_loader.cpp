@@ -259,7 +259,10 @@ StuckBits stuck_bits(const toml::node& node, const std::string& name, std::uint3
     fail_at(node, name + " must be a table ({ offset = N, mask = M, value = V })");
   TableReader entry(*node.as_table(), name, {"offset", "mask", "value"});
   for (const std::string_view key : {"offset", "mask", "value"}) {
-    if (!entry.has(key)) entry.fail("\"" + std::string(key) + "\" is missing in " + name);
+    if (entry.has(key)) continue;
+    std::string what(1, '"');  // appended: g++ 12 at -O2 warns falsely on "\"" + string
+    what += key;
+    entry.fail(what + "\" is missing in " + name);
   }
   StuckBits stuck;
   stuck.offset = part_offset(*entry.find("offset"), name + " offset", size);

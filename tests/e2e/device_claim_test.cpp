@@ -241,6 +241,39 @@ TEST(DeviceClaim, ARunClaimingOneFolderForTwoImagesIsNotInUseByItself) {
   EXPECT_EQ(read_bytes(dir / "out.bin"), std::vector<std::uint8_t>(12180, 0xFF));
 }
 
+// A switch's upstream port whose bus numbers name its own bus as the secondary one forwards to
+// no bus it could serve: a chip of the same IDs beside it on that bus is a chip of its own,
+// and a slow load into that chip holds its own image only, so a save of the switch goes on.
+TEST(DeviceClaim, ASwitchForwardingToNoOtherBusServesNoChipBesideIt) {
+  TempDir dir;
+  std::string text = "[machine]\nreal_time = true\n";
+  const std::pair<const char*, const char*> chips[] = {{"04:00.0", "0xFD000000"},
+                                                       {"04:01.0", "0xFC000000"}};
+  for (const auto& [at, bar] : chips) {
+    const bool upstream = std::string(at) == "04:00.0";
+    text += std::string("[[device]]\nlocation = \"") + at +
+            "\"\nvendor = 0x2C6F\ndevice = 0x2620\n" +
+            (upstream ? "header_type = 1\npcie = { port_type = 5 }\n"
+                        "config = { \"0x18\" = 0x00040404 }\n"
+                      : "") +
+            "bars = [ { size = 0x40000, address = " + bar +
+            ", type = \"mem32\" } ]\nmodel = \"switch\"\ncommand_us = 100\n"
+            "eeprom = { image = \"" +
+            (upstream ? "upstream.bin" : "chip.bin") + "\", write_cycle_us = 1000 }\n";
+  }
+  write_file(dir / "bench.toml", text);
+  write_bytes(dir / "upstream.bin", pattern_bytes(16384, 1));
+  write_bytes(dir / "chip.bin", pattern_bytes(16384, 2));
+  write_bytes(dir / "for-chip.bin", pattern_bytes(12180, 3));
+  RunningProgram slow({"--load", "for-chip.bin", "--device", "04:01.0"}, dir / "bench.toml",
+                      dir.path());
+  ASSERT_TRUE(slow.wait_for(WRITING));
+  const RunResult save = run_in(dir, dir / "bench.toml", {"-s", "out.bin", "--device", "04:00.0"});
+  EXPECT_EQ(save.exit_code, 0) << save.output;
+  slow.send(SIGTERM);  // the load has shown what it had to; it stops between two values
+  (void)slow.finish();
+}
+
 // An image that cannot be read again once the run holds the chip stops the run: what it read
 // before may be stale.
 TEST(DeviceClaim, ImageThatCannotBeReadAgainStopsTheRun) {
