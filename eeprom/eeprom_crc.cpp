@@ -7,7 +7,6 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t REG_CONTROL = 0x260;       // controller status register
 constexpr std::uint32_t PRESENCE_BITS = 3u << 16;  // bit 16 present, bit 17 second status bit
 constexpr std::uint32_t PRESENT_PLAIN = 1u << 16;  // present and not flagged
 
@@ -30,7 +29,7 @@ StatusCode controller_eeprom_crc_get(const Link& link, std::uint32_t& crc,
   const StatusCode read = controller_eeprom_read_32(link, crc_offset, stored);
   if (read != STATUS_SUCCESS) return read;
   crc = stored;
-  const std::uint32_t status = link.read(REG_CONTROL);
+  const std::uint32_t status = link.read_control();  // the controller's status register
   crc_status = (status & PRESENCE_BITS) == PRESENT_PLAIN ? 1 : 0;
   return STATUS_SUCCESS;
 }
