@@ -217,6 +217,19 @@ Step write_page(DeviceHandle& handle, const WritePlan& plan, const std::vector<P
   return Step::verified;
 }
 
+// A write command that went past the part's smaller page wrapped inside that page, which lies
+// inside the load's page, and may have landed on values the load kept as they were: those that
+// no longer read as the file's value are to be written again as well.
+std::vector<PageValue> with_values_wrapped_onto(DeviceHandle& handle, std::vector<PageValue> page) {
+  for (PageValue& v : page) {
+    if (v.to_write) continue;
+    std::uint16_t read = 0xFFFF;
+    const StatusCode status = read_eeprom_16(&handle, static_cast<std::uint16_t>(v.offset), &read);
+    v.to_write = status != STATUS_SUCCESS || read != v.value;
+  }
+  return page;
+}
+
 // Writes and verifies one page of the load. A page that reads back wrong is written again one
 // value at a time, and the load goes on without page writes: the part's page is smaller than
 // the one the commands assumed, or a value does not verify either way (its line says so).
@@ -229,7 +242,8 @@ Step load_page(DeviceHandle& handle, WritePlan& plan, const std::vector<PageValu
     if (report_wrong_width(handle, console)) return Step::ended;  // every page would land amiss
     const std::size_t page_bytes = plan.page_bytes;
     plan = WritePlan{};
-    const Step again = write_values_one_by_one(handle, page, errors, progress, console);
+    const Step again = write_values_one_by_one(handle, with_values_wrapped_onto(handle, page),
+                                               errors, progress, console);
     if (again == Step::verified && page_bytes > 2) {
       progress.finish();
       print(console,

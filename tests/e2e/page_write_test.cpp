@@ -148,6 +148,30 @@ TEST(PageWrites, ChangedOnlyWritesEachRunOfChangedValuesInOneCommand) {
   EXPECT_EQ(write_commands_in(read_text(dir / "trace")), 3u);
 }
 
+// A run of changed values that starts inside the part's page and is longer than it wraps onto
+// the kept values at the page's start; writing the run again value by value does not mend
+// those, so they are read and written again too, and the load ends with the file in the part.
+TEST(PageWrites, ARunThatWrapsInsideTheSmallerPageLeavesNoKeptValueDamaged) {
+  TempDir dir;
+  const auto machine = write_machine(dir, "address_bytes = 2, page_size = 8");
+  std::vector<std::uint8_t> eeprom = file_bytes();
+  eeprom.resize(8192, 0xFF);
+  for (std::size_t byte = 0x12; byte < 0x22; byte += 2) eeprom[byte] ^= 0x01;  // values 9 to 16
+  write_bytes(dir / "eeprom.bin", eeprom);
+  write_bytes(dir / "image.bin", file_bytes());
+  const RunResult run =
+      run_kvoeep({"-l", "image.bin", "-d", "1", "--changed-only", "--page-size", "256"}, "",
+                 {{"KVOEEP_MACHINE", machine.string()}}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("WARNING: The EEPROM's page is smaller than 256 bytes"),
+            std::string::npos)
+      << run.output;
+  const std::vector<std::uint8_t> after = read_bytes(dir / "eeprom.bin");
+  const std::vector<std::uint8_t> file = file_bytes();
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
+  EXPECT_TRUE(std::equal(after.begin() + FILE_SIZE, after.end(), eeprom.begin() + FILE_SIZE));
+}
+
 // A chip whose link takes no page writes loads as without the option, and says it ignored it.
 TEST(PageWrites, ChipsWithoutPagesSayThePageSizeIsIgnored) {
   for (const std::uint16_t chip : {0x4726, 0x2620, 0x2632}) {
