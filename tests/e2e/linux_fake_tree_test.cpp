@@ -122,13 +122,6 @@ std::optional<fs::path> sandbox_tool() {
   return linux_sandbox().path;
 }
 
-struct SandboxRun {
-  int exit_code = -1;
-  std::string output;
-  std::string trace;
-  long blocks_written = -1;  // 512-byte blocks the run wrote into the stand-in /dev/mem
-};
-
 // The built program on the tree inside the sandbox, as root or as nobody.
 // `limits` ("ulimit -n 400; ") runs in the shell before the sandbox starts.
 SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
@@ -143,23 +136,7 @@ SandboxRun run_in_sandbox(const fs::path& tool, const Tree& tree,
                         tree.sysfs.devices().string() + "' -- '" + KVOEEP_BINARY + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " </dev/null 2>&1";
-  SandboxRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-    run.output.append(chunk, got);
-  }
-  const int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::smatch blocks;
-  if (std::regex_search(run.output, blocks,
-                        std::regex("linux-sandbox: blocks written into the stand-in /dev/mem: "
-                                   "([0-9]+)"))) {
-    run.blocks_written = std::stol(blocks[1]);
-  }
-  if (fs::exists(trace)) run.trace = read_text(trace);
-  return run;
+  return run_sandbox_command(command, trace);
 }
 
 // Opens the tree to user nobody: the temporary folder is its owner's only.

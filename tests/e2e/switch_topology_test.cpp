@@ -236,12 +236,7 @@ void add_to_tree(FakeSysfs& sysfs, const Function& f) {
   }
 }
 
-struct TreeRun {
-  int exit_code = -1;
-  std::string output;
-  std::string trace;
-  long blocks_written = -1;  // into the sandbox's stand-in /dev/mem
-};
+using TreeRun = SandboxRun;
 
 TreeRun save_in_process(const FakeSysfs& sysfs, const fs::path& work, const std::string& device) {
   const fs::path trace = work / "trace.txt";
@@ -270,21 +265,7 @@ TreeRun save_in_sandbox(const fs::path& tool, const FakeSysfs& sysfs, const fs::
       "cd '" + work.string() + "' && env -u KVOEEP_MACHINE -u OS KVOEEP_TRACE='" + trace.string() +
       "' '" + tool.string() + "' '" + sysfs.devices().string() + "' -- '" + KVOEEP_BINARY +
       "' -s out.bin --device " + device + " </dev/null 2>&1";
-  TreeRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-    run.output.append(chunk, got);
-  }
-  const int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::smatch blocks;
-  if (std::regex_search(run.output, blocks, std::regex("stand-in /dev/mem: ([0-9]+)"))) {
-    run.blocks_written = std::stol(blocks[1]);
-  }
-  if (fs::exists(trace)) run.trace = read_text(trace);
-  return run;
+  return run_sandbox_command(command, trace);
 }
 
 // Where the trace's memory accesses went, as the routes its lines name.
