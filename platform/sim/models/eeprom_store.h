@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "eeprom_link.h"
+#include "chip_catalogue.h"
 #include "sim/machine_description.h"
 #include "sim/models/eeprom_faults.h"
 
