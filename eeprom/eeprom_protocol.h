@@ -48,6 +48,10 @@ struct EepromProtocolTable {
   std::uint8_t (*probe_width)(const Link& link) = nullptr;
 };
 
+// Every protocol table: each protocol file defines one, "extern const EepromProtocolTable
+// NAME{...}", and the build lists them all (cmake/table_list.cmake).
+[[nodiscard]] std::span<const EepromProtocolTable* const> protocol_tables();
+
 // The table of a catalogue protocol value; nullptr for none.
 [[nodiscard]] const EepromProtocolTable* protocol_table(EepromProtocol protocol);
 

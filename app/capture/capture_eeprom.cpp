@@ -3,6 +3,7 @@
 #include "capture_eeprom.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "capture_toml.h"
 #include "chip_type.h"
@@ -59,23 +60,31 @@ EepromLink link_of_function(const CapturedFunction& function) {
   return chip != nullptr ? eeprom_link(*chip) : EepromLink{};
 }
 
-// The bench's model follows where the chip's EEPROM link has its registers.
+struct NamedModel {
+  const char* name;  // as the machine file and the link rows write it
+  CaptureModel model;
+};
+
+constexpr NamedModel CAPTURE_MODELS[] = {
+    {"local-bus", CaptureModel::local_bus},
+    {"switch", CaptureModel::switch_group},
+    {"pcie-bridge", CaptureModel::pcie_bridge},
+    {"p2p-bridge", CaptureModel::p2p_bridge},
+};
+
+// The bench's model is the one the chip's EEPROM link names.
 CaptureModel model_of(const CapturedFunction& function) {
-  switch (link_of_function(function).space) {
-    case LinkSpace::local_space:
-      return CaptureModel::local_bus;
-    case LinkSpace::config_window:
-      return CaptureModel::pcie_bridge;
-    case LinkSpace::switch_space:
-      // The controller sits in the register space of the function whose BAR 0 holds it; the
-      // other ports of a switch are plain functions.
-      return has_assigned_memory_bar0(function) ? CaptureModel::switch_group : CaptureModel::none;
-    case LinkSpace::configuration:
-      return CaptureModel::p2p_bridge;
-    case LinkSpace::none:
-      break;
+  const std::string_view name = link_of_function(function).bench_model;
+  CaptureModel model = CaptureModel::none;
+  for (const NamedModel& row : CAPTURE_MODELS) {
+    if (name == row.name) model = row.model;
   }
-  return CaptureModel::none;
+  // The controller sits in the register space of the function whose BAR 0 holds it; the other
+  // ports of a switch are plain functions.
+  if (model == CaptureModel::switch_group && !has_assigned_memory_bar0(function)) {
+    return CaptureModel::none;
+  }
+  return model;
 }
 
 std::string hex_of(std::uint64_t value, int digits = 1) {
@@ -350,6 +359,13 @@ std::string why_not_read(const CapturedFunction& function, const CapturedModel& 
 }
 
 }  // namespace
+
+const char* model_name(CaptureModel model) {
+  for (const NamedModel& row : CAPTURE_MODELS) {
+    if (row.model == model) return row.name;
+  }
+  return "none";
+}
 
 std::optional<CapturedModel> capture_model(const CapturedFunction& function, Console& console,
                                            int& exit_code) {

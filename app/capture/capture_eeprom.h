@@ -13,7 +13,11 @@
 
 namespace kvo::app {
 
+// The bench models a capture writes, each as its link rows name it (`bench_model`).
 enum class CaptureModel { none, local_bus, switch_group, pcie_bridge, p2p_bridge };
+
+// The machine file's name of a model ("local-bus"); "none" for none.
+[[nodiscard]] const char* model_name(CaptureModel model);
 
 struct CapturedModel {
   CaptureModel model = CaptureModel::none;

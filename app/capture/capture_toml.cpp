@@ -252,22 +252,6 @@ std::string identity_text(const CapturedFunction& f) {
   return text;
 }
 
-const char* model_name(CaptureModel model) {
-  switch (model) {
-    case CaptureModel::local_bus:
-      return "local-bus";
-    case CaptureModel::switch_group:
-      return "switch";
-    case CaptureModel::pcie_bridge:
-      return "pcie-bridge";
-    case CaptureModel::p2p_bridge:
-      return "p2p-bridge";
-    case CaptureModel::none:
-      break;
-  }
-  return "none";
-}
-
 std::string model_text(const CapturedDevice& device) {
   const CapturedModel& m = device.model;
   if (!m.without_model.empty()) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "eeprom_link.h"
+#include "chip_catalogue.h"
 
 namespace kvo::sim {
 

@@ -276,8 +276,9 @@ StuckBits stuck_bits(const toml::node& node, const std::string& name, std::uint3
 }
 
 // Faults of single values, at byte offsets inside the part.
-void read_value_faults(TableReader& part, ModelKind model, EepromDescription& eeprom) {
-  const std::uint32_t size = eeprom.size.value_or(default_eeprom_size(model, eeprom));
+void read_value_faults(TableReader& part, const DeviceDescription& desc,
+                       EepromDescription& eeprom) {
+  const std::uint32_t size = eeprom.size.value_or(default_eeprom_size(desc, eeprom));
   read_entries(part, "read_fails_at", [&](const toml::node& node, const std::string& name) {
     eeprom.read_fails_at.push_back(read_fault(node, name, size));
   });
@@ -322,7 +323,7 @@ void read_eeprom(TableReader& device, DeviceDescription& desc,
                               .value_or(eeprom.write_cycle_us);
   eeprom.stuck_busy = part.boolean("stuck_busy").value_or(eeprom.stuck_busy);
   eeprom.persist = part.boolean("persist").value_or(eeprom.persist);
-  read_value_faults(part, desc.model, eeprom);
+  read_value_faults(part, desc, eeprom);
   desc.eeprom = eeprom;
 }
 

@@ -33,7 +33,7 @@ class EepromModel : public DeviceModel {
   // `value_bytes` is the unit the part's protocol moves.
   EepromModel(const DeviceDescription& desc, const EepromDescription& part,
               std::uint32_t value_bytes = 1)
-      : store_(part, default_eeprom_size(desc.model, part), device_name(desc), value_bytes) {}
+      : store_(part, default_eeprom_size(desc, part), device_name(desc), value_bytes) {}
 
   // What the model finishes before its store is written back (a write still under way).
   virtual void before_flush() {}

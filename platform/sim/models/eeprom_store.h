@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "eeprom_link.h"
+#include "chip_catalogue.h"
 #include "sim/machine_description.h"
 #include "sim/models/eeprom_faults.h"
 
@@ -98,8 +98,15 @@ class EepromStore {
 // The EEPROM link a model kind drives; an empty link for none.
 [[nodiscard]] EepromLink model_link(ModelKind model);
 
-// The EEPROM size a model uses when the machine file gives none.
+// The EEPROM link of a device: that of the chip its IDs name (its identification register
+// first, then its vendor and device ID) where that link's bench model is the device's, else
+// the model's own link.
+[[nodiscard]] EepromLink device_link(const DeviceDescription& device);
+
+// The EEPROM size a model, or a device's model, uses when the machine file gives none.
 [[nodiscard]] std::uint32_t default_eeprom_size(ModelKind model, const EepromDescription& desc);
+[[nodiscard]] std::uint32_t default_eeprom_size(const DeviceDescription& device,
+                                                const EepromDescription& desc);
 
 // Address bits of a Microwire part, kept to what its instruction decoding can take: the
 // extended instructions need two address bits, and the command fits in 16 bits.

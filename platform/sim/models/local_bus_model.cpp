@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The local-bus bridge: a BAR 0 register file whose control register drives a 93Cx6 EEPROM.
+// The local-bus bridge: a BAR 0 register file whose control register drives the pins of a
+// serial EEPROM, the part its chip's link names (a 93Cx6 on the Microwire link).
 #include <memory>
 
 #include "sim/models/eeprom_model.h"
-#include "sim/models/microwire_eeprom.h"
 #include "sim/models/model_builders.h"
+#include "sim/models/pin_part.h"
 #include "sim/models/register_file.h"
 
 namespace kvo::sim {
@@ -12,7 +13,6 @@ namespace kvo::sim {
 namespace {
 
 constexpr std::uint64_t BAR0_SIZE = 0x200;
-constexpr std::uint32_t WORD_BYTES = 2;  // the part reads and writes 16-bit words
 
 // Control register bits: the link's pins, and the reset.
 constexpr LinkPins PINS = links::MICROWIRE_PINS;
@@ -29,12 +29,13 @@ constexpr std::uint16_t RESET_CONFIG_DWORDS[] = {0x3C, 0x44, 0x48};
 
 class LocalBusModel final : public EepromModel {
  public:
-  LocalBusModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part)
-      : EepromModel(desc, part, WORD_BYTES),
+  LocalBusModel(const DeviceDescription& desc, ModelHost& host, const EepromDescription& part,
+                const PinPartModel& part_model)
+      : EepromModel(desc, part, part_model.value_bytes),
         host_(host),
         control_(desc.keys.control_register & ~3u),
         registers_(desc.registers),
-        eeprom_(store_, microwire_address_bits(part), host, part.write_cycle_us, part.stuck_busy) {
+        eeprom_(part_model.build(store_, part, host)) {
     registers_.set(control_, registers_.get(control_) & ~READ_ONLY);
     drive_pins(registers_.get(control_));
   }
@@ -56,7 +57,7 @@ class LocalBusModel final : public EepromModel {
     std::uint32_t value = registers_.get(offset);
     if (offset != control_) return value;
     if (store_.present()) value |= EE_PRESENT;
-    if (eeprom_.data_out()) value |= EE_DATA_OUT;
+    if (eeprom_->data_out()) value |= EE_DATA_OUT;
     return value;
   }
 
@@ -75,20 +76,25 @@ class LocalBusModel final : public EepromModel {
   }
 
   void drive_pins(std::uint32_t control) {
-    eeprom_.drive((control & EE_SELECT) != 0, (control & EE_CLOCK) != 0,
-                  (control & EE_DATA_IN) != 0);
+    eeprom_->drive((control & EE_SELECT) != 0, (control & EE_CLOCK) != 0,
+                   (control & EE_DATA_IN) != 0);
   }
 
   ModelHost& host_;
   const std::uint32_t control_;
   RegisterFile registers_;
-  MicrowireEeprom eeprom_;
+  std::unique_ptr<PinPart> eeprom_;
 };
 
 }  // namespace
 
+// The part on the pins is the one the device's link names; a link no part model answers gets
+// the model's own part.
 std::unique_ptr<DeviceModel> make_local_bus_model(const DeviceDescription& desc, ModelHost& host) {
-  return std::make_unique<LocalBusModel>(desc, host, eeprom_description_of(desc));
+  const PinPartModel* part_model = pin_part_model(device_link(desc).protocol);
+  if (part_model == nullptr) part_model = pin_part_model(model_link(desc.model).protocol);
+  if (part_model == nullptr) return nullptr;
+  return std::make_unique<LocalBusModel>(desc, host, eeprom_description_of(desc), *part_model);
 }
 
 }  // namespace kvo::sim

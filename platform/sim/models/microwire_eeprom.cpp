@@ -2,6 +2,8 @@
 // A 93Cx6 three-wire serial EEPROM (16-bit words): an edge-driven state machine on CS, CLK, DI.
 #include "sim/models/microwire_eeprom.h"
 
+#include <memory>
+
 namespace kvo::sim {
 
 namespace {
@@ -196,5 +198,18 @@ bool MicrowireEeprom::data_out() const {
   if (phase_ == Phase::status && busy()) return false;
   return driven_ ? out_level_ : true;
 }
+
+namespace {
+
+std::unique_ptr<PinPart> build_microwire_eeprom(EepromStore& store, const EepromDescription& part,
+                                                const ModelHost& host) {
+  return std::make_unique<MicrowireEeprom>(store, microwire_address_bits(part), host,
+                                           part.write_cycle_us, part.stuck_busy);
+}
+
+}  // namespace
+
+// The 93Cx6 parts of the Microwire link, 16-bit words.
+extern const PinPartModel MICROWIRE_EEPROM{EepromProtocol::microwire, 2, &build_microwire_eeprom};
 
 }  // namespace kvo::sim

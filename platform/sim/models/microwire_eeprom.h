@@ -6,10 +6,11 @@
 
 #include "sim/device_model.h"
 #include "sim/models/eeprom_store.h"
+#include "sim/models/pin_part.h"
 
 namespace kvo::sim {
 
-class MicrowireEeprom {
+class MicrowireEeprom final : public PinPart {
  public:
   // `host` keeps the time; a write cycle lasts `write_cycle_us`, and a `stuck_busy` part is
   // busy from power-on and never ready.
@@ -18,10 +19,10 @@ class MicrowireEeprom {
 
   // New levels of the three input pins; a rising clock with chip select high samples DI, a
   // falling chip select ends the instruction (and starts a completed write).
-  void drive(bool chip_select, bool clock, bool data_in);
+  void drive(bool chip_select, bool clock, bool data_in) override;
   // The data-out pin: busy (0) / ready (1) while selected after a write, else the read data;
   // an undriven pin reads 1 (pull-up).
-  [[nodiscard]] bool data_out() const;
+  [[nodiscard]] bool data_out() const override;
   // True while a programming cycle runs, by the virtual clock.
   [[nodiscard]] bool busy() const;
 

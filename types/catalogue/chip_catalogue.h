@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The chip catalogue: every fact the layers know of each KVO chip, one row per chip type.
-// The predicates in chip_type.h, the identification, the register routing, the EEPROM
-// protocols, the CRC and the program's file layouts all read their facts from here.
+// The catalogue: every fact the layers know of each KVO chip, one row per chip type, and of
+// each EEPROM link, one row per protocol. The predicates in chip_type.h, the identification,
+// the register routing, the EEPROM protocols, the CRC, the program's file layouts, the capture
+// and the bench's models all read their facts from here.
 #pragma once
 
 #include <array>
@@ -11,6 +12,67 @@
 #include "eeprom_link.h"
 
 namespace kvo {
+
+// How the service talks to the chip's serial EEPROM: each value names one protocol table of
+// the EEPROM engine, one part model of the bench and one row of EEPROM_LINKS.
+enum class EepromProtocol : int { none, config_register, spi, controller, microwire };
+
+namespace links {
+
+inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;  // local-bus control register, commonly
+inline constexpr std::uint16_t CONFIG_EEPROM_0x54 = 0x54;
+inline constexpr std::uint32_t SPI_CONTROL = 0x1004;        // the SPI master in the window
+inline constexpr std::uint32_t CONTROLLER_CONTROL = 0x260;  // command and status; data at 0x264
+
+// The 93Cx6 pins of the local-bus control register, bits 24 to 28.
+inline constexpr LinkPins MICROWIRE_PINS{1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28};
+
+}  // namespace links
+
+// One row per protocol: the link as its chips have it unless their catalogue row says more
+// (a control register, address bits, a gate).
+inline constexpr auto EEPROM_LINKS = std::to_array<EepromLink>({
+    {.protocol = EepromProtocol::config_register,
+     .space = LinkSpace::configuration,
+     .control_register = links::CONFIG_EEPROM_0x54,
+     .native_bytes = 2,
+     .part_bytes = 256,  // an 8-bit byte address
+     .bench_model = "p2p-bridge"},
+    {.protocol = EepromProtocol::spi,
+     .space = LinkSpace::config_window,
+     .control_register = links::SPI_CONTROL,
+     .native_bytes = 2,
+     .size_rule = PartSize::address_bytes,
+     .part_bytes = 8192,
+     .address_bytes = 2,
+     .small_page = 8,  // the smallest page of the common 25xx parts of each size
+     .page = 16,
+     .bench_model = "pcie-bridge"},
+    {.protocol = EepromProtocol::controller,
+     .space = LinkSpace::switch_space,
+     .control_register = links::CONTROLLER_CONTROL,
+     .native_bytes = 4,
+     .part_bytes = 16384,  // what the controller's dword index reaches
+     .address_bytes = 2,
+     .bench_model = "switch"},
+    {.protocol = EepromProtocol::microwire,
+     .space = LinkSpace::local_space,
+     .control_register = links::CONTROL_0x6C,
+     .pins = links::MICROWIRE_PINS,
+     .native_bytes = 4,
+     .word_order = WordOrder::high_half_first,
+     .size_rule = PartSize::word_address,
+     .address_bits = 8,
+     .bench_model = "local-bus"},
+});
+
+// The row of a protocol; an empty link (protocol none) for none.
+[[nodiscard]] constexpr EepromLink link_of(EepromProtocol protocol) {
+  for (const EepromLink& row : EEPROM_LINKS) {
+    if (row.protocol == protocol) return row;
+  }
+  return {};
+}
 
 using ChipType = std::uint32_t;  // 16-bit code in a 32-bit field; 0 = not a KVO chip
 

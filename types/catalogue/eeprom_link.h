@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One description of each EEPROM link: where its registers are, its pins, the part behind it
-// (size, address width, page) and how 32-bit values lie in that part. The engine, the bench,
-// the capture and the tests' machines all read these rows.
+// What describes an EEPROM link: where its registers are, its pins, the part behind it (size,
+// address width, page) and how 32-bit values lie in that part. The rows are in chip_catalogue.h.
 #pragma once
 
 #include <array>
@@ -10,9 +9,9 @@
 
 namespace kvo {
 
-// How the service talks to the chip's serial EEPROM: each value names one protocol table of
-// the EEPROM engine and one row of EEPROM_LINKS.
-enum class EepromProtocol { none, config_register, spi, controller, microwire };
+// How the service talks to the chip's serial EEPROM. Its values are listed with the link rows
+// in chip_catalogue.h, one per protocol table of the EEPROM engine.
+enum class EepromProtocol : int;
 
 // Where the link's registers are reached.
 enum class LinkSpace {
@@ -85,7 +84,7 @@ enum class PartSize {
 };
 
 struct EepromLink {
-  EepromProtocol protocol = EepromProtocol::none;
+  EepromProtocol protocol{};  // none
   LinkSpace space = LinkSpace::none;
   std::uint32_t control_register = 0;  // the link's register (the first of them)
   LinkPins pins{};
@@ -101,63 +100,6 @@ struct EepromLink {
   bool gated = false;              // works only while the gate dword's enable bit is set
   std::string_view bench_model{};  // the bench's model of a chip with this link
 };
-
-namespace links {
-
-inline constexpr std::uint16_t CONTROL_0x6C = 0x6C;  // local-bus control register, commonly
-inline constexpr std::uint16_t CONFIG_EEPROM_0x54 = 0x54;
-inline constexpr std::uint32_t SPI_CONTROL = 0x1004;        // the SPI master in the window
-inline constexpr std::uint32_t CONTROLLER_CONTROL = 0x260;  // command and status; data at 0x264
-
-// The 93Cx6 pins of the local-bus control register, bits 24 to 28.
-inline constexpr LinkPins MICROWIRE_PINS{1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28};
-
-}  // namespace links
-
-// One row per protocol: the link as its chips have it unless their catalogue row says more
-// (a control register, address bits, a gate).
-inline constexpr auto EEPROM_LINKS = std::to_array<EepromLink>({
-    {.protocol = EepromProtocol::config_register,
-     .space = LinkSpace::configuration,
-     .control_register = links::CONFIG_EEPROM_0x54,
-     .native_bytes = 2,
-     .part_bytes = 256,  // an 8-bit byte address
-     .bench_model = "p2p-bridge"},
-    {.protocol = EepromProtocol::spi,
-     .space = LinkSpace::config_window,
-     .control_register = links::SPI_CONTROL,
-     .native_bytes = 2,
-     .size_rule = PartSize::address_bytes,
-     .part_bytes = 8192,
-     .address_bytes = 2,
-     .small_page = 8,  // the smallest page of the common 25xx parts of each size
-     .page = 16,
-     .bench_model = "pcie-bridge"},
-    {.protocol = EepromProtocol::controller,
-     .space = LinkSpace::switch_space,
-     .control_register = links::CONTROLLER_CONTROL,
-     .native_bytes = 4,
-     .part_bytes = 16384,  // what the controller's dword index reaches
-     .address_bytes = 2,
-     .bench_model = "switch"},
-    {.protocol = EepromProtocol::microwire,
-     .space = LinkSpace::local_space,
-     .control_register = links::CONTROL_0x6C,
-     .pins = links::MICROWIRE_PINS,
-     .native_bytes = 4,
-     .word_order = WordOrder::high_half_first,
-     .size_rule = PartSize::word_address,
-     .address_bits = 8,
-     .bench_model = "local-bus"},
-});
-
-// The row of a protocol; an empty link (protocol none) for none.
-[[nodiscard]] constexpr EepromLink link_of(EepromProtocol protocol) {
-  for (const EepromLink& row : EEPROM_LINKS) {
-    if (row.protocol == protocol) return row;
-  }
-  return {};
-}
 
 // The size of the part behind the link, with `address_bytes` address bytes where it takes them.
 [[nodiscard]] constexpr std::uint32_t part_size(const EepromLink& link, unsigned address_bytes) {
