@@ -18,27 +18,439 @@ using enum HelpSection;
 
 constexpr std::string_view PAGE_SIZES = "2 4 8 16 32 64 128 256";  // what --page-size takes
 
+// Each long option's entry in kvoeep(1), as the page has it: ".TP", the line that names the
+// option and its value, then the text (roff, lines of at most 80 bytes). The build puts them
+// into doc/kvoeep.1.in in the order of MANUAL_ORDER, which fills in the @VARIABLES@ after.
+constexpr std::string_view LOAD_ENTRY = R"roff(.TP
+.BI \-\-load " file"
+Load
+.I file
+into the EEPROM, as
+.B \-l
+does; the path may be absolute and up to 4095 characters long.
+.RS
+.EX
+kvoeep \-\-load /srv/boards/b7.bin \-d 1
+.EE
+.RE
+)roff";
+
+constexpr std::string_view SAVE_ENTRY = R"roff(.TP
+.BI \-\-save " file"
+Save the EEPROM into
+.IR file ,
+as
+.B \-s
+does, with any path.
+.RS
+.EX
+kvoeep \-\-save /srv/boards/b7.bin \-\-device 04:00.0
+.EE
+.RE
+)roff";
+
+constexpr std::string_view VERIFY_ENTRY = R"roff(.TP
+.BI \-\-verify " file"
+Compare the EEPROM with
+.I file
+and write nothing.
+On register-image chips each 32-bit value a load of the file would write is
+compared (in a last value the file ends inside, only its bytes), and on the
+CRC chips the stored CRC dword, whatever the file's length, with the CRC a
+load of the file would store: that of the file's values and, past a shorter
+file's end, of the values the EEPROM holds (the
+.B file:
+column shows it); on whole-EEPROM chips each byte.
+Each difference is a line
+.B "offset:XX\ \ eeprom:...\& file:...\&"
+(at most 20, then one line with the number left out).
+Only a file that covers the chip's image can pass: the register image and,
+on the CRC chips, its CRC dword, or on whole-EEPROM chips the image its own
+header describes (A + B + 6 bytes, with the EEPROM's header bytes past the
+file's end).
+A file that ends sooner gets one more line, counted as one difference,
+.B "offset:XX\ \ file lacks"
+.I N
+.B "of the image's"
+.I M
+.BR bytes .
+The last line is
+.B Verify: Ok
+(exit status 0) or
+.B Verify:
+.I N
+.B differences
+(exit status 7, when the file covers the image: the EEPROM was read whole and
+holds other values).
+A verify that cannot finish ends with exit status 5: a file that cannot be
+read, one that lacks part of the image (its
+.B file lacks
+line is still counted among the differences), a read that fails (an
+.B ERROR:
+line ends the comparison), or a chip that is gone.
+.RS
+.EX
+$ kvoeep \-\-verify /srv/boards/b7.bin \-\-device 04:00.0
+Selected: 2620 2c6f [b:04 s:00 f:00]
+offset:10  eeprom:0879D975 file:0879D955
+Verify: 1 differences
+  \-\- KvoEep halted (error 07) \-\-
+.EE
+.RE
+)roff";
+
+constexpr std::string_view LIST_ENTRY = R"roff(.TP
+.B \-\-list
+List the KVO devices the selection offers, without a prompt and without a
+transfer, and end with exit status 0; with exit status 4 when functions the
+system lists were left out of the bus scan (see
+.BR "DEVICE SELECTION" ):
+the table then holds what was found, and an
+.B ERROR:
+line ends the run.
+Each line has six fields separated by tabs: the number
+.B \-d
+takes, the bus address
+.I BB:SS.F
+as
+.BR lspci (8)
+writes it, the device id, the vendor id and the revision id (lower-case
+hexadecimal), and what a transfer moves:
+.BI "register image of " N " bytes with CRC"\fR,
+.BR "without CRC" ,
+.BR "whole EEPROM" ,
+or
+.B no transfer
+for a chip the program refuses.
+This format is stable.
+The revision id is the PCI one, as
+.BR lspci (8)
+shows it; the chip revision code of the device prompt (see
+.BR "DEVICE SELECTION" )
+is a field of the JSON form.
+Standard output holds only the table: with no KVO device it is empty and
+.B No KVO device found
+goes to standard error, as does every other line of the run (the platform's
+.B WARNING:
+lines, such as running without root, and any
+.B ERROR:
+line).
+.RS
+.EX
+$ kvoeep \-\-list
+1	02:00.0	4726	2c6f	0b	register image of 88 bytes without CRC
+2	03:00.0	2350	2c6f	21	whole EEPROM
+3	04:00.0	2620	2c6f	aa	register image of 12176 bytes with CRC
+.EE
+.RE
+)roff";
+
+constexpr std::string_view JSON_ENTRY = R"roff(.TP
+.B \-\-json
+With
+.BR \-\-list :
+print the same devices, in the same order, as one JSON array on standard
+output
+.RB ( []
+when there is none, nothing at all when the machine file does not load);
+every other line goes to standard error, as above.
+With any other operation: the run's result as one JSON object on standard
+output (see
+.BR "JSON RESULT" ).
+Each device is an object with these fields, in this order:
+.B number
+(what
+.B \-d
+takes),
+.B domain
+.RB ( \(dq0000\(dq ),
+.B address
+.RI ( \(dqBB:SS.F\(dq ),
+.B vendor_id
+and
+.B device_id
+(four lower-case hexadecimal digits),
+.B revision_id
+(the PCI revision ID, two lower-case digits),
+.B chip_revision
+(the chip revision code, upper case, such as
+.BR \(dqAB\(dq ),
+.B chip_type
+(upper-case hexadecimal),
+.B eeprom
+.RB ( \(dqregister\ image\(dq ,
+.B \(dqwhole EEPROM\(dq
+or
+.BR \(dqno\ transfer\(dq ),
+.B eeprom_bytes
+(the register image's size without the CRC;
+.B null
+for the others, whose save takes the size from the EEPROM's header),
+.B eeprom_crc
+.RB ( true
+where a CRC follows the image),
+.B driver
+(the kernel driver bound to the function, or
+.BR null )
+and
+.B reachable
+(whether a transfer can reach the chip's registers; finding out only reads).
+This document is stable: fields may be added after the last one, none is
+renamed or removed.
+.RS
+.EX
+$ kvoeep \-\-list \-\-json | jq \-r '.[] | .address + " " + .chip_revision'
+02:00.0 AB
+03:00.0 BB
+.EE
+.RE
+)roff";
+
+constexpr std::string_view DEVICE_ENTRY = R"roff(.TP
+.BI \-\-device " BB:SS.F"
+Select the device at this bus address, in hexadecimal, also written
+.I DDDD:BB:SS.F
+with the domain, as
+.B \-\-list \-\-json
+and
+.B lspci \-D
+print it, instead of by its number; nothing is listed.
+An address where no KVO device is listed (a downstream port of a switch, an
+empty slot, another PCI domain) ends the run with exit status 3.
+It cannot be combined with
+.BR \-d .
+.RS
+.EX
+kvoeep \-s b7.bin \-\-device 0000:04:00.0
+.EE
+.RE
+)roff";
+
+constexpr std::string_view CHANGED_ONLY_ENTRY = R"roff(.TP
+.B \-\-changed\-only
+With
+.B \-l
+or
+.BR \-\-load :
+read each value first and write only the values that differ from the file.
+A value whose read fails is written like one that differs.
+Every value is still verified, the CRC step and the read-back pass run as
+before, and the console shows what a full load shows; the EEPROM is spared the
+write cycles of what it already holds.
+.RS
+.EX
+kvoeep \-l b7.bin \-d 1 \-\-changed\-only
+.EE
+.RE
+)roff";
+
+constexpr std::string_view BACKUP_ENTRY = R"roff(.TP
+.BI \-\-backup " file"
+With
+.B \-l
+or
+.BR \-\-load :
+before anything is written, save the EEPROM into
+.I file
+exactly as
+.BI "\-s " file
+would (the same bytes, the same atomic write, its line on the console).
+When the backup fails, nothing is written and the exit status is 5.
+.I file
+may not be the file to load, nor, on the simulated machine, the machine file
+or one of its EEPROM images (exit status 2, nothing written).
+.RS
+.EX
+kvoeep \-\-load new.bin \-d 1 \-\-backup before.bin
+.EE
+.RE
+)roff";
+
+constexpr std::string_view PAGE_SIZE_ENTRY = R"roff(.TP
+.BI \-\-page\-size " N"
+With
+.B \-l
+or
+.BR \-\-load ,
+on the SPI chips 0x2350 and 0x2351: the bytes one EEPROM write command
+carries,
+.I N
+a power of two from 2 to 256.
+A whole-EEPROM load on these chips sends write enable, the write command, the
+address and then up to a page of bytes that stay inside one page of the
+EEPROM, ends the command and waits for the part's write cycle before the next
+page; each page is then read back (in one read command) and verified value by
+value.
+Without the option the page is the smallest one of the common 25xx parts of
+each size: 16 bytes for parts addressed with 2 or 3 address bytes (25080 to
+25512 and larger), 8 bytes for parts addressed with 1 byte (25010 to 25040).
+A part whose page is larger takes the smaller pages as well.
+One whose page is smaller wraps the bytes past its page's end to the page's
+start, so the page reads back wrong: the load then writes that page's values
+again, one 16-bit write each, goes on without page writes, and says so once
+(exit status 0 when every value verifies):
+.RS
+.EX
+WARNING: The EEPROM's page is smaller than 32 bytes: the load went on without page writes
+.EE
+.RE
+.IP
+Give such a part its own page size to keep the speed of page writes.
+.B \-\-page\-size 2
+writes one 16-bit value per write command, exactly as earlier versions did.
+On a chip whose EEPROM takes no page writes (every other chip) the option is
+ignored, with
+.RS
+.EX
+WARNING: \-\-page\-size is ignored: the EEPROM of this chip takes no page writes
+.EE
+.RE
+.IP
+Loads of register images, the other chips and every save are unchanged.
+.RS
+.EX
+kvoeep \-l board.bin \-\-device 03:00.0 \-\-page\-size 32
+.EE
+.RE
+)roff";
+
+constexpr std::string_view CAPTURE_ENTRY = R"roff(.TP
+.BI \-\-capture " dir"
+Capture the machine into
+.IR dir ,
+which must be new or empty (exit status 2 otherwise); it takes no other
+option but
+.BR \-\-json .
+.IB dir /machine.toml
+is a machine file (see
+.BR kvoeep-machine (5))
+with one
+.B [[device]]
+table per PCI function the platform shows: identity, class, header type,
+the BARs with the type, size and address the platform reports, the PCI
+Express capability, and every other non-zero dword of the first 256
+configuration bytes as a
+.B config
+preset.
+Each KVO chip gets the model of its family and what the capture can read of
+its wiring (a control, EEPROM or gate register off the default, the register
+values identification reads, the EEPROM's size, address width and presence,
+the switch and SPI flags), and its EEPROM, read through the chip's own
+protocol as a save reads it, in
+.IB dir /images/ BB\-SS\-F .bin\fR.
+What a board does not show is left out, so the replay takes the defaults:
+the
+.B [machine]
+and
+.B [acpi]
+tables (the replay has no ACPI root pointer, so it reaches configuration
+space through the BIOS calls and the ports), every timing key
+.RB ( write_cycle_us ,
+.BR command_us ,
+.BR transfer_us ,
+.BR read_us ,
+.BR write_us )
+and faults such as
+.BR stuck_busy ,
+.B write_protect
+or
+.BR bios_fail ;
+a replay prints other transfer times than the board.
+A simulated machine can be captured too
+.RB ( KVOEEP_MACHINE=bench.toml
+.BR "kvoeep \-\-capture copy" ):
+the copy is the same description without those keys, and its saves give the
+same bytes.
+A function whose configuration space cannot be read is a comment line.
+The capture only reads; it skips the presence test of the PCI-to-PCI
+bridges, which writes their EEPROM, so an absent EEPROM there is captured as
+an erased one.
+Each chip is claimed while its EEPROM is read.
+The capture exits with status 0 only when it holds the EEPROM of every KVO
+chip (an EEPROM the chip reports absent counts as captured).
+A chip it cannot read (another run holds it, its registers cannot be reached,
+a read fails, or the simulated machine could not build its model over what
+the board shows) is left out: the capture goes on with the rest, writes the
+machine file, then names each chip left out
+.RB ( "ERROR: EEPROM of BB:SS.F [CHIP] not captured:"
+and why) and exits with status 5.
+Such a chip is captured as the board shows it to a transfer: with its model
+but no image where memory decoding is off (the replay refuses it alike),
+otherwise as a plain function, and where its registers sit in its own BAR 0
+(the local-bus bridges, a switch's upstream port) with that BAR unassigned,
+so that the replay refuses it before any access instead of loading an
+EEPROM that was never read.
+The ports of a switch belong to the chip whose BAR 0 holds their registers
+and are captured with it.
+BARs are captured as the platform lists them only where the machine file
+still loads: a function whose BARs overlap those of another (the KVO chips
+keep theirs first) is captured without them, with a comment.
+A terminating signal (see
+.BR OUTPUT )
+between two EEPROM values ends the capture with exit status 5 and removes
+what it had written; so does a failure to write the capture and a platform
+that shows no PCI function at all.
+Run as root on a board, so that the whole configuration space shows; the
+simulated machine then runs the capture like the board:
+.RS
+.EX
+$ kvoeep \-\-capture board
+Capturing the machine into "board"...
+EEPROM of 02:00.0 [4726]..........Ok (512 bytes)
+Captured 7 PCI functions and 1 EEPROM image into "board/machine.toml"
+$ KVOEEP_MACHINE=board/machine.toml kvoeep \-s saved.bin \-d 1
+.EE
+.RE
+)roff";
+
+constexpr std::string_view HELP_ENTRY = R"roff(.TP
+.B \-\-help
+A usage in the GNU style,
+.BR "Usage: kvoeep [OPTION]..." ,
+with every option and its argument, the exit statuses and where this manual
+and the documentation folder are; exit status 0.
+)roff";
+
+constexpr std::string_view VERSION_ENTRY = R"roff(.TP
+.B \-\-version
+Print
+.B kvoeep
+and the version, such as
+.BR "kvoeep @PROJECT_VERSION@" ,
+then the copyright, the licence (MIT) and that there is no warranty;
+exit status 0:
+.RS
+.EX
+kvoeep @PROJECT_VERSION@
+Copyright (C) 2026 The KvoEep developers.
+License MIT: <https://spdx.org/licenses/MIT.html>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+.EE
+.RE
+)roff";
+
 constexpr OptionRow OPTION_TABLE[] = {
     {long_option, operation, "-l", "--load", "FILE", OptionValue::file,
-     "load FILE into the EEPROM, verifying every value", LongOption::load, false},
+     "load FILE into the EEPROM, verifying every value", LongOption::load, false, LOAD_ENTRY},
     {long_option, operation, "-s", "--save", "FILE", OptionValue::file, "save the EEPROM into FILE",
-     LongOption::save, false},
+     LongOption::save, false, SAVE_ENTRY},
     {long_option, operation, "", "--verify", "FILE", OptionValue::file,
-     "compare the EEPROM with FILE and write nothing", LongOption::verify, true},
+     "compare the EEPROM with FILE and write nothing", LongOption::verify, true, VERIFY_ENTRY},
     {long_option, operation, "", "--list", "", OptionValue::none,
-     "list the KVO devices, one tab-separated line each", LongOption::list, true},
+     "list the KVO devices, one tab-separated line each", LongOption::list, true, LIST_ENTRY},
     {note, operation, "", "--list --json", "", OptionValue::none,
      "the same list as one JSON document", LongOption::help, false},
     {long_option, operation, "", "--capture", "DIR", OptionValue::folder,
-     "capture this machine into DIR as a machine file", LongOption::capture, false},
+     "capture this machine into DIR as a machine file", LongOption::capture, false, CAPTURE_ENTRY},
     {long_option, operation, "", "--json", "", OptionValue::none,
      "with any operation: its result as one JSON object on\n"
      "standard output, every other line on standard error",
-     LongOption::json, true},
+     LongOption::json, true, JSON_ENTRY},
     {short_option, selection, "-d", "", "NUMBER", OptionValue::device_number,
      "select device NUMBER of the list instead of asking", LongOption::help, false},
     {long_option, selection, "", "--device", "BB:SS.F", OptionValue::bus_address,
-     "select the device at this bus address instead", LongOption::device, false},
+     "select the device at this bus address instead", LongOption::device, false, DEVICE_ENTRY},
     {short_option, selection, "-i", "", "", OptionValue::none,
      "go on when the chip reports no EEPROM", LongOption::help, false},
     {short_option, selection, "-n", "", "COUNT", OptionValue::count,
@@ -46,18 +458,27 @@ constexpr OptionRow OPTION_TABLE[] = {
      "(not with --verify; with a load it sizes the backup)",
      LongOption::help, false},
     {long_option, selection, "", "--changed-only", "", OptionValue::none,
-     "with a load: write only the values that differ", LongOption::changed_only, false},
+     "with a load: write only the values that differ", LongOption::changed_only, false,
+     CHANGED_ONLY_ENTRY},
     {long_option, selection, "", "--backup", "FILE", OptionValue::file,
-     "with a load: save the EEPROM into FILE first", LongOption::backup, false},
+     "with a load: save the EEPROM into FILE first", LongOption::backup, false, BACKUP_ENTRY},
     {long_option, selection, "", "--page-size", "N", OptionValue::choice,
      "with a load on 0x2350/0x2351: bytes per EEPROM write\n"
      "command, a power of two from 2 to 256",
-     LongOption::page_size, false, PAGE_SIZES},
+     LongOption::page_size, false, PAGE_SIZE_ENTRY, PAGE_SIZES},
     {short_option, about, "-h, -?, /?", "", "", OptionValue::none,
      "the usage text of the batch-file options", LongOption::help, false},
-    {long_option, about, "", "--help", "", OptionValue::none, "this help", LongOption::help, true},
+    {long_option, about, "", "--help", "", OptionValue::none, "this help", LongOption::help, true,
+     HELP_ENTRY},
     {long_option, about, "", "--version", "", OptionValue::none, "the version and the licence",
-     LongOption::version, true},
+     LongOption::version, true, VERSION_ENTRY},
+};
+
+// The order of the long options' entries in kvoeep(1), its own rather than that of --help.
+constexpr LongOption MANUAL_ORDER[] = {
+    LongOption::load,      LongOption::save,    LongOption::verify,       LongOption::list,
+    LongOption::json,      LongOption::device,  LongOption::changed_only, LongOption::backup,
+    LongOption::page_size, LongOption::capture, LongOption::help,         LongOption::version,
 };
 
 constexpr std::string_view LOAD_WORDS = "'-l' or '--load'";
@@ -438,6 +859,10 @@ std::optional<BusAddress> parse_bus_address(std::string_view text) {
 
 std::span<const OptionRow> option_table() {
   return OPTION_TABLE;
+}
+
+std::span<const LongOption> manual_order() {
+  return MANUAL_ORDER;
 }
 
 void print_help(Console& console) {

@@ -44,7 +44,8 @@ enum class OptionValue {
 enum class HelpSection { operation, selection, about };
 
 // One row of the option table, in the order --help lists them. The table is the one place an
-// option's name, value, help lines, completion and "its output is the result" are written.
+// option's name, value, help lines, manual entry, completion and "its output is the result" are
+// written.
 struct OptionRow {
   OptionKind kind;
   HelpSection section;
@@ -55,11 +56,16 @@ struct OptionRow {
   std::string_view help;  // the help lines, separated by '\n'
   LongOption option;      // long options only (the other rows name help, unused)
   bool output_is_result;  // a run with this option prints its result (a failed print fails it)
+  std::string_view manual = {};   // long options: its entry in kvoeep(1), roff lines from ".TP"
   std::string_view choices = {};  // OptionValue::choice: the words offered, blank-separated
 };
 
 // Every row, in the order of --help.
 [[nodiscard]] std::span<const OptionRow> option_table();
+
+// Every long option once, in the order kvoeep(1) describes them (the build writes the page's
+// entries from the rows in this order).
+[[nodiscard]] std::span<const LongOption> manual_order();
 
 [[nodiscard]] inline bool is_long_option_word(std::string_view arg) {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
