@@ -32,11 +32,6 @@ constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in prog
 constexpr int IDLE_POLLS = 100000;   // control register reads while a byte moves
 constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is busy
 
-// The page a write command fills unless the caller names one: the smallest page of the common
-// 25xx parts of each size (25010 to 25040 with one address byte, 8 bytes; 25080 and larger, 16).
-constexpr std::uint16_t SMALL_PART_PAGE = 8;
-constexpr std::uint16_t PART_PAGE = 16;
-
 // The width probe: two sequential reads of this many bytes, from offset 0 and from offset 1.
 constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
@@ -247,8 +242,10 @@ StatusCode spi_eeprom_write_16(const Link& link, std::uint16_t offset, std::uint
   return spi_eeprom_write_page(link, offset, bytes);
 }
 
+// The link row's page for the width in use: the smallest page of the common 25xx parts of each
+// size (25010 to 25040 with one address byte, 8 bytes; 25080 and larger, 16).
 std::uint16_t spi_default_page_size(const Link& link) {
-  return address_width(link) == 1 ? SMALL_PART_PAGE : PART_PAGE;
+  return default_page(link.link(), address_width(link));
 }
 
 // One read-status command, without waiting for the part to be ready.
