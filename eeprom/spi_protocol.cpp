@@ -37,16 +37,8 @@ constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
 
 // The SPI master is the link's control register, SPI_CONTROL in the configuration window.
-std::uint32_t read_control(const Link& link) {
-  return link.read_control();
-}
-
-void write_control(const Link& link, std::uint32_t value) {
-  link.write_control(value);
-}
-
 void end_command(const Link& link) {
-  write_control(link, TRANSFER_END);
+  link.write_control(TRANSFER_END);
 }
 
 bool spi_wait_idle(const Link& link);
@@ -101,7 +93,7 @@ void settle_width(const Link& link) {
 
 // Address bytes sent after a command: the chip's own report wins over the entry's width.
 unsigned address_width(const Link& link) {
-  const unsigned reported = (read_control(link) >> REPORTED_WIDTH_SHIFT) & 3u;
+  const unsigned reported = (link.read_control() >> REPORTED_WIDTH_SHIFT) & 3u;
   if (reported != 0) return reported;
   if (link.entry().eeprom_width_source == WIDTH_UNSETTLED) settle_width(link);
   const unsigned recorded = link.entry().eeprom_address_width;
@@ -160,7 +152,7 @@ bool spi_wait_idle(const Link& link) {
   ReadyFloor floor;
   int reads = 0;
   const bool idle = wait_with_floor(floor, IDLE_POLLS, [&link, &reads] {
-    const bool idle = (read_control(link) & BIT_BUSY) == 0;
+    const bool idle = (link.read_control() & BIT_BUSY) == 0;
     const bool untested = ++reads == IDLE_POLLS;  // the last counted read is not tested
     return idle && !untested ? Poll::ready : Poll::busy;
   });
@@ -170,15 +162,15 @@ bool spi_wait_idle(const Link& link) {
 
 bool spi_send_byte(const Link& link, std::uint8_t byte) {
   if (!spi_wait_idle(link)) return false;
-  write_control(link, TRANSFER_SEND | byte);
+  link.write_control(TRANSFER_SEND | byte);
   return spi_wait_idle(link);
 }
 
 bool spi_receive_byte(const Link& link, std::uint8_t& byte) {
   if (!spi_wait_idle(link)) return false;
-  write_control(link, TRANSFER_RECEIVE);
+  link.write_control(TRANSFER_RECEIVE);
   if (!spi_wait_idle(link)) return false;
-  byte = static_cast<std::uint8_t>(read_control(link) >> RECEIVED_SHIFT);
+  byte = static_cast<std::uint8_t>(link.read_control() >> RECEIVED_SHIFT);
   return true;
 }
 
@@ -266,7 +258,7 @@ StatusCode spi_eeprom_set_width(const Link&, std::uint8_t) {
 }
 
 StatusCode spi_eeprom_present(const Link& link, std::uint32_t& presence) {
-  const std::uint32_t control = read_control(link);
+  const std::uint32_t control = link.read_control();
   if ((control & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
   } else {
