@@ -183,14 +183,27 @@ bool spi_wait_ready(const Link& link) {
   return ready;
 }
 
-// STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
-// idle or the EEPROM never gets ready. Failed reads give 0xFFFF.
+// What a read or write command of `count` bytes from `offset` needs first: the width in use
+// (settled where no access has settled it yet), room for the bytes within what it addresses
+// and a ready part. STATUS_BAD_OFFSET past 0xFF with one address byte; STATUS_FAILED when the
+// link never goes idle or the EEPROM never gets ready (or did not answer the width probe).
+StatusCode start_command(const Link& link, std::uint16_t offset, std::size_t count,
+                         unsigned& width) {
+  width = address_width(link);
+  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
+  if (count == 0) return STATUS_SUCCESS;
+  if (!offset_fits(offset + count - 1u, width)) return STATUS_BAD_OFFSET;
+  return spi_wait_ready(link) ? STATUS_SUCCESS : STATUS_FAILED;
+}
+
+// The native read: one value in a command of its own, not through the page read, so that a
+// load's last pass checks its page writes by another route. Failed reads give 0xFFFF.
 StatusCode spi_eeprom_read_16(const Link& link, std::uint16_t offset, std::uint16_t& value) {
   value = 0xFFFF;
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  if (const StatusCode started = start_command(link, offset, 2, width); started != STATUS_SUCCESS) {
+    return started;
+  }
   std::uint8_t data[2] = {0, 0};
   const bool done = read_sequence(link, offset, width, data);
   end_command(link);
@@ -199,14 +212,13 @@ StatusCode spi_eeprom_read_16(const Link& link, std::uint16_t offset, std::uint1
   return STATUS_SUCCESS;
 }
 
+// Failed reads give all ones.
 StatusCode spi_eeprom_read_page(const Link& link, std::uint16_t offset,
                                 std::span<std::uint8_t> bytes) {
   std::fill(bytes.begin(), bytes.end(), 0xFF);
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (bytes.empty()) return STATUS_SUCCESS;
-  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  const StatusCode started = start_command(link, offset, bytes.size(), width);
+  if (started != STATUS_SUCCESS || bytes.empty()) return started;
   std::vector<std::uint8_t> data(bytes.size(), 0);
   const bool done = read_sequence(link, offset, width, data);
   end_command(link);
@@ -217,11 +229,9 @@ StatusCode spi_eeprom_read_page(const Link& link, std::uint16_t offset,
 
 StatusCode spi_eeprom_write_page(const Link& link, std::uint16_t offset,
                                  std::span<const std::uint8_t> bytes) {
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (bytes.empty()) return STATUS_SUCCESS;
-  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  const StatusCode started = start_command(link, offset, bytes.size(), width);
+  if (started != STATUS_SUCCESS || bytes.empty()) return started;
   const bool done = write_sequence(link, offset, width, bytes);
   end_command(link);
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
