@@ -23,8 +23,6 @@ constexpr std::uint8_t ERASED = 0xFF;
 // Largest array a part of three address bytes can reach.
 constexpr std::uint32_t LARGEST_SIZE = 1u << 24;
 
-// Default sizes of the parts the boards carry.
-
 // Appends rather than writing "\"" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that form.
 std::string quoted(const std::filesystem::path& path) {
   std::string text(1, '"');
