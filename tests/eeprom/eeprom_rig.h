@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -157,6 +158,32 @@ inline std::size_t link_write_count(const RecordingPlatform& recorder) {
     n += (a.kind == Access::memory_write || a.kind == Access::config_write) && !index ? 1 : 0;
   }
   return n;
+}
+
+// The SPI link's traffic through the configuration window (index 0x84 = 4, data 0x88): each
+// byte sent as two hex digits, "R" for a byte received, "E" for the end of a command, "?" for
+// anything else; as "05 R E 03 00 10 R R E".
+inline std::string spi_link(const RecordingPlatform& recorder) {
+  std::string out;
+  std::uint32_t index = 0;
+  for (const Access& a : recorder.accesses()) {
+    if (a.kind != Access::config_write) continue;
+    if (a.address == 0x84) index = a.value;
+    if (a.address != 0x88 || index != 0x4) continue;
+    char token[8];
+    if (a.value == 0) {
+      std::snprintf(token, sizeof token, "E");
+    } else if (a.value == 0x00060000) {
+      std::snprintf(token, sizeof token, "R");
+    } else if ((a.value & 0xFFFFFF00) == 0x00050000) {
+      std::snprintf(token, sizeof token, "%02X", a.value & 0xFF);
+    } else {
+      std::snprintf(token, sizeof token, "?");
+    }
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
 }
 
 // A byte image whose byte k holds k's low byte XOR `seed`.

@@ -178,30 +178,7 @@ TEST(ControllerSequence, ReadStatusRepeatsWhileTheWriteCycleRuns) {
   EXPECT_EQ(writes.back() & 0xFFFF, 0x6000u);
 }
 
-// ---- SPI: bytes sent on the link, as "03 12 34 R R E" ----
-
-std::string spi_link(const test::RecordingPlatform& recorder) {
-  std::string out;
-  std::uint32_t index = 0;
-  for (const Access& a : recorder.accesses()) {
-    if (a.kind != Access::config_write) continue;
-    if (a.address == 0x84) index = a.value;
-    if (a.address != 0x88 || index != 0x4) continue;
-    char token[8];
-    if (a.value == 0) {
-      std::snprintf(token, sizeof token, "E");
-    } else if (a.value == 0x00060000) {
-      std::snprintf(token, sizeof token, "R");
-    } else if ((a.value & 0xFFFFFF00) == 0x00050000) {
-      std::snprintf(token, sizeof token, "%02X", a.value & 0xFF);
-    } else {
-      std::snprintf(token, sizeof token, "?");
-    }
-    if (!out.empty()) out += ' ';
-    out += token;
-  }
-  return out;
-}
+// ---- SPI: bytes sent on the link, as "03 12 34 R R E" (see test::spi_link) ----
 
 TEST(SpiSequence, AddressBytesFollowTheWidth) {
   struct Case {
@@ -229,7 +206,7 @@ TEST(SpiSequence, AddressBytesFollowTheWidth) {
     rig.entry().eeprom_width_source = WIDTH_SET;
     std::uint16_t value = 0;
     ASSERT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), c.offset, value), STATUS_SUCCESS);
-    EXPECT_EQ(spi_link(rig.recorder()), c.link);
+    EXPECT_EQ(test::spi_link(rig.recorder()), c.link);
   }
 }
 
@@ -237,7 +214,7 @@ TEST(SpiSequence, WriteEnablesThenSendsTheLowByteFirst) {
   EepromRig rig(0x2350, test::pcie_bridge_device());
   rig.entry().eeprom_width_source = WIDTH_SET;
   ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x10, 0xBEEF), STATUS_SUCCESS);
-  EXPECT_EQ(spi_link(rig.recorder()), "05 R E 06 E 02 00 10 EF BE E");
+  EXPECT_EQ(test::spi_link(rig.recorder()), "05 R E 06 E 02 00 10 EF BE E");
 }
 
 TEST(SpiSequence, SetWidthReachesTheNextAccess) {
@@ -250,7 +227,8 @@ TEST(SpiSequence, SetWidthReachesTheNextAccess) {
   ASSERT_EQ(eeprom_read_16_handler(rig.list(), rig.locator(), 0x20, value), STATUS_SUCCESS);
   EXPECT_EQ(value, 0x1234);
   // The part is still programming the word: status polls until it is done.
-  EXPECT_TRUE(spi_link(rig.recorder()).ends_with("05 R E 03 20 R R E")) << spi_link(rig.recorder());
+  EXPECT_TRUE(test::spi_link(rig.recorder()).ends_with("05 R E 03 20 R R E"))
+      << test::spi_link(rig.recorder());
 }
 
 // ---- Configuration register: dwords, the 0xD8 frame, and the fixed waits ----

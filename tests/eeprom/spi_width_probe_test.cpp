@@ -3,6 +3,9 @@
 // three address bytes apart, else the default; and the diagnosis of a part that gave up.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "eeprom_handlers.h"
 #include "eeprom_rig.h"
 
@@ -14,21 +17,14 @@ using test::EepromRig;
 // The link's commands that are not reads or status reads: a probe sends none.
 std::size_t non_read_commands(const test::RecordingPlatform& recorder) {
   std::size_t count = 0;
+  std::istringstream link(test::spi_link(recorder));
   bool first_after_end = true;
-  std::uint32_t index = 0;
-  for (const test::Access& a : recorder.accesses()) {
-    if (a.kind != test::Access::config_write) continue;
-    if (a.address == 0x84) index = a.value;
-    if (a.address != 0x88 || index != 0x4) continue;
-    if (a.value == 0) {
-      first_after_end = true;
-      continue;
+  for (std::string token; link >> token;) {
+    if (first_after_end && token != "E" && token != "R" && token != "?" && token != "03" &&
+        token != "05") {
+      ++count;
     }
-    if (first_after_end && (a.value & 0xFFFFFF00) == 0x00050000) {
-      const std::uint32_t command = a.value & 0xFF;
-      if (command != 0x03 && command != 0x05) ++count;
-    }
-    first_after_end = false;
+    first_after_end = token == "E";
   }
   return count;
 }
