@@ -8,6 +8,7 @@
 
 #include "eeprom_handlers.h"
 #include "eeprom_rig.h"
+#include "platform.h"
 
 namespace kvo::eeprom {
 namespace {
@@ -114,6 +115,39 @@ TEST(SpiWidthProbe, DiagnosisNamesWhyTheLastAccessGaveUp) {
     if (c.fault == FAULT_BUSY) {
       EXPECT_EQ(diagnosis.status_byte & 0x01, 0x01);  // write in progress
     }
+  }
+}
+
+// A part whose write cycle outlasts the ready wait makes the next access give up; once the
+// cycle is over, an access works again and the diagnosis names no fault of the earlier one.
+TEST(SpiWidthProbe, AnAccessStartsWithoutTheFaultOfAnEarlierOne) {
+  struct Case {
+    const char* name;
+    ChipType chip;
+    test::SimDevice device;
+    bool wide;
+  } cases[] = {
+      {"spi", 0x2350, test::pcie_bridge_device("", ", write_cycle_us = 100000"), false},
+      {"controller", 0x2620, test::switch_device("", ", write_cycle_us = 100000"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EepromRig rig(c.chip, c.device, test::patterned_image(256));
+    const auto read_0x20 = [&rig, &c] {
+      std::uint32_t dword = 0;
+      std::uint16_t word = 0;
+      return c.wide ? eeprom_read_32_handler(rig.list(), rig.locator(), 0x20, dword)
+                    : eeprom_read_16_handler(rig.list(), rig.locator(), 0x20, word);
+    };
+    ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x10, 0x1234), STATUS_SUCCESS);
+    ASSERT_EQ(read_0x20(), STATUS_FAILED);  // still programming
+    EepromDiagnosis diagnosis{};
+    ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), false, diagnosis), STATUS_SUCCESS);
+    EXPECT_EQ(diagnosis.fault, FAULT_BUSY);
+    platform::current_platform().delay_us(200000);  // the write cycle ends
+    EXPECT_EQ(read_0x20(), STATUS_SUCCESS);
+    ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), false, diagnosis), STATUS_SUCCESS);
+    EXPECT_EQ(diagnosis.fault, FAULT_NONE);
   }
 }
 
