@@ -183,6 +183,20 @@ bool spi_wait_ready(const Link& link) {
   return ready;
 }
 
+// While the width is only assumed (the probe could not tell it on the part as it was), a write
+// is checked by a fresh probe of what the part holds now: a read-back sends the addresses the
+// write sent, and where they are wrong both land on the same bytes and agree. A probe that
+// tells the width in use settles it; one that tells another says the write landed at other
+// offsets (false). One that still cannot tell, or finds no answer, leaves it to the next access.
+bool assumed_width_holds(const Link& link, unsigned width) {
+  if (link.entry().eeprom_width_source != WIDTH_DEFAULT) return true;
+  const std::optional<std::uint8_t> probed = probe_width(link);
+  if (!probed || *probed == 0) return true;
+  if (*probed != width) return false;
+  link.entry().eeprom_width_source = WIDTH_PROBED;
+  return true;
+}
+
 // What a read or write command of `count` bytes from `offset` needs first: the width in use
 // (settled where no access has settled it yet), room for the bytes within what it addresses
 // and a ready part. STATUS_BAD_OFFSET past 0xFF with one address byte; STATUS_FAILED when the
@@ -235,7 +249,8 @@ StatusCode spi_eeprom_write_page(const Link& link, std::uint16_t offset,
   const bool done = write_sequence(link, offset, width, bytes);
   end_command(link);
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
-  return done ? STATUS_SUCCESS : STATUS_FAILED;
+  if (!done) return STATUS_FAILED;
+  return assumed_width_holds(link, width) ? STATUS_SUCCESS : STATUS_BAD_OFFSET;
 }
 
 StatusCode spi_eeprom_write_16(const Link& link, std::uint16_t offset, std::uint16_t value) {

@@ -37,11 +37,16 @@ TEST(SpiWidthProbe, SettlesTheWidthBeforeTheFirstAccess) {
     bool erased;
     std::uint8_t width;  // what the accesses use
     EepromWidthSource source;
+    StatusCode wrote;  // the write's answer: where a fresh probe tells it landed amiss, it says so
   } cases[] = {
-      {1, 0, false, 1, WIDTH_PROBED},   {2, 0, false, 2, WIDTH_PROBED},
-      {3, 0, false, 3, WIDTH_PROBED},   {1, 1, false, 1, WIDTH_UNSETTLED},
-      {3, 3, true, 3, WIDTH_UNSETTLED}, {1, 0, true, 2, WIDTH_DEFAULT},
-      {3, 0, true, 2, WIDTH_DEFAULT},
+      {1, 0, false, 1, WIDTH_PROBED, STATUS_SUCCESS},
+      {2, 0, false, 2, WIDTH_PROBED, STATUS_SUCCESS},
+      {3, 0, false, 3, WIDTH_PROBED, STATUS_SUCCESS},
+      {1, 1, false, 1, WIDTH_UNSETTLED, STATUS_SUCCESS},
+      {3, 3, true, 3, WIDTH_UNSETTLED, STATUS_SUCCESS},
+      {1, 0, true, 2, WIDTH_DEFAULT, STATUS_BAD_OFFSET},
+      {3, 0, true, 2, WIDTH_DEFAULT, STATUS_SUCCESS},  // it landed far off: the part's start tells
+                                                       // nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.part_bytes << " address bytes, reported " << c.reported
@@ -65,7 +70,7 @@ TEST(SpiWidthProbe, SettlesTheWidthBeforeTheFirstAccess) {
     EXPECT_EQ(diagnosis.width, c.width);
     EXPECT_EQ(diagnosis.width_source, c.source);
     // The width in use reaches the part: a value written lands where it was meant to.
-    ASSERT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x22, 0xA55A), STATUS_SUCCESS);
+    EXPECT_EQ(eeprom_write_16_handler(rig.list(), rig.locator(), 0x22, 0xA55A), c.wrote);
     rig.flush();
     const std::vector<std::uint8_t> after = test::read_bytes(rig.image_path());
     if (c.width == c.part_bytes) {
@@ -74,6 +79,33 @@ TEST(SpiWidthProbe, SettlesTheWidthBeforeTheFirstAccess) {
     } else {
       EXPECT_NE(after.at(0x22) | after.at(0x23) << 8, 0xA55A);  // only the read-back tells
     }
+  }
+}
+
+// On an erased part with no reported width the width is only assumed, and a read-back with it
+// sends the addresses the write sent: zeros written with two address bytes into a part that
+// takes one land at its start, and every read at that width agrees with them. The write is
+// checked by a fresh probe of what it left instead; where the assumed width is right, it lands.
+TEST(SpiWidthProbe, AWriteAtAnAssumedWidthIsCheckedByAFreshProbe) {
+  struct Case {
+    unsigned part_bytes;
+    StatusCode wrote;
+    bool lands;
+  } cases[] = {{1, STATUS_BAD_OFFSET, false}, {2, STATUS_SUCCESS, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.part_bytes << " address bytes");
+    const std::size_t size = c.part_bytes == 1 ? 256 : 8192;
+    EepromRig rig(0x2350, test::pcie_bridge_device(
+                              "reported_width = 0",
+                              ", address_bytes = " + std::to_string(c.part_bytes), size));
+    const std::uint8_t zeros[] = {0x00, 0x00};
+    std::uint32_t written = 0;
+    EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0x08, zeros, 2, written),
+              c.wrote);
+    EXPECT_EQ(non_read_commands(rig.recorder()), 2u);  // write enable and the write: probes read
+    rig.flush();
+    const std::vector<std::uint8_t> after = test::read_bytes(rig.image_path());
+    EXPECT_EQ(after.at(0x08) == 0x00 && after.at(0x09) == 0x00, c.lands);
   }
 }
 
