@@ -6,27 +6,28 @@
 #include "library_request.h"
 
 namespace kvo {
+namespace {
 
-std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status) {
+// The presence answer of either presence message.
+std::uint32_t eeprom_presence(DeviceHandle* handle, std::uint32_t message, StatusCode* status) {
   if (!detail::is_open(handle)) {
     detail::report(status, STATUS_NO_DEVICE);
     return EEPROM_ABSENT;
   }
   ServiceRequest request = detail::device_request(*handle);
-  detail::send(*handle, MSG_EEPROM_PRESENT, request);
+  detail::send(*handle, message, request);
   detail::report(status, request.status);
   return static_cast<std::uint32_t>(request.param);
 }
 
+}  // namespace
+
+std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status) {
+  return eeprom_presence(handle, MSG_EEPROM_PRESENT, status);
+}
+
 std::uint32_t check_eeprom_present_read_only(DeviceHandle* handle, StatusCode* status) {
-  if (!detail::is_open(handle)) {
-    detail::report(status, STATUS_NO_DEVICE);
-    return EEPROM_ABSENT;
-  }
-  ServiceRequest request = detail::device_request(*handle);
-  detail::send(*handle, MSG_EEPROM_PRESENT_READ_ONLY, request);
-  detail::report(status, request.status);
-  return static_cast<std::uint32_t>(request.param);
+  return eeprom_presence(handle, MSG_EEPROM_PRESENT_READ_ONLY, status);
 }
 
 std::int8_t probe_eeprom(DeviceHandle* handle, StatusCode* status) {
