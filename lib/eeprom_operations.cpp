@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Library operations of the EEPROM messages.
 #include <algorithm>
-#include <cstring>
 
 #include "library_request.h"
 
@@ -159,7 +158,7 @@ StatusCode diagnose_eeprom(DeviceHandle* handle, bool probe_width, EepromDiagnos
   ServiceRequest request = detail::device_request(*handle);
   request.param = probe_width ? 1 : 0;
   detail::send(*handle, MSG_EEPROM_DIAGNOSE, request);
-  if (request.status == STATUS_SUCCESS) std::memcpy(diagnosis, request.payload, sizeof *diagnosis);
+  if (request.status == STATUS_SUCCESS) detail::copy_from_payload(request, *diagnosis);
   return request.status;
 }
 
