@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
 #include "run_program.h"
@@ -26,13 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 struct Run {
   int exit_code = 0;
@@ -69,13 +63,13 @@ Run load(const kvo::sim::MachineDescription& desc, const Family& family) {
   kvo::sim::SimMachine* sim = machine.get();
   kvo::platform::set_current_platform(std::move(machine));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   Run run;
   std::vector<std::string> args{"kvoeep", "-l", "image.bin", "-d", family.device};
   if (family.page_size != nullptr) args.insert(args.end(), {"--page-size", family.page_size});
   run.exit_code = kvo::app::run_program(args, console);
   run.counters = sim->counters();
-  run.output = console.last_;
+  run.output = console.output();
   kvo::platform::reset_current_platform();
   return run;
 }
@@ -165,7 +159,7 @@ void BM_LoadAtNoAccessCost(benchmark::State& state, const Family& family) {
     auto machine = kvo::sim::build_machine(*desc);
     kvo::platform::set_current_platform(std::move(machine));
     kvo::service::reset_service();
-    SilentConsole console;
+    kvo::test::CaptureConsole console;
     save_run.exit_code =
         kvo::app::run_program({"kvoeep", "-s", "image.bin", "-d", family.device}, console);
     kvo::platform::reset_current_platform();

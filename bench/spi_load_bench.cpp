@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
 #include "run_program.h"
@@ -23,13 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 struct Run {
   int exit_code = 0;
@@ -67,12 +61,12 @@ Run run(const kvo::sim::MachineDescription& desc, const std::vector<std::string>
   kvo::platform::set_current_platform(
       kvo::platform::make_tracing_platform(std::move(machine), trace.string()));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   Run result;
   result.exit_code = kvo::app::run_program(args, console);
   result.board_s = static_cast<double>(sim->counters().virtual_ns) / 1e9;
   kvo::platform::reset_current_platform();
-  result.output = console.last_;
+  result.output = console.output();
   result.write_commands = write_commands_in(trace);
   return result;
 }
