@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bundled_bench.h"
 #include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
@@ -74,38 +75,10 @@ Run load(const kvo::sim::MachineDescription& desc, const Family& family) {
   return run;
 }
 
-// The bench's file and images, copied into `dir` so that the loads leave the sources alone.
-bool copy_bench(const fs::path& dir) {
-  const fs::path examples = fs::path(KVO_SOURCE_DIR) / "examples";
-  std::error_code error;
-  fs::copy(examples, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-           error);
-  return !error;
-}
-
-// The bench copied into `dir` and loaded, with the working folder there (a file name may not
-// begin with '/', so the loads run in the bench's folder); nothing, the benchmark marked
-// failed and the folder as it was, when that fails.
-std::optional<kvo::sim::MachineDescription> enter_bench(benchmark::State& state,
-                                                        const kvo::test::TempDir& dir,
-                                                        const fs::path& previous) {
-  if (!copy_bench(dir.path())) {
-    state.SkipWithError("examples/ could not be copied");
-    return std::nullopt;
-  }
-  fs::current_path(dir.path());
-  auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
-  if (!loaded.desc) {
-    fs::current_path(previous);
-    state.SkipWithError(loaded.error.c_str());
-  }
-  return loaded.desc;
-}
-
 void BM_BenchLoad(benchmark::State& state, const Family& family) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
-  auto desc = enter_bench(state, dir, previous);
+  auto desc = kvo::test::enter_bundled_bench(state, dir, previous);
   if (!desc) return;
   kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(family.file_size, 1));
   Run run;
@@ -144,7 +117,7 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
 void BM_LoadAtNoAccessCost(benchmark::State& state, const Family& family) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
-  auto desc = enter_bench(state, dir, previous);
+  auto desc = kvo::test::enter_bundled_bench(state, dir, previous);
   if (!desc) return;
   kvo::sim::MachineDescription free_access = *desc;
   free_access.access_ns = 0;
