@@ -47,11 +47,28 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The path with every symbolic link at its end followed; nothing (errno set) for a loop.
+// Whether a save may follow the link at `path`: in a sticky folder that anyone may write
+// (such as /tmp), only a link the saver or the folder's owner made, as the kernel follows
+// such links when it opens a file. The save resolves links itself, so that the temporary file
+// lies beside the file it replaces; without this, another user's link there would turn a
+// save by root into a write of any file root may write.
+bool may_follow(const std::string& path, const struct stat& link) {
+  const std::string folder = folder_of(path);
+  struct stat st {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+  const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+  if (!shared || link.st_uid == geteuid() || link.st_uid == st.st_uid) return true;
+  errno = EACCES;
+  return false;
+}
+
+// The path with every symbolic link at its end followed; nothing (errno set) for a loop or a
+// link the save may not follow.
 std::optional<std::string> follow_links(std::string path) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (!may_follow(path, st)) return std::nullopt;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t length = readlink(path.c_str(), link.data(), link.size());
     if (length < 0) return std::nullopt;

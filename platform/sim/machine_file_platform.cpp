@@ -37,33 +37,27 @@ class MachineFilePlatform final : public platform::ForwardingPlatform {
   // stops the run.
   std::unique_ptr<platform::DeviceClaim> claim_device(std::uint8_t bus,
                                                       std::uint8_t devfn) override {
-    const LoadResult& result = parsed();
-    if (!result.desc) return platform::claim_by_file_locks({path_});
-    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
-                        static_cast<std::uint8_t>(devfn & 7)};
-    const ChipImages images = chip_images(*result.desc, chip);
-    auto claim = platform::claim_by_file_locks(images.locks);
+    const std::optional<ChipImages> images = images_of(bus, devfn);
+    if (!images) return platform::claim_by_file_locks({path_});
+    auto claim = platform::claim_by_file_locks(images->locks);
     if (!claim) return claim;
     try {
-      machine().reload_images(images.devices);
+      machine().reload_images(images->devices);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
-      return std::make_unique<platform::DeviceClaim>(
-          platform::printable("ERROR: Machine file \"" + path_ + "\": " + error.what()));
+      return std::make_unique<platform::DeviceClaim>(file_error(error.what()));
     }
     return claim;
   }
   // What the chip's EEPROMs hold is read before the transfer's first access: an image that
   // exists but cannot be read stops the run here, rather than reading as an erased part.
   std::optional<std::string> read_eeprom_contents(std::uint8_t bus, std::uint8_t devfn) override {
-    const LoadResult& result = parsed();
-    if (!result.desc) return std::nullopt;
-    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
-                        static_cast<std::uint8_t>(devfn & 7)};
-    const auto failure = machine().read_images(chip_images(*result.desc, chip).devices);
+    const std::optional<ChipImages> images = images_of(bus, devfn);
+    if (!images) return std::nullopt;
+    const auto failure = machine().read_images(images->devices);
     if (!failure) return std::nullopt;
-    return platform::printable("ERROR: Machine file \"" + path_ + "\": " + *failure);
+    return file_error(*failure);
   }
   bool machine_failed() override {
     (void)machine();
@@ -97,6 +91,20 @@ class MachineFilePlatform final : public platform::ForwardingPlatform {
   platform::Platform& inner() override { return machine(); }
 
  private:
+  // What a run on the chip at bus:devfn reaches and locks; nothing when the file did not load.
+  std::optional<ChipImages> images_of(std::uint8_t bus, std::uint8_t devfn) {
+    const LoadResult& result = parsed();
+    if (!result.desc) return std::nullopt;
+    const Location chip{bus, static_cast<std::uint8_t>(devfn >> 3),
+                        static_cast<std::uint8_t>(devfn & 7)};
+    return chip_images(*result.desc, chip);
+  }
+
+  // The error line of a claim or a transfer that the file's images stop.
+  std::string file_error(const std::string& why) const {
+    return platform::printable("ERROR: Machine file \"" + path_ + "\": " + why);
+  }
+
   const LoadResult& parsed() {
     if (!parsed_) parsed_ = load_machine_file(path_);
     return *parsed_;

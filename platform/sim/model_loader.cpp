@@ -2,6 +2,7 @@
 // Reading the model part of a [[device]] table: model name, model keys, registers, eeprom.
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <limits>
 
 #include "sim/config_layout.h"
@@ -231,6 +232,17 @@ std::uint32_t part_offset(const toml::node& node, const std::string& what, std::
   return static_cast<std::uint32_t>(offset);
 }
 
+// Fails at the first of `keys` that the entry `name` lacks.
+void require_keys(const TableReader& entry, const std::string& name,
+                  std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (entry.has(key)) continue;
+    std::string what(1, '"');  // appended: g++ 12 at -O2 warns falsely on "\"" + string
+    what += key;
+    entry.fail(what + "\" is missing in " + name);
+  }
+}
+
 // The entries of an array key, each read by `read_entry(node, name)`.
 template <typename ReadEntry>
 void read_entries(TableReader& part, std::string_view key, ReadEntry read_entry) {
@@ -247,7 +259,7 @@ void read_entries(TableReader& part, std::string_view key, ReadEntry read_entry)
 ReadFault read_fault(const toml::node& node, const std::string& name, std::uint32_t size) {
   if (!node.is_table()) return ReadFault{part_offset(node, name, size), 0};
   TableReader entry(*node.as_table(), name, {"offset", "after"});
-  if (!entry.has("offset")) entry.fail("\"offset\" is missing in " + name);
+  require_keys(entry, name, {"offset"});
   ReadFault fault;
   fault.offset = part_offset(*entry.find("offset"), name + " offset", size);
   fault.after = entry.integer("after", 0, I64_MAX, Radix::decimal).value_or(0);
@@ -258,12 +270,7 @@ StuckBits stuck_bits(const toml::node& node, const std::string& name, std::uint3
   if (!node.is_table())
     fail_at(node, name + " must be a table ({ offset = N, mask = M, value = V })");
   TableReader entry(*node.as_table(), name, {"offset", "mask", "value"});
-  for (const std::string_view key : {"offset", "mask", "value"}) {
-    if (entry.has(key)) continue;
-    std::string what(1, '"');  // appended: g++ 12 at -O2 warns falsely on "\"" + string
-    what += key;
-    entry.fail(what + "\" is missing in " + name);
-  }
+  require_keys(entry, name, {"offset", "mask", "value"});
   StuckBits stuck;
   stuck.offset = part_offset(*entry.find("offset"), name + " offset", size);
   stuck.mask = static_cast<std::uint8_t>(entry.required_integer("mask", 1, 0xFF, Radix::hex));

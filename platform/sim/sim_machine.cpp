@@ -184,20 +184,25 @@ class Machine final : public SimMachine {
   }
   std::optional<std::string> read_images(const std::vector<Location>& devices) override {
     for (const Location& device : devices) {
-      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
-      if (function == nullptr || function->model() == nullptr) continue;
-      if (auto failure = function->model()->read_image()) return failure;
+      DeviceModel* model = model_at(device);
+      if (model == nullptr) continue;
+      if (auto failure = model->read_image()) return failure;
     }
     return std::nullopt;
   }
   void reload_images(const std::vector<Location>& devices) override {
     for (const Location& device : devices) {
-      SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
-      if (function != nullptr && function->model() != nullptr) function->model()->reload();
+      if (DeviceModel* model = model_at(device)) model->reload();
     }
   }
 
  private:
+  // The model of the function at `device`; nullptr where none is, or it has no model.
+  DeviceModel* model_at(const Location& device) const {
+    const SimFunction* function = bus_.find(device.bus, PciBus::devfn_of(device));
+    return function == nullptr ? nullptr : function->model();
+  }
+
   // "02:00.0 is no longer the device the scan found (2c6f:4726, now gone)"
   static std::string gone_text(const SimFunction& function) {
     const std::uint32_t ids = function.built_ids();

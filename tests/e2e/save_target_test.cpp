@@ -161,6 +161,36 @@ TEST(SaveTarget, LinksFollowedSpecialFilesRefusedAttributesKept) {
   for (const TargetCase& c : cases) save_and_check(c);
 }
 
+// Only root can make a link that another user owns. In a sticky folder that anyone may write,
+// the save follows only its own links and the folder owner's, as the kernel would.
+TEST(SaveTarget, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  constexpr uid_t OTHER_USER = 65534;
+  const auto shared_folder = [](const fs::path& d) {
+    fs::create_directory(d / "tmp");
+    chmod((d / "tmp").c_str(), 01777);
+    write_file(d / "real.bin", "old");
+    fs::create_symlink("../real.bin", d / "tmp" / "out.bin");
+  };
+  save_and_check(
+      {"another user's link", "tmp/out.bin",
+       [&](const fs::path& d) {
+         shared_folder(d);
+         ASSERT_EQ(lchown((d / "tmp" / "out.bin").c_str(), OTHER_USER, OTHER_USER), 0);
+       },
+       refusal("tmp/out.bin", "cannot follow its symbolic links (Permission denied)") + HALT_05,
+       [](const SaveBench& b) {
+         EXPECT_EQ(read_text(b.dir / "real.bin"), "old");
+         EXPECT_TRUE(fs::is_symlink(b.dir / "tmp" / "out.bin"));
+       }});
+  const std::string saved = "Writing EEPROM data to file \"tmp/out.bin\".....Ok (88 bytes)\n";
+  save_and_check(
+      {"the saver's own link", "tmp/out.bin", shared_folder, saved, [](const SaveBench& b) {
+         EXPECT_EQ(read_bytes(b.dir / "real.bin"), b.expected);
+         EXPECT_TRUE(fs::is_symlink(b.dir / "tmp" / "out.bin"));
+       }});
+}
+
 // Only root may give a file to another owner, so only root can set this case up.
 TEST(SaveTarget, AReplacedFileKeepsItsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the target file another owner";

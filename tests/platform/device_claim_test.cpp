@@ -2,6 +2,8 @@
 // Claims on a chip: one run at a time, on the Linux backend, the simulated machine and a trace.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "linux_fake_sysfs.h"
 #include "platform.h"
 #include "sim/sim_machine.h"
@@ -28,32 +30,28 @@ TEST(DeviceClaim, LinuxLocksTheFunctionsConfigFileWhileTheClaimLives) {
   EXPECT_NE(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
 }
 
+// A local-bus chip at `location`, its BAR 0 at `bar`; `image` names its EEPROM's image, none
+// for an EEPROM that keeps no image.
+std::string local_bus_chip(const char* location, const char* bar, const char* image = nullptr) {
+  std::string text = "[[device]]\nlocation = \"";
+  text += location;
+  text += "\"\nvendor = 0x2C6F\ndevice = 0x4726\nbars = [ { size = 0x200, address = ";
+  text += bar;
+  text += ", type = \"mem32\" } ]\nmodel = \"local-bus\"\n";
+  if (image != nullptr) {
+    text += "eeprom = { image = \"";
+    text += image;
+    text += "\", size = 512 }\n";
+  }
+  return text;
+}
+
 // Chips of one bench: a local-bus chip each at 02 and 03, one at 04 sharing 02's image, a
 // switch at 05 with a downstream port at 06:01.0 and a chip behind that at 07, a chip whose EEPROM
 // keeps no image (08), and two whose images are not made yet (09, 0a).
-const char* BENCH = R"(
-[[device]]
-location = "02:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE000000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "a.bin", size = 512 }
-[[device]]
-location = "03:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE001000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "b.bin", size = 512 }
-[[device]]
-location = "04:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE002000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "a.bin", size = 512 }
-[[device]]
+const std::string BENCH = local_bus_chip("02:00.0", "0xFE000000", "a.bin") +
+                          local_bus_chip("03:00.0", "0xFE001000", "b.bin") +
+                          local_bus_chip("04:00.0", "0xFE002000", "a.bin") + R"([[device]]
 location = "05:00.0"
 vendor = 0x2C6F
 device = 0x2620
@@ -66,34 +64,10 @@ location = "06:01.0"
 vendor = 0x2C6F
 device = 0x2620
 header_type = 1
-[[device]]
-location = "07:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE006000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "c.bin", size = 512 }
-[[device]]
-location = "08:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE003000, type = "mem32" } ]
-model = "local-bus"
-[[device]]
-location = "09:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE004000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "new-9.bin", size = 512 }
-[[device]]
-location = "0a:00.0"
-vendor = 0x2C6F
-device = 0x4726
-bars = [ { size = 0x200, address = 0xFE005000, type = "mem32" } ]
-model = "local-bus"
-eeprom = { image = "new-a.bin", size = 512 }
-)";
+)" + local_bus_chip("07:00.0", "0xFE006000", "c.bin") +
+                          local_bus_chip("08:00.0", "0xFE003000") +
+                          local_bus_chip("09:00.0", "0xFE004000", "new-9.bin") +
+                          local_bus_chip("0a:00.0", "0xFE005000", "new-a.bin");
 
 struct ClaimCase {
   const char* name;

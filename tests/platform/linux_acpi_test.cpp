@@ -167,8 +167,8 @@ TEST(EcamMap, OverlappingAllocationsTable) {
       }
     }
   }
-  const platform::EcamMap issue = platform::ecam_map(cases[0].allocations);
-  EXPECT_EQ(platform::ecam_refusal_text(issue),
+  const platform::EcamMap overlapping = platform::ecam_map(cases[0].allocations);
+  EXPECT_EQ(platform::ecam_refusal_text(overlapping),
             "The MCFG allocations buses 00-00 based at 0xe0000000, buses 01-01 based at "
             "0xdff00000 overlap each other: extended configuration access is off for the buses "
             "they cover");
