@@ -10,8 +10,9 @@
 namespace kvo::eeprom {
 namespace {
 
-constexpr std::uint32_t REG_CONTROL = 0x260;  // command word (written), status (read)
-constexpr std::uint32_t REG_DATA = 0x264;     // dword to write / dword read
+// The link's control register (0x260) takes the command word and gives the status; the data
+// register follows it.
+constexpr std::uint32_t DATA_AFTER_CONTROL = 4;  // 0x264: dword to write / dword read
 
 constexpr std::uint32_t INDEX_LOW_MASK = 0x1FFF;        // bits 12:0: dword index bits 12:0
 constexpr unsigned INDEX_HIGH_SHIFT = 20;               // bit 20: dword index bit 13
@@ -36,20 +37,8 @@ constexpr std::uint16_t LAST_OFFSET = 0x3FFF;
 constexpr int COMMAND_POLLS = 100000;  // status reads while a command is in progress
 constexpr int READY_ATTEMPTS = 10000;  // read-status commands while the EEPROM is busy
 
-// REG_CONTROL is the link's control register, in the switch space of the group head.
-std::uint32_t read_control(const Link& link) {
-  return link.read_control();
-}
-
-void write_register(const Link& link, std::uint32_t offset, std::uint32_t value) {
-  (void)link.write(offset, value);
-}
-
-// The controller lives in the group head's BAR 0 space: a function of no group, or a head whose
-// BAR 0 holds no address, cannot be reached, and that is a failure, not an answer of the
-// controller.
-StatusCode reach_controller(const Link& link) {
-  return link.reach();
+std::uint32_t data_register(const Link& link) {
+  return link.link().control_register + DATA_AFTER_CONTROL;
 }
 
 std::uint32_t index_bits(std::uint16_t offset) {
@@ -60,16 +49,16 @@ std::uint32_t index_bits(std::uint16_t offset) {
 // One read-status attempt; dead when the controller does not finish even the status command.
 Poll eeprom_status(const Link& link) {
   if (!controller_issue_command(link, CMD_READ_STATUS)) return Poll::dead;
-  return (read_control(link) & NOT_READY_MASK) == 0 ? Poll::ready : Poll::busy;
+  return (link.read_control() & NOT_READY_MASK) == 0 ? Poll::ready : Poll::busy;
 }
 
 }  // namespace
 
 bool controller_issue_command(const Link& link, std::uint32_t command) {
   ReadyFloor floor;
-  write_register(link, REG_CONTROL, command);
+  link.write_control(command);
   const bool finished = wait_with_floor(floor, COMMAND_POLLS, [&link] {
-    return (read_control(link) & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
+    return (link.read_control() & BIT_BUSY) == 0 ? Poll::ready : Poll::busy;
   });
   if (!finished) link.entry().eeprom_fault = FAULT_NO_COMPLETION;
   return finished;
@@ -85,15 +74,18 @@ bool controller_wait_ready(const Link& link) {
   return ready;
 }
 
+// The controller lives in the group head's BAR 0 space: a function of no group, or a head whose
+// BAR 0 holds no address, cannot be reached (link.reach()), and that is a failure, not an answer
+// of the controller.
 StatusCode controller_eeprom_read_32(const Link& link, std::uint16_t offset, std::uint32_t& value) {
   value = 0xFFFFFFFF;
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
-  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  if (const StatusCode reach = link.reach(); reach != STATUS_SUCCESS) return reach;
   if (!controller_wait_ready(link)) return STATUS_FAILED;
-  const std::uint32_t command = (read_control(link) & KEPT_BITS) | index_bits(offset) | CMD_READ;
+  const std::uint32_t command = (link.read_control() & KEPT_BITS) | index_bits(offset) | CMD_READ;
   if (!controller_issue_command(link, command)) return STATUS_FAILED;
   StatusCode reached = STATUS_SUCCESS;
-  const std::uint32_t data = link.read(REG_DATA, &reached);
+  const std::uint32_t data = link.read(data_register(link), &reached);
   if (reached != STATUS_SUCCESS) return reached;  // the data register gave nothing: no value
   value = data;
   return STATUS_SUCCESS;
@@ -101,11 +93,11 @@ StatusCode controller_eeprom_read_32(const Link& link, std::uint16_t offset, std
 
 StatusCode controller_eeprom_write_32(const Link& link, std::uint16_t offset, std::uint32_t value) {
   if (offset > LAST_OFFSET) return STATUS_BAD_OFFSET;
-  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  if (const StatusCode reach = link.reach(); reach != STATUS_SUCCESS) return reach;
   if (!controller_wait_ready(link)) return STATUS_FAILED;
-  const std::uint32_t kept = read_control(link) & KEPT_BITS;
+  const std::uint32_t kept = link.read_control() & KEPT_BITS;
   if (!controller_issue_command(link, kept | CMD_WRITE_ENABLE)) return STATUS_FAILED;
-  write_register(link, REG_DATA, value);
+  (void)link.write(data_register(link), value);
   if (!controller_issue_command(link, kept | index_bits(offset) | CMD_WRITE)) {
     return STATUS_FAILED;
   }
@@ -114,7 +106,7 @@ StatusCode controller_eeprom_write_32(const Link& link, std::uint16_t offset, st
 }
 
 StatusCode controller_eeprom_present(const Link& link, std::uint32_t& presence) {
-  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
+  if (const StatusCode reach = link.reach(); reach != STATUS_SUCCESS) return reach;
   // A control register the platform cannot map is no answer of the EEPROM.
   StatusCode reached = STATUS_SUCCESS;
   const std::uint32_t status = link.read_control(&reached);
@@ -128,13 +120,13 @@ StatusCode controller_eeprom_present(const Link& link, std::uint32_t& presence) 
 }
 
 StatusCode controller_eeprom_set_width(const Link& link, std::uint8_t width) {
-  if (const StatusCode reach = reach_controller(link); reach != STATUS_SUCCESS) return reach;
-  const std::uint32_t v = read_control(link);
-  write_register(link, REG_CONTROL, (v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
-  const std::uint32_t r = read_control(link);
+  if (const StatusCode reach = link.reach(); reach != STATUS_SUCCESS) return reach;
+  const std::uint32_t v = link.read_control();
+  link.write_control((v & ~COMMAND_FIELD) | BIT_WIDTH_OVERRIDE);
+  const std::uint32_t r = link.read_control();
   if ((r & BIT_WIDTH_OVERRIDE) == 0) return STATUS_UNSUPPORTED;
   const std::uint32_t width_bits = (static_cast<std::uint32_t>(width) & 3u) << WIDTH_SHIFT;
-  write_register(link, REG_CONTROL, (r & ~WIDTH_FIELD) | width_bits);
+  link.write_control((r & ~WIDTH_FIELD) | width_bits);
   return STATUS_SUCCESS;
 }
 

@@ -32,26 +32,13 @@ constexpr std::uint8_t STATUS_WRITE_BUSY = 0x01;  // status bit 0: write in prog
 constexpr int IDLE_POLLS = 100000;   // control register reads while a byte moves
 constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is busy
 
-// The page a write command fills unless the caller names one: the smallest page of the common
-// 25xx parts of each size (25010 to 25040 with one address byte, 8 bytes; 25080 and larger, 16).
-constexpr std::uint16_t SMALL_PART_PAGE = 8;
-constexpr std::uint16_t PART_PAGE = 16;
-
 // The width probe: two sequential reads of this many bytes, from offset 0 and from offset 1.
 constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
 
 // The SPI master is the link's control register, SPI_CONTROL in the configuration window.
-std::uint32_t read_control(const Link& link) {
-  return link.read_control();
-}
-
-void write_control(const Link& link, std::uint32_t value) {
-  link.write_control(value);
-}
-
 void end_command(const Link& link) {
-  write_control(link, TRANSFER_END);
+  link.write_control(TRANSFER_END);
 }
 
 bool spi_wait_idle(const Link& link);
@@ -106,7 +93,7 @@ void settle_width(const Link& link) {
 
 // Address bytes sent after a command: the chip's own report wins over the entry's width.
 unsigned address_width(const Link& link) {
-  const unsigned reported = (read_control(link) >> REPORTED_WIDTH_SHIFT) & 3u;
+  const unsigned reported = (link.read_control() >> REPORTED_WIDTH_SHIFT) & 3u;
   if (reported != 0) return reported;
   if (link.entry().eeprom_width_source == WIDTH_UNSETTLED) settle_width(link);
   const unsigned recorded = link.entry().eeprom_address_width;
@@ -165,7 +152,7 @@ bool spi_wait_idle(const Link& link) {
   ReadyFloor floor;
   int reads = 0;
   const bool idle = wait_with_floor(floor, IDLE_POLLS, [&link, &reads] {
-    const bool idle = (read_control(link) & BIT_BUSY) == 0;
+    const bool idle = (link.read_control() & BIT_BUSY) == 0;
     const bool untested = ++reads == IDLE_POLLS;  // the last counted read is not tested
     return idle && !untested ? Poll::ready : Poll::busy;
   });
@@ -175,15 +162,15 @@ bool spi_wait_idle(const Link& link) {
 
 bool spi_send_byte(const Link& link, std::uint8_t byte) {
   if (!spi_wait_idle(link)) return false;
-  write_control(link, TRANSFER_SEND | byte);
+  link.write_control(TRANSFER_SEND | byte);
   return spi_wait_idle(link);
 }
 
 bool spi_receive_byte(const Link& link, std::uint8_t& byte) {
   if (!spi_wait_idle(link)) return false;
-  write_control(link, TRANSFER_RECEIVE);
+  link.write_control(TRANSFER_RECEIVE);
   if (!spi_wait_idle(link)) return false;
-  byte = static_cast<std::uint8_t>(read_control(link) >> RECEIVED_SHIFT);
+  byte = static_cast<std::uint8_t>(link.read_control() >> RECEIVED_SHIFT);
   return true;
 }
 
@@ -196,14 +183,27 @@ bool spi_wait_ready(const Link& link) {
   return ready;
 }
 
-// STATUS_BAD_OFFSET above 0xFF with one address byte; STATUS_FAILED when the link never goes
-// idle or the EEPROM never gets ready. Failed reads give 0xFFFF.
+// What a read or write command of `count` bytes from `offset` needs first: the width in use
+// (settled where no access has settled it yet), room for the bytes within what it addresses
+// and a ready part. STATUS_BAD_OFFSET past 0xFF with one address byte; STATUS_FAILED when the
+// link never goes idle or the EEPROM never gets ready (or did not answer the width probe).
+StatusCode start_command(const Link& link, std::uint16_t offset, std::size_t count,
+                         unsigned& width) {
+  width = address_width(link);
+  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
+  if (count == 0) return STATUS_SUCCESS;
+  if (!offset_fits(offset + count - 1u, width)) return STATUS_BAD_OFFSET;
+  return spi_wait_ready(link) ? STATUS_SUCCESS : STATUS_FAILED;
+}
+
+// The native read: one value in a command of its own, not through the page read, so that a
+// load's last pass checks its page writes by another route. Failed reads give 0xFFFF.
 StatusCode spi_eeprom_read_16(const Link& link, std::uint16_t offset, std::uint16_t& value) {
   value = 0xFFFF;
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (!offset_fits(offset + 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  if (const StatusCode started = start_command(link, offset, 2, width); started != STATUS_SUCCESS) {
+    return started;
+  }
   std::uint8_t data[2] = {0, 0};
   const bool done = read_sequence(link, offset, width, data);
   end_command(link);
@@ -212,14 +212,13 @@ StatusCode spi_eeprom_read_16(const Link& link, std::uint16_t offset, std::uint1
   return STATUS_SUCCESS;
 }
 
+// Failed reads give all ones.
 StatusCode spi_eeprom_read_page(const Link& link, std::uint16_t offset,
                                 std::span<std::uint8_t> bytes) {
   std::fill(bytes.begin(), bytes.end(), 0xFF);
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (bytes.empty()) return STATUS_SUCCESS;
-  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  const StatusCode started = start_command(link, offset, bytes.size(), width);
+  if (started != STATUS_SUCCESS || bytes.empty()) return started;
   std::vector<std::uint8_t> data(bytes.size(), 0);
   const bool done = read_sequence(link, offset, width, data);
   end_command(link);
@@ -230,11 +229,9 @@ StatusCode spi_eeprom_read_page(const Link& link, std::uint16_t offset,
 
 StatusCode spi_eeprom_write_page(const Link& link, std::uint16_t offset,
                                  std::span<const std::uint8_t> bytes) {
-  const unsigned width = address_width(link);
-  if (link.entry().eeprom_fault != FAULT_NONE) return STATUS_FAILED;  // the probe found no answer
-  if (bytes.empty()) return STATUS_SUCCESS;
-  if (!offset_fits(offset + bytes.size() - 1u, width)) return STATUS_BAD_OFFSET;
-  if (!spi_wait_ready(link)) return STATUS_FAILED;
+  unsigned width = 0;
+  const StatusCode started = start_command(link, offset, bytes.size(), width);
+  if (started != STATUS_SUCCESS || bytes.empty()) return started;
   const bool done = write_sequence(link, offset, width, bytes);
   end_command(link);
   // The EEPROM's write cycle is covered by the ready wait of the next operation.
@@ -247,8 +244,10 @@ StatusCode spi_eeprom_write_16(const Link& link, std::uint16_t offset, std::uint
   return spi_eeprom_write_page(link, offset, bytes);
 }
 
+// The link row's page for the width in use: the smallest page of the common 25xx parts of each
+// size (25010 to 25040 with one address byte, 8 bytes; 25080 and larger, 16).
 std::uint16_t spi_default_page_size(const Link& link) {
-  return address_width(link) == 1 ? SMALL_PART_PAGE : PART_PAGE;
+  return default_page(link.link(), address_width(link));
 }
 
 // One read-status command, without waiting for the part to be ready.
@@ -269,7 +268,7 @@ StatusCode spi_eeprom_set_width(const Link&, std::uint8_t) {
 }
 
 StatusCode spi_eeprom_present(const Link& link, std::uint32_t& presence) {
-  const std::uint32_t control = read_control(link);
+  const std::uint32_t control = link.read_control();
   if ((control & BIT_PRESENT) == 0) {
     presence = EEPROM_ABSENT;
   } else {

@@ -69,5 +69,33 @@ TEST(ModelPinParts, ADeviceTakesItsChipsLinkOnlyOnThatLinksModel) {
   }
 }
 
+// The chip a bench device is, by another route than the service's scan: the identification
+// register first, then the PCI IDs.
+TEST(ModelPinParts, ADeviceIsTheChipItsIdentificationRegisterOrItsIdsName) {
+  struct Case {
+    const char* what;
+    DeviceDescription desc;
+    ChipType chip;  // 0: none
+  } cases[] = {
+      {"the device ID", device(ModelKind::local_bus, KVO_VENDOR_ID, 0x4726), 0x4726},
+      {"another ID of the chip", device(ModelKind::local_bus, KVO_VENDOR_ID, 0x0B31), 0x4726},
+      {"the register over the IDs",
+       device(ModelKind::local_bus, KVO_VENDOR_ID, 0x4726, 0x47432C6Fu), 0x4743},
+      {"the register alone", device(ModelKind::switch_group, 0x1234, 0x5678, 0x26202C6Fu), 0x2620},
+      {"a register of another vendor",
+       device(ModelKind::local_bus, KVO_VENDOR_ID, 0x4726, 0x47431234u), 0x4726},
+      {"a register naming no catalogued type",
+       device(ModelKind::local_bus, KVO_VENDOR_ID, 0x4726, 0x99992C6Fu), 0x4726},
+      {"a bridge ID, whatever its conditions",
+       device(ModelKind::p2p_bridge, BRIDGE_VENDOR_ID, 0x005B), 0x3816},
+      {"IDs no chip has", device(ModelKind::local_bus, 0x8086, 0x4726), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChipInfo* chip = sim::device_chip(c.desc);
+    EXPECT_EQ(chip == nullptr ? 0 : chip->type, c.chip);
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test

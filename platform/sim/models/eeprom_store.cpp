@@ -248,7 +248,16 @@ namespace {
 constexpr std::uint32_t ID_VENDOR_MASK = 0xFFFF;  // identification register bits 15:0: vendor
 constexpr unsigned ID_CHIP_SHIFT = 16;            // bits 31:16: the chip type
 
-const ChipInfo* chip_named_by(const DeviceDescription& device) {
+// A part of word addresses takes its size from its own address bits; every other part is the
+// link's usual one.
+std::uint32_t default_size(const EepromLink& link, const EepromDescription& desc) {
+  if (link.size_rule == PartSize::word_address) return 2u << microwire_address_bits(desc);
+  return link.part_bytes;
+}
+
+}  // namespace
+
+const ChipInfo* device_chip(const DeviceDescription& device) {
   if (device.id_register && (*device.id_register & ID_VENDOR_MASK) == KVO_VENDOR_ID) {
     if (const ChipInfo* chip = find_chip(*device.id_register >> ID_CHIP_SHIFT)) return chip;
   }
@@ -260,18 +269,9 @@ const ChipInfo* chip_named_by(const DeviceDescription& device) {
   return nullptr;
 }
 
-// A part of word addresses takes its size from its own address bits; every other part is the
-// link's usual one.
-std::uint32_t default_size(const EepromLink& link, const EepromDescription& desc) {
-  if (link.size_rule == PartSize::word_address) return 2u << microwire_address_bits(desc);
-  return link.part_bytes;
-}
-
-}  // namespace
-
 EepromLink device_link(const DeviceDescription& device) {
   const EepromLink own = model_link(device.model);
-  const ChipInfo* chip = chip_named_by(device);
+  const ChipInfo* chip = device_chip(device);
   if (chip == nullptr) return own;
   const EepromLink link = link_of(chip->eeprom);
   return link.bench_model == own.bench_model ? link : own;

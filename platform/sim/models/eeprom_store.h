@@ -98,6 +98,11 @@ class EepromStore {
 // The EEPROM link a model kind drives; an empty link for none.
 [[nodiscard]] EepromLink model_link(ModelKind model);
 
+// The catalogue row of the chip a device is: the one its identification register names when
+// that holds the KVO vendor ID and a catalogued type, else the first whose PCI IDs are the
+// device's; nullptr for none.
+[[nodiscard]] const ChipInfo* device_chip(const DeviceDescription& device);
+
 // The EEPROM link of a device: that of the chip its IDs name (its identification register
 // first, then its vendor and device ID) where that link's bench model is the device's, else
 // the model's own link.
