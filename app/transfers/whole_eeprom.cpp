@@ -11,7 +11,6 @@
 #include "eeprom_failure.h"
 #include "file_fit.h"
 #include "image_file.h"
-#include "interrupts.h"
 #include "kvo_library.h"
 #include "progress_meter.h"
 
@@ -57,13 +56,6 @@ class ValueErrors {
   Console& console_;
   bool first_ = true;
 };
-
-bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
-  if (!take_interrupt()) return false;
-  progress.finish();
-  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
-  return true;
-}
 
 // What one value of the load is to be.
 struct LoadValue {
@@ -369,21 +361,13 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   std::vector<std::uint8_t> image(byte_count + 1);
   ProgressMeter progress(console, byte_count);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
-    if (take_interrupt()) {
-      progress.finish();
-      print(console, "ERROR: Interrupted at offset:%02X\n", offset);
-      return false;
-    }
+    if (interrupted_at(offset, progress, console)) return false;
     progress.at(offset);
     std::uint16_t value = 0xFFFF;
     const StatusCode read = read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &value);
     if (read != STATUS_SUCCESS) {
       progress.finish();
-      if (did_not_answer(read)) {
-        print_no_answer(handle, offset, console);
-      } else {
-        print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
-      }
+      print_read_failure(handle, read, offset, console);
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }

@@ -161,14 +161,6 @@ TEST(ProcessLimits, LongestNameAndPathAreSaved) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
 // `ulimit -v`: the EEPROMs of a machine file take more memory than the run may have. The run
 // says so and ends with exit 5; the capture it was making is gone.
 TEST(ProcessLimits, OutOfMemoryIsSaidAndLeavesNothing) {
