@@ -6,17 +6,14 @@
 
 namespace kvo::app {
 
+// Past the file's end, bytes of 0: those of a value of 0, whatever the byte order.
 std::uint32_t file_value_32(const std::vector<std::uint8_t>& file, std::size_t offset,
                             unsigned value_width) {
-  std::uint8_t group[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4 && offset + i < file.size(); ++i) group[i] = file[offset + i];
-  return value_from_group(group, value_width);
+  return file_value_32_over(file, offset, value_width, 0);
 }
 
 std::uint16_t file_value_16(const std::vector<std::uint8_t>& file, std::size_t offset) {
-  const std::uint8_t low = offset < file.size() ? file[offset] : 0;
-  const std::uint8_t high = offset + 1 < file.size() ? file[offset + 1] : 0;
-  return static_cast<std::uint16_t>(low | high << 8);
+  return file_value_16_over(file, offset, 0);
 }
 
 std::uint32_t file_value_32_over(const std::vector<std::uint8_t>& file, std::size_t offset,
