@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Program entry: picks the platform from the environment and runs the program.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -49,7 +47,6 @@ int main(int argc, char** argv) try {
   kvo::app::release_interrupts();
   return code;
 } catch (const std::bad_alloc&) {
-  constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n";
-  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  kvo::app::write_out_of_memory();
   return kvo::app::EXIT_EEPROM_FAILED;
 }

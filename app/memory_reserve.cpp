@@ -20,7 +20,7 @@ constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n  -- KvoEep halted (erro
 void* reserve = nullptr;  // released by the first failed allocation
 
 [[noreturn]] void end_out_of_memory() {
-  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  write_out_of_memory();
   _exit(EXIT_EEPROM_FAILED);
 }
 
@@ -35,10 +35,14 @@ void on_allocation_failure() {
 
 }  // namespace
 
+void write_out_of_memory() {
+  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+}
+
 bool hold_memory_reserve() {
   reserve = std::malloc(RESERVE_BYTES);
   if (reserve == nullptr) {
-    (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+    write_out_of_memory();
     return false;
   }
   std::set_new_handler(on_allocation_failure);

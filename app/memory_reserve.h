@@ -11,4 +11,7 @@ namespace kvo::app {
 // code. False, after that line, when the block cannot be set aside at all.
 [[nodiscard]] bool hold_memory_reserve();
 
+// The out-of-memory error and halt lines, straight to standard output, with no allocation.
+void write_out_of_memory();
+
 }  // namespace kvo::app
