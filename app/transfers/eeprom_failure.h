@@ -27,8 +27,8 @@ namespace kvo::app {
 void print_no_answer(DeviceHandle& handle, std::size_t offset, Console& console,
                      const char* lead = "");
 
-// A read that failed: the line above after `lead`, or "ERROR: Unable to read EEPROM
-// (offset:NN)" when the protocol answered with an error.
+// A read that failed, after `lead`: the line above when the part or link did not answer,
+// otherwise "ERROR: Unable to read EEPROM (offset:NN)".
 void print_read_failure(DeviceHandle& handle, StatusCode status, std::size_t offset,
                         Console& console, const char* lead = "");
 

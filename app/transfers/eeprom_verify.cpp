@@ -70,20 +70,14 @@ class DifferenceReport {
   std::optional<Lacking> lacking_;
 };
 
-// The header byte at offset as the EEPROM would hold it after a load of the file: the file's
-// byte where it has one, the EEPROM's past its end (all ones when that cannot be read).
-std::uint8_t header_byte_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                            std::size_t offset) {
-  if (offset < file.size()) return file[offset];
-  std::uint16_t held = 0xFFFF;
-  (void)read_value_16(handle, static_cast<std::uint16_t>(offset & ~std::size_t{1}), held);
-  return static_cast<std::uint8_t>(held >> (8 * (offset & 1)));
-}
-
-// The size of the image the file's header describes, counted as a save counts it.
+// The size of the image the file's header describes, counted as a save counts it: each
+// header byte as the EEPROM would hold it after a load of the file, the file's byte where it
+// has one, the EEPROM's past its end (all ones when that cannot be read).
 std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::uint8_t>& file) {
-  return header_image_size(
-      [&handle, &file](std::uint16_t offset) { return header_byte_at(handle, file, offset); });
+  HeaderReader eeprom{handle};
+  return header_image_size([&eeprom, &file](std::uint16_t offset) {
+    return offset < file.size() ? file[offset] : eeprom(offset);
+  });
 }
 
 // A value that could not be read ends the verify: its line, and why when the chip was pulled

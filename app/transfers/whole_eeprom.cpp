@@ -17,27 +17,6 @@
 namespace kvo::app {
 namespace {
 
-// The header's length bytes as stored: each byte is read through the 16-bit value that holds
-// it. A failed read keeps the value it delivers (0xFFFF, so a length of 0xFF); a timeout is
-// kept for the caller.
-struct HeaderReader {
-  DeviceHandle& handle;
-  StatusCode timeout = STATUS_SUCCESS;
-  std::uint16_t timeout_offset = 0;
-
-  std::uint8_t operator()(std::uint16_t offset) {
-    const auto even = static_cast<std::uint16_t>(offset & ~1u);
-    std::uint16_t value = 0xFFFF;
-    const StatusCode status = read_eeprom_16(&handle, even, &value);
-    if (status != STATUS_SUCCESS) value = 0xFFFF;
-    if (did_not_answer(status) && timeout == STATUS_SUCCESS) {
-      timeout = status;
-      timeout_offset = even;
-    }
-    return static_cast<std::uint8_t>(value >> (8 * (offset & 1u)));
-  }
-};
-
 // The line of a value that did not verify. The first one of a load also names a block
 // protection the part reports, since that is why its writes are refused.
 class ValueErrors {
@@ -297,6 +276,18 @@ std::optional<std::uint32_t> size_from_header(DeviceHandle& handle, Console& con
 }
 
 }  // namespace
+
+std::uint8_t HeaderReader::operator()(std::uint16_t offset) {
+  const auto even = static_cast<std::uint16_t>(offset & ~1u);
+  std::uint16_t value = 0xFFFF;
+  const StatusCode status = read_eeprom_16(&handle, even, &value);
+  if (status != STATUS_SUCCESS) value = 0xFFFF;
+  if (did_not_answer(status) && timeout == STATUS_SUCCESS) {
+    timeout = status;
+    timeout_offset = even;
+  }
+  return static_cast<std::uint8_t>(value >> (8 * (offset & 1u)));
+}
 
 bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& file, WriteMode mode,
                        std::uint16_t page_size, Console& console) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Claims on a chip: one run at a time, on the Linux backend, the simulated machine and a trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -137,6 +140,13 @@ TEST(DeviceClaim, CopyOfTheMachineFileAndATraceHoldTheSameImages) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
   EXPECT_EQ(run_b->claim_device(4, DEVFN_02_00_0), nullptr);
+  // The lock is on the image file itself, as any other program locking it meets it.
+  const int image = open((dir / "a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  EXPECT_NE(flock(image, LOCK_EX | LOCK_NB), 0);
+  held.reset();
+  EXPECT_EQ(flock(image, LOCK_EX | LOCK_NB), 0);
+  close(image);
 }
 
 }  // namespace
