@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Program entry: picks the platform from the environment and runs the program.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "linux/linux_platform.h"
+#include "long_options.h"
 #include "memory_reserve.h"
 #include "platform.h"
 #include "process_start.h"
@@ -35,7 +37,11 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 
 // The run itself reports running out of memory; this guard covers what comes before and after.
 int main(int argc, char** argv) try {
-  if (!kvo::app::hold_memory_reserve()) return kvo::app::EXIT_EEPROM_FAILED;
+  // Nothing is allocated before the reserve: the first allocation may be one too many.
+  if (!kvo::app::hold_memory_reserve(
+          std::any_of(argv + std::min(argc, 1), argv + argc, kvo::app::names_json))) {
+    return kvo::app::EXIT_EEPROM_FAILED;
+  }
   bool output_closed = false;
   if (!kvo::app::prepare_process(output_closed)) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
