@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Program entry: picks the platform from the environment and runs the program.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -11,6 +10,7 @@
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "linux/linux_platform.h"
+#include "long_options.h"
 #include "memory_reserve.h"
 #include "platform.h"
 #include "process_start.h"
@@ -37,7 +37,11 @@ std::unique_ptr<kvo::platform::Platform> platform_from_environment() {
 
 // The run itself reports running out of memory; this guard covers what comes before and after.
 int main(int argc, char** argv) try {
-  if (!kvo::app::hold_memory_reserve()) return kvo::app::EXIT_EEPROM_FAILED;
+  // Nothing is allocated before the reserve: the first allocation may be one too many.
+  if (!kvo::app::hold_memory_reserve(
+          std::any_of(argv + std::min(argc, 1), argv + argc, kvo::app::names_json))) {
+    return kvo::app::EXIT_EEPROM_FAILED;
+  }
   bool output_closed = false;
   if (!kvo::app::prepare_process(output_closed)) return kvo::app::EXIT_COMMAND_LINE_ERROR;
   kvo::app::install_interrupt_handlers();
@@ -49,7 +53,6 @@ int main(int argc, char** argv) try {
   kvo::app::release_interrupts();
   return code;
 } catch (const std::bad_alloc&) {
-  constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n";
-  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  kvo::app::write_out_of_memory();
   return kvo::app::EXIT_EEPROM_FAILED;
 }

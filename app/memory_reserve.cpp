@@ -8,6 +8,7 @@
 #include <new>
 
 #include "exit_codes.h"
+#include "json_result.h"
 
 namespace kvo::app {
 namespace {
@@ -17,10 +18,11 @@ constexpr std::size_t RESERVE_BYTES = 64 * 1024;
 
 constexpr char OUT_OF_MEMORY[] = "ERROR: Out of memory\n  -- KvoEep halted (error 05) --\n";
 
-void* reserve = nullptr;  // released by the first failed allocation
+void* reserve = nullptr;   // released by the first failed allocation
+bool json_result = false;  // the run's standard output is its JSON result alone
 
 [[noreturn]] void end_out_of_memory() {
-  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  write_out_of_memory();
   _exit(EXIT_EEPROM_FAILED);
 }
 
@@ -35,10 +37,20 @@ void on_allocation_failure() {
 
 }  // namespace
 
-bool hold_memory_reserve() {
+void write_out_of_memory() {
+  if (!json_result) {
+    (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+    return;
+  }
+  (void)!write(STDERR_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+  (void)!write(STDOUT_FILENO, OUT_OF_MEMORY_RESULT, sizeof OUT_OF_MEMORY_RESULT - 1);
+}
+
+bool hold_memory_reserve(bool json) {
+  json_result = json;
   reserve = std::malloc(RESERVE_BYTES);
   if (reserve == nullptr) {
-    (void)!write(STDOUT_FILENO, OUT_OF_MEMORY, sizeof OUT_OF_MEMORY - 1);
+    write_out_of_memory();
     return false;
   }
   std::set_new_handler(on_allocation_failure);

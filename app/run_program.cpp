@@ -178,12 +178,11 @@ std::string address_text(std::uint16_t domain, unsigned bus, unsigned slot, unsi
   return text;
 }
 
-// The device's address and chip type go into the report, where the run keeps one.
-void report_device(DeviceHandle& handle, Console& console) {
+// The opened device's chip type goes into the report, where the run keeps one (its address is
+// there from the selection).
+void report_chip_type(DeviceHandle& handle, Console& console) {
   TransferReport* report = console.report();
   if (report == nullptr) return;
-  const DeviceLocator& key = handle.locator;
-  report->address = address_text(0, key.bus, key.slot, key.function);
   std::uint32_t chip_type = 0;
   std::uint8_t chip_revision = 0;
   if (get_chip_type(&handle, &chip_type, &chip_revision) == STATUS_SUCCESS) {
@@ -262,7 +261,7 @@ int run_on_machine(const ProgramOptions& options, const RunStreams& streams) {
     print(console, "ERROR: Unable to select device\n");
     return EXIT_OPEN_ERROR;
   }
-  report_device(handle, console);
+  report_chip_type(handle, console);
   print(console, "Selected: %04x %04x [b:%02x s:%02x f:%02x]\n", handle.locator.device_id,
         handle.locator.vendor_id, handle.locator.bus, handle.locator.slot, handle.locator.function);
   if (transfer_refused(handle, console)) {  // before the first access, the presence test's too

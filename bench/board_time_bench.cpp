@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bundled_bench.h"
+#include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
 #include "run_program.h"
@@ -26,13 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 struct Run {
   int exit_code = 0;
@@ -69,49 +64,21 @@ Run load(const kvo::sim::MachineDescription& desc, const Family& family) {
   kvo::sim::SimMachine* sim = machine.get();
   kvo::platform::set_current_platform(std::move(machine));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   Run run;
   std::vector<std::string> args{"kvoeep", "-l", "image.bin", "-d", family.device};
   if (family.page_size != nullptr) args.insert(args.end(), {"--page-size", family.page_size});
   run.exit_code = kvo::app::run_program(args, console);
   run.counters = sim->counters();
-  run.output = console.last_;
+  run.output = console.output();
   kvo::platform::reset_current_platform();
   return run;
-}
-
-// The bench's file and images, copied into `dir` so that the loads leave the sources alone.
-bool copy_bench(const fs::path& dir) {
-  const fs::path examples = fs::path(KVO_SOURCE_DIR) / "examples";
-  std::error_code error;
-  fs::copy(examples, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-           error);
-  return !error;
-}
-
-// The bench copied into `dir` and loaded, with the working folder there (a file name may not
-// begin with '/', so the loads run in the bench's folder); nothing, the benchmark marked
-// failed and the folder as it was, when that fails.
-std::optional<kvo::sim::MachineDescription> enter_bench(benchmark::State& state,
-                                                        const kvo::test::TempDir& dir,
-                                                        const fs::path& previous) {
-  if (!copy_bench(dir.path())) {
-    state.SkipWithError("examples/ could not be copied");
-    return std::nullopt;
-  }
-  fs::current_path(dir.path());
-  auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
-  if (!loaded.desc) {
-    fs::current_path(previous);
-    state.SkipWithError(loaded.error.c_str());
-  }
-  return loaded.desc;
 }
 
 void BM_BenchLoad(benchmark::State& state, const Family& family) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
-  auto desc = enter_bench(state, dir, previous);
+  auto desc = kvo::test::enter_bundled_bench(state, dir, previous);
   if (!desc) return;
   kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(family.file_size, 1));
   Run run;
@@ -150,7 +117,7 @@ void BM_BenchLoad(benchmark::State& state, const Family& family) {
 void BM_LoadAtNoAccessCost(benchmark::State& state, const Family& family) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
-  auto desc = enter_bench(state, dir, previous);
+  auto desc = kvo::test::enter_bundled_bench(state, dir, previous);
   if (!desc) return;
   kvo::sim::MachineDescription free_access = *desc;
   free_access.access_ns = 0;
@@ -165,7 +132,7 @@ void BM_LoadAtNoAccessCost(benchmark::State& state, const Family& family) {
     auto machine = kvo::sim::build_machine(*desc);
     kvo::platform::set_current_platform(std::move(machine));
     kvo::service::reset_service();
-    SilentConsole console;
+    kvo::test::CaptureConsole console;
     save_run.exit_code =
         kvo::app::run_program({"kvoeep", "-s", "image.bin", "-d", family.device}, console);
     kvo::platform::reset_current_platform();

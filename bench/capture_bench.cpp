@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console.h"
+#include "capture_console.h"
 #include "machine_capture.h"
 #include "platform.h"
 #include "service.h"
@@ -17,13 +17,6 @@
 namespace {
 
 constexpr unsigned PLAIN_FUNCTIONS = 32;
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 struct CaptureRun {
   int exit_code = -1;
@@ -39,11 +32,11 @@ CaptureRun capture_on_fresh_machine(const kvo::sim::MachineDescription& desc,
   kvo::sim::SimMachine* sim = machine.get();
   kvo::platform::set_current_platform(std::move(machine));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   CaptureRun run;
   run.exit_code = kvo::app::run_capture(dir.string(), console);
   run.counters = sim->counters();
-  run.output = std::move(console.last_);
+  run.output = console.output();
   kvo::platform::reset_current_platform();
   std::filesystem::remove_all(dir);
   return run;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
 #include "run_program.h"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::size_t IMAGE_SIZE = 12176;          // the register image; the CRC dword follows
 constexpr std::size_t FILE_SIZE = IMAGE_SIZE + 4;  // what a save of the chip writes
 constexpr std::size_t VALUES_PER_CHANGE = 100;     // 1% of the values differ
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 // The seconds of the " -- Complete (N sec) --" line; 0 when there is none.
 double reported_seconds(const std::string& output) {
@@ -65,11 +59,11 @@ LoadRun run_on_fresh_machine(const kvo::sim::MachineDescription& desc,
   kvo::sim::SimMachine* sim = machine.get();
   kvo::platform::set_current_platform(std::move(machine));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   LoadRun run;
   run.exit_code = kvo::app::run_program(args, console);
   run.counters = sim->counters();
-  run.output = std::move(console.last_);
+  run.output = console.output();
   kvo::platform::reset_current_platform();
   return run;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bundled_bench.h"
+#include "capture_console.h"
 #include "eeprom_images.h"
 #include "platform.h"
 #include "run_program.h"
@@ -23,13 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentConsole final : public kvo::app::Console {
- public:
-  void write(std::string_view text) override { last_.append(text); }
-  std::optional<std::string> read_line() override { return std::nullopt; }
-  std::string last_;
-};
 
 struct Run {
   int exit_code = 0;
@@ -67,12 +62,12 @@ Run run(const kvo::sim::MachineDescription& desc, const std::vector<std::string>
   kvo::platform::set_current_platform(
       kvo::platform::make_tracing_platform(std::move(machine), trace.string()));
   kvo::service::reset_service();
-  SilentConsole console;
+  kvo::test::CaptureConsole console;
   Run result;
   result.exit_code = kvo::app::run_program(args, console);
   result.board_s = static_cast<double>(sim->counters().virtual_ns) / 1e9;
   kvo::platform::reset_current_platform();
-  result.output = console.last_;
+  result.output = console.output();
   result.write_commands = write_commands_in(trace);
   return result;
 }
@@ -80,28 +75,16 @@ Run run(const kvo::sim::MachineDescription& desc, const std::vector<std::string>
 void BM_SpiLoad516(benchmark::State& state, const char* page_size) {
   kvo::test::TempDir dir;
   const auto previous = fs::current_path();
-  std::error_code error;
-  fs::copy(fs::path(KVO_SOURCE_DIR) / "examples", dir.path(), fs::copy_options::recursive, error);
-  if (error) {
-    state.SkipWithError("examples/ could not be copied");
-    return;
-  }
-  fs::current_path(dir.path());
-  const auto loaded = kvo::sim::load_machine_file(dir / "bench.toml");
-  if (!loaded.desc) {
-    fs::current_path(previous);
-    state.SkipWithError(loaded.error.c_str());
-    return;
-  }
+  const auto desc = kvo::test::enter_bundled_bench(state, dir, previous);
+  if (!desc) return;
   kvo::test::write_bytes(dir / "image.bin", kvo::test::pattern_bytes(516, 1));
   std::vector<std::string> load_args{"kvoeep", "-l", "image.bin", "-d", "2"};
   if (page_size != nullptr) load_args.insert(load_args.end(), {"--page-size", page_size});
   Run load;
   Run verify;
   for (auto _ : state) {
-    load = run(*loaded.desc, load_args, dir / "load.trace");
-    verify =
-        run(*loaded.desc, {"kvoeep", "--verify", "image.bin", "-d", "2"}, dir / "verify.trace");
+    load = run(*desc, load_args, dir / "load.trace");
+    verify = run(*desc, {"kvoeep", "--verify", "image.bin", "-d", "2"}, dir / "verify.trace");
     if (load.exit_code != 0 || verify.exit_code != 0) break;
   }
   fs::current_path(previous);

@@ -2,7 +2,6 @@
 // Discovery of the ECAM window: the OS's MCFG when offered, else root pointer, RSDT, MCFG.
 #include "ecam_discovery.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>

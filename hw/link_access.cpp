@@ -10,8 +10,7 @@ namespace kvo::hw {
 namespace {
 
 StatusCode reach_bar0(DeviceEntry& entry) {
-  if (entry.bars[0].access_base != 0) return STATUS_SUCCESS;
-  return fetch_bar_base(entry, 0);
+  return register_space_ready(entry) ? STATUS_SUCCESS : STATUS_MAP_FAILED;
 }
 
 }  // namespace

@@ -1,32 +1,32 @@
 // SPDX-License-Identifier: MIT
 // Library operations of the EEPROM messages.
 #include <algorithm>
-#include <cstring>
 
 #include "library_request.h"
 
 namespace kvo {
+namespace {
 
-std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status) {
+// The presence answer of either presence message.
+std::uint32_t eeprom_presence(DeviceHandle* handle, std::uint32_t message, StatusCode* status) {
   if (!detail::is_open(handle)) {
     detail::report(status, STATUS_NO_DEVICE);
     return EEPROM_ABSENT;
   }
   ServiceRequest request = detail::device_request(*handle);
-  detail::send(*handle, MSG_EEPROM_PRESENT, request);
+  detail::send(*handle, message, request);
   detail::report(status, request.status);
   return static_cast<std::uint32_t>(request.param);
 }
 
+}  // namespace
+
+std::uint32_t check_eeprom_present(DeviceHandle* handle, StatusCode* status) {
+  return eeprom_presence(handle, MSG_EEPROM_PRESENT, status);
+}
+
 std::uint32_t check_eeprom_present_read_only(DeviceHandle* handle, StatusCode* status) {
-  if (!detail::is_open(handle)) {
-    detail::report(status, STATUS_NO_DEVICE);
-    return EEPROM_ABSENT;
-  }
-  ServiceRequest request = detail::device_request(*handle);
-  detail::send(*handle, MSG_EEPROM_PRESENT_READ_ONLY, request);
-  detail::report(status, request.status);
-  return static_cast<std::uint32_t>(request.param);
+  return eeprom_presence(handle, MSG_EEPROM_PRESENT_READ_ONLY, status);
 }
 
 std::int8_t probe_eeprom(DeviceHandle* handle, StatusCode* status) {
@@ -158,7 +158,7 @@ StatusCode diagnose_eeprom(DeviceHandle* handle, bool probe_width, EepromDiagnos
   ServiceRequest request = detail::device_request(*handle);
   request.param = probe_width ? 1 : 0;
   detail::send(*handle, MSG_EEPROM_DIAGNOSE, request);
-  if (request.status == STATUS_SUCCESS) std::memcpy(diagnosis, request.payload, sizeof *diagnosis);
+  if (request.status == STATUS_SUCCESS) detail::copy_from_payload(request, *diagnosis);
   return request.status;
 }
 

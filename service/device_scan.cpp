@@ -27,9 +27,10 @@ void record_function(DeviceEntry& entry, std::uint8_t bus, std::uint8_t slot, st
   entry.eeprom_address_width = DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
 
-// Lists every function that answers on buses 0..254; the scan stops at an entry that cannot
-// be allocated, keeping what it listed.
-void list_functions(DeviceList& list, unsigned& added) {
+// Lists every function that answers on buses 0..254 and gives how many; the scan stops at an
+// entry that cannot be allocated, keeping what it listed.
+unsigned list_functions(DeviceList& list) {
+  unsigned added = 0;
   for (unsigned b = 0; b <= LAST_SCANNED_BUS; ++b) {
     const auto bus = static_cast<std::uint8_t>(b);
     for (unsigned s = 0; s < SLOTS_PER_BUS; ++s) {
@@ -42,7 +43,7 @@ void list_functions(DeviceList& list, unsigned& added) {
         if (hw::pci_cfg_read(bus, slot, function, CFG_ID, id) == STATUS_SUCCESS &&
             id != ABSENT_FUNCTION) {
           DeviceEntry* entry = list.append_new();
-          if (entry == nullptr) return;  // out of memory: keep what is listed
+          if (entry == nullptr) return added;  // out of memory: keep what is listed
           const std::uint32_t header = hw::cfg_read(bus, slot, function, CFG_HEADER);
           if (function == 0 && (header & HEADER_MULTI_FUNCTION) != 0) multi_function = true;
           record_function(*entry, bus, slot, function, id, header);
@@ -52,14 +53,14 @@ void list_functions(DeviceList& list, unsigned& added) {
       } while (multi_function);
     }
   }
+  return added;
 }
 
 }  // namespace
 
 unsigned scan_pci_buses(DeviceList& list) {
   if (!list.empty()) return 0;
-  unsigned added = 0;
-  list_functions(list, added);
+  const unsigned added = list_functions(list);
   // Groups follow from the whole list, so the order the scan met the functions in is no
   // part of them.
   form_switch_groups(list);

@@ -28,6 +28,10 @@ template <typename Record>
   std::memcpy(&record, request.payload + offset, sizeof record);
   return record;
 }
+template <typename Record>
+void store_payload_record(ServiceRequest& request, const Record& record) {
+  std::memcpy(request.payload, &record, sizeof record);
+}
 
 // Rows of the property and find messages (2-4, 6-9, 23, 24).
 void add_property_messages(MessageTable& table);

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Rows of the EEPROM messages: request fields in, handler, request fields out.
-#include <cstring>
 #include <span>
 
 #include "eeprom_handlers.h"
@@ -123,7 +122,7 @@ void eeprom_diagnose(ServiceRequest& r) {
   EepromDiagnosis diagnosis{};
   r.status =
       eeprom::eeprom_diagnose_handler(device_list(), r.locator, (r.param & 1) != 0, diagnosis);
-  std::memcpy(r.payload, &diagnosis, sizeof diagnosis);
+  store_payload_record(r, diagnosis);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Rows of the property and find messages: request fields in, handler results out.
-#include <cstring>
-
 #include "device_scan.h"
 #include "message_table.h"
 #include "property_handlers.h"
@@ -9,11 +7,6 @@
 
 namespace kvo::service {
 namespace {
-
-template <typename Record>
-void store_payload_record(ServiceRequest& request, const Record& record) {
-  std::memcpy(request.payload, &record, sizeof record);
-}
 
 void chip_type_get(ServiceRequest& request) {
   std::uint32_t chip_type = 0;

@@ -18,8 +18,6 @@ namespace {
 constexpr unsigned PORT_TYPE_SHIFT = 20;               // PCI Express capabilities: Device/Port Type
 constexpr std::uint32_t PORT_TYPE_MASK = 0xF;          // in bits 23..20
 constexpr std::uint8_t PORT_TYPE_UPSTREAM = 5;         // upstream port of a switch
-constexpr std::uint8_t PORT_TYPE_DOWNSTREAM = 6;       // downstream port of a switch
-constexpr std::uint8_t NO_PORT_TYPE = 0xFF;            // no PCI Express capability
 constexpr unsigned NO_SECONDARY_BUS = 0x100;           // no bus a scanned function can sit on
 constexpr std::uint16_t CFG_BAR0_HIGH = CFG_BAR0 + 4;  // upper dword of a 64-bit BAR 0
 
@@ -33,7 +31,7 @@ struct SwitchFunction {
 
 std::uint8_t port_type_of(const DeviceEntry& entry) {
   const std::uint16_t capability = hw::find_capability(entry, CAP_ID_PCI_EXPRESS);
-  if (capability == 0) return NO_PORT_TYPE;
+  if (capability == 0) return PORT_TYPE_NONE;
   const std::uint32_t capabilities =
       hw::entry_cfg_read(entry, static_cast<std::uint16_t>(capability + PCIE_CAPABILITIES));
   return static_cast<std::uint8_t>(capabilities >> PORT_TYPE_SHIFT & PORT_TYPE_MASK);

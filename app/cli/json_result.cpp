@@ -16,12 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view MESSAGE_PREFIXES[] = {"ERROR: ", "WARNING: "};
 
-// What is written when not even the object fits in memory: every key, nothing known.
-constexpr char OUT_OF_MEMORY_RESULT[] =
-    "{\"operation\":null,\"address\":null,\"chip_type\":null,\"result\":\"failed\","
-    "\"exit_code\":5,\"bytes\":null,\"changed\":null,\"differences\":null,\"backup\":null,"
-    "\"messages\":[\"Out of memory\"],\"seconds\":null}\n";
-
 Json operation_name(Operation operation) {
   switch (operation) {
     case Operation::save:

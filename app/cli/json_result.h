@@ -40,6 +40,12 @@ class JsonResultConsole final : public Console {
   std::optional<std::string> open_message_;  // a message whose line feed has not come yet
 };
 
+// What is written when not even the object fits in memory: every key, nothing known.
+inline constexpr char OUT_OF_MEMORY_RESULT[] =
+    "{\"operation\":null,\"address\":null,\"chip_type\":null,\"result\":\"failed\","
+    "\"exit_code\":5,\"bytes\":null,\"changed\":null,\"differences\":null,\"backup\":null,"
+    "\"messages\":[\"Out of memory\"],\"seconds\":null}\n";
+
 // The object itself, valid JSON whatever bytes the paths and messages hold.
 [[nodiscard]] std::string json_result_text(Operation operation, int exit_code,
                                            const TransferReport& report,

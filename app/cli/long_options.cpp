@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 
 #include "kvo_version.h"
@@ -734,14 +735,25 @@ std::string help_lines(const OptionRow& row) {
 
 }  // namespace
 
-bool json_result_asked(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!is_long_option_word(args[i])) continue;
-    const auto candidates =
-        long_option_candidates(std::string_view(args[i]).substr(0, args[i].find('=')));
-    if (candidates.size() == 1 && candidates.front()->option == LongOption::json) return true;
+bool names_json(std::string_view word) {
+  if (!is_long_option_word(word)) return false;
+  const std::string_view typed = word.substr(0, word.find('='));
+  const OptionRow* prefix_of = nullptr;  // the one option the word is a prefix of, if one
+  std::size_t prefixes = 0;
+  for (const OptionRow& row : OPTION_TABLE) {
+    if (row.kind != long_option) continue;
+    if (row.name == typed) return row.option == LongOption::json;
+    if (typed.size() > LONG_PREFIX && row.name.starts_with(typed)) {
+      prefix_of = &row;
+      ++prefixes;
+    }
   }
-  return false;
+  return prefixes == 1 && prefix_of->option == LongOption::json;
+}
+
+bool json_result_asked(const std::vector<std::string>& args) {
+  return std::any_of(std::next(args.begin(), args.empty() ? 0 : 1), args.end(),
+                     [](const std::string& word) { return names_json(word); });
 }
 
 bool note_operation_word(CommandLineWords& words, const std::string& word, bool is_long,

@@ -71,8 +71,12 @@ struct OptionRow {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
 }
 
-// Whether --json (or a prefix only it has, or either with a value) is anywhere among the
-// words: the run's standard output is then its JSON result alone, whatever else they hold.
+// Whether one word names --json: its name or a prefix only it has, either with a value. It
+// allocates nothing, so that it can run before the memory reserve is set aside.
+[[nodiscard]] bool names_json(std::string_view word);
+
+// Whether --json is anywhere among the words (args[0], the program name, aside): the run's
+// standard output is then its JSON result alone, whatever else they hold.
 [[nodiscard]] bool json_result_asked(const std::vector<std::string>& args);
 
 // Takes the long option at args[i] and, in the "--name value" form, its value (advancing i).

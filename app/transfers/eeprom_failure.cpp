@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "interrupts.h"
 #include "kvo_library.h"
 
 namespace kvo::app {
@@ -34,6 +35,23 @@ void print_no_answer(DeviceHandle& handle, std::size_t offset, Console& console,
   const std::string cause = no_answer_cause(handle);
   print(console, "%sERROR: The EEPROM did not answer (offset:%02X)%s%s\n", lead,
         static_cast<unsigned>(offset), cause.empty() ? "" : ": ", cause.c_str());
+}
+
+void print_read_failure(DeviceHandle& handle, StatusCode status, std::size_t offset,
+                        Console& console, const char* lead) {
+  if (did_not_answer(status)) {
+    print_no_answer(handle, offset, console, lead);
+  } else {
+    print(console, "%sERROR: Unable to read EEPROM (offset:%02X)\n", lead,
+          static_cast<unsigned>(offset));
+  }
+}
+
+bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
+  if (!take_interrupt()) return false;
+  progress.finish();
+  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
+  return true;
 }
 
 std::string write_refusal_cause(DeviceHandle& handle) {

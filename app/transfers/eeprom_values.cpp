@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The values a load writes, taken from the file, and checked EEPROM reads.
+// The values a load writes, taken from the file.
 #include "eeprom_values.h"
-
-#include "kvo_library.h"
 
 namespace kvo::app {
 
+// Past the file's end, bytes of 0: those of a value of 0, whatever the byte order.
 std::uint32_t file_value_32(const std::vector<std::uint8_t>& file, std::size_t offset,
                             unsigned value_width) {
-  std::uint8_t group[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4 && offset + i < file.size(); ++i) group[i] = file[offset + i];
-  return value_from_group(group, value_width);
+  return file_value_32_over(file, offset, value_width, 0);
 }
 
 std::uint16_t file_value_16(const std::vector<std::uint8_t>& file, std::size_t offset) {
-  const std::uint8_t low = offset < file.size() ? file[offset] : 0;
-  const std::uint8_t high = offset + 1 < file.size() ? file[offset + 1] : 0;
-  return static_cast<std::uint16_t>(low | high << 8);
+  return file_value_16_over(file, offset, 0);
 }
 
 std::uint32_t file_value_32_over(const std::vector<std::uint8_t>& file, std::size_t offset,
@@ -33,16 +28,6 @@ std::uint16_t file_value_16_over(const std::vector<std::uint8_t>& file, std::siz
   const std::uint8_t high =
       offset + 1 < file.size() ? file[offset + 1] : static_cast<std::uint8_t>(held >> 8);
   return static_cast<std::uint16_t>(low | high << 8);
-}
-
-bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value) {
-  value = 0xFFFFFFFF;
-  return read_eeprom_32(&handle, offset, &value) == STATUS_SUCCESS;
-}
-
-bool read_value_16(DeviceHandle& handle, std::uint16_t offset, std::uint16_t& value) {
-  value = 0xFFFF;
-  return read_eeprom_16(&handle, offset, &value) == STATUS_SUCCESS;
 }
 
 std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width) {

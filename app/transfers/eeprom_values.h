@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The values a load writes, taken from the file, and checked EEPROM reads: shared by the
-// load, the verify and the changed-only load.
+// The values a load writes, taken from the file: shared by the load, the verify and the
+// changed-only load.
 #pragma once
 
 #include <cstdint>
 #include <vector>
-
-#include "device_locator.h"
 
 namespace kvo::app {
 
@@ -31,10 +29,6 @@ enum class WriteMode { every_value, changed_only };
                                          std::size_t width) {
   return offset + width <= file.size();
 }
-
-// The EEPROM's value; false when the read did not succeed (value then holds all ones).
-[[nodiscard]] bool read_value_32(DeviceHandle& handle, std::uint16_t offset, std::uint32_t& value);
-[[nodiscard]] bool read_value_16(DeviceHandle& handle, std::uint16_t offset, std::uint16_t& value);
 
 // The 32-bit value of a 4-byte file group, and back, in the byte order of the value width.
 [[nodiscard]] std::uint32_t value_from_group(const std::uint8_t group[4], unsigned value_width);

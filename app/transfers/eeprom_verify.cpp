@@ -12,7 +12,6 @@
 #include "file_fit.h"
 #include "image_crc.h"
 #include "image_file.h"
-#include "interrupts.h"
 #include "kvo_library.h"
 #include "progress_meter.h"
 #include "whole_eeprom.h"
@@ -71,28 +70,14 @@ class DifferenceReport {
   std::optional<Lacking> lacking_;
 };
 
-// Between two values: true, after its line, when a signal stops the verify here.
-bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
-  if (!take_interrupt()) return false;
-  progress.finish();
-  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
-  return true;
-}
-
-// The header byte at offset as the EEPROM would hold it after a load of the file: the file's
-// byte where it has one, the EEPROM's past its end (all ones when that cannot be read).
-std::uint8_t header_byte_at(DeviceHandle& handle, const std::vector<std::uint8_t>& file,
-                            std::size_t offset) {
-  if (offset < file.size()) return file[offset];
-  std::uint16_t held = 0xFFFF;
-  (void)read_value_16(handle, static_cast<std::uint16_t>(offset & ~std::size_t{1}), held);
-  return static_cast<std::uint8_t>(held >> (8 * (offset & 1)));
-}
-
-// The size of the image the file's header describes, counted as a save counts it.
+// The size of the image the file's header describes, counted as a save counts it: each
+// header byte as the EEPROM would hold it after a load of the file, the file's byte where it
+// has one, the EEPROM's past its end (all ones when that cannot be read).
 std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::uint8_t>& file) {
-  return header_image_size(
-      [&handle, &file](std::uint16_t offset) { return header_byte_at(handle, file, offset); });
+  HeaderReader eeprom{handle};
+  return header_image_size([&eeprom, &file](std::uint16_t offset) {
+    return offset < file.size() ? file[offset] : eeprom(offset);
+  });
 }
 
 // A value that could not be read ends the verify: its line, and why when the chip was pulled
@@ -100,11 +85,7 @@ std::size_t described_image_size(DeviceHandle& handle, const std::vector<std::ui
 void print_read_failure(DeviceHandle& handle, StatusCode status, std::size_t offset,
                         ProgressMeter& progress, Console& console) {
   progress.finish();
-  if (did_not_answer(status)) {
-    print_no_answer(handle, offset, console);
-  } else {
-    print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", static_cast<unsigned>(offset));
-  }
+  print_read_failure(handle, status, offset, console);
   (void)device_still_present(handle, console);
 }
 

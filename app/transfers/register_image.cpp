@@ -114,12 +114,7 @@ bool write_and_verify(DeviceHandle& handle, LoadValues& values, std::size_t leng
     bool held = false;
     const std::optional<std::uint32_t> wrote = values.value_at(handle, offset, mode, held);
     if (!wrote) {
-      if (did_not_answer(values.last_read())) {
-        print_no_answer(handle, offset, console);
-      } else {
-        print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n",
-              static_cast<unsigned>(offset));
-      }
+      print_read_failure(handle, values.last_read(), offset, console);
       return false;
     }
     if (held) continue;
@@ -231,11 +226,7 @@ bool save_register_image(DeviceHandle& handle, const std::string& file_name,
     const StatusCode read = read_eeprom_32(&handle, static_cast<std::uint16_t>(offset), &value);
     if (read != STATUS_SUCCESS) {
       progress.finish();
-      if (did_not_answer(read)) {
-        print_no_answer(handle, offset, console, "failed\n");
-      } else {
-        print(console, "failed\nERROR: Unable to read EEPROM (offset:%02X)\n", offset);
-      }
+      print_read_failure(handle, read, offset, console, "failed\n");
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }

@@ -11,33 +11,11 @@
 #include "eeprom_failure.h"
 #include "file_fit.h"
 #include "image_file.h"
-#include "interrupts.h"
 #include "kvo_library.h"
 #include "progress_meter.h"
 
 namespace kvo::app {
 namespace {
-
-// The header's length bytes as stored: each byte is read through the 16-bit value that holds
-// it. A failed read keeps the value it delivers (0xFFFF, so a length of 0xFF); a timeout is
-// kept for the caller.
-struct HeaderReader {
-  DeviceHandle& handle;
-  StatusCode timeout = STATUS_SUCCESS;
-  std::uint16_t timeout_offset = 0;
-
-  std::uint8_t operator()(std::uint16_t offset) {
-    const auto even = static_cast<std::uint16_t>(offset & ~1u);
-    std::uint16_t value = 0xFFFF;
-    const StatusCode status = read_eeprom_16(&handle, even, &value);
-    if (status != STATUS_SUCCESS) value = 0xFFFF;
-    if (did_not_answer(status) && timeout == STATUS_SUCCESS) {
-      timeout = status;
-      timeout_offset = even;
-    }
-    return static_cast<std::uint8_t>(value >> (8 * (offset & 1u)));
-  }
-};
 
 // The line of a value that did not verify. The first one of a load also names a block
 // protection the part reports, since that is why its writes are refused.
@@ -57,13 +35,6 @@ class ValueErrors {
   Console& console_;
   bool first_ = true;
 };
-
-bool interrupted_at(std::size_t offset, ProgressMeter& progress, Console& console) {
-  if (!take_interrupt()) return false;
-  progress.finish();
-  print(console, "ERROR: Interrupted at offset:%02X\n", static_cast<unsigned>(offset));
-  return true;
-}
 
 // What one value of the load is to be.
 struct LoadValue {
@@ -306,6 +277,18 @@ std::optional<std::uint32_t> size_from_header(DeviceHandle& handle, Console& con
 
 }  // namespace
 
+std::uint8_t HeaderReader::operator()(std::uint16_t offset) {
+  const auto even = static_cast<std::uint16_t>(offset & ~1u);
+  std::uint16_t value = 0xFFFF;
+  const StatusCode status = read_eeprom_16(&handle, even, &value);
+  if (status != STATUS_SUCCESS) value = 0xFFFF;
+  if (did_not_answer(status) && timeout == STATUS_SUCCESS) {
+    timeout = status;
+    timeout_offset = even;
+  }
+  return static_cast<std::uint8_t>(value >> (8 * (offset & 1u)));
+}
+
 bool load_whole_eeprom(DeviceHandle& handle, const std::vector<std::uint8_t>& file, WriteMode mode,
                        std::uint16_t page_size, Console& console) {
   const std::size_t length = file.size();
@@ -369,21 +352,13 @@ bool save_whole_eeprom(DeviceHandle& handle, const std::string& file_name, std::
   std::vector<std::uint8_t> image(byte_count + 1);
   ProgressMeter progress(console, byte_count);
   for (std::uint32_t offset = 0; offset < byte_count; offset += 2) {
-    if (take_interrupt()) {
-      progress.finish();
-      print(console, "ERROR: Interrupted at offset:%02X\n", offset);
-      return false;
-    }
+    if (interrupted_at(offset, progress, console)) return false;
     progress.at(offset);
     std::uint16_t value = 0xFFFF;
     const StatusCode read = read_eeprom_16(&handle, static_cast<std::uint16_t>(offset), &value);
     if (read != STATUS_SUCCESS) {
       progress.finish();
-      if (did_not_answer(read)) {
-        print_no_answer(handle, offset, console);
-      } else {
-        print(console, "ERROR: Unable to read EEPROM (offset:%02X)\n", offset);
-      }
+      print_read_failure(handle, read, offset, console);
       (void)device_still_present(handle, console);  // and why, when the chip was pulled out
       return false;
     }

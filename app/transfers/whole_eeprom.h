@@ -9,6 +9,7 @@
 #include "console.h"
 #include "device_locator.h"
 #include "eeprom_values.h"
+#include "status_code.h"
 
 namespace kvo::app {
 
@@ -24,6 +25,17 @@ template <typename ByteAt>
   const std::uint8_t b = byte_at(static_cast<std::uint16_t>(a + 4));
   return a + b + HEADER_EXTRA_BYTES;
 }
+
+// The header's length bytes as the EEPROM stores them: each byte is read through the 16-bit
+// value that holds it. A failed read keeps the value it delivers (0xFFFF, so a length of
+// 0xFF); the first timeout is kept for the caller.
+struct HeaderReader {
+  DeviceHandle& handle;
+  StatusCode timeout = STATUS_SUCCESS;
+  std::uint16_t timeout_offset = 0;
+
+  std::uint8_t operator()(std::uint16_t offset);
+};
 
 // Writes the whole file from offset 0, verifies every value and reads them all back once more,
 // each through the link's own 16-bit read; false when any differs. An odd-length file's last

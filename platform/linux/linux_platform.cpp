@@ -53,12 +53,8 @@ ResolvedPaths resolve(const std::filesystem::path& root, const LinuxOptions& opt
 }
 
 std::string other_domains_text(const std::vector<std::string>& names) {
-  std::string text = std::to_string(names.size()) + " PCI function" +
-                     (names.size() == 1 ? "" : "s") + " outside domain 0000 ignored (";
-  for (std::size_t i = 0; i < names.size() && i < OTHER_DOMAINS_NAMED; ++i) {
-    text += (i == 0 ? "" : ", ") + names[i];
-  }
-  return text + (names.size() > OTHER_DOMAINS_NAMED ? ", ...)" : ")");
+  return std::to_string(names.size()) + " PCI function" + (names.size() == 1 ? "" : "s") +
+         " outside domain 0000 ignored (" + names_text(names, OTHER_DOMAINS_NAMED) + ")";
 }
 
 class LinuxPlatform final : public BasicPlatform {

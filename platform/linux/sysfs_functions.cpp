@@ -51,14 +51,6 @@ std::uint16_t address_key(std::uint8_t bus, std::uint8_t devfn) {
   return static_cast<std::uint16_t>(bus << 8 | devfn);
 }
 
-std::string names_text(const std::vector<std::string>& names, std::size_t most) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < most; ++i) {
-    text += (i == 0 ? "" : ", ") + names[i];
-  }
-  return text + (names.size() > most ? ", ..." : "");
-}
-
 }  // namespace
 
 std::optional<SysfsName> parse_sysfs_name(std::string_view name) {

@@ -6,6 +6,14 @@
 
 namespace kvo::platform {
 
+std::string names_text(const std::vector<std::string>& names, std::size_t most) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) {
+    text += (i == 0 ? "" : ", ") + names[i];
+  }
+  return text + (names.size() > most ? ", ..." : "");
+}
+
 void WarningLog::add(std::string_view key, std::string_view text) {
   queue(key, "WARNING: " + printable(text));
 }

@@ -3,6 +3,7 @@
 // once.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "printable_text.h"
 
 namespace kvo::platform {
+
+// The first `most` of `names` for a warning line, ", " between them, ", ..." after them when
+// there are more.
+[[nodiscard]] std::string names_text(const std::vector<std::string>& names, std::size_t most);
 
 class WarningLog {
  public:

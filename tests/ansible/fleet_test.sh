@@ -71,6 +71,15 @@ play check 2 --check --diff
 [ "$(images_sum)" = "$before" ] || fail "check mode changed an image"
 ls "$work"/host*/backups >/dev/null 2>&1 && fail "check mode made a backup"
 play real 2
+# What the chips hold, read from the bench's image files rather than by kvoeep's own verify:
+# the 0x4726's EEPROM begins with the golden register image, and the switch's EEPROM is what a
+# plain load of its golden image left on the golden bench.
+for i in $(seq -f '%02g' 1 "$hosts"); do
+  cmp -s -n 88 "$work/golden-4726.bin" "$work/host$i/bench/images/local-bus-4726.bin" ||
+    fail "host$i: the 0x4726's EEPROM does not begin with the golden image"
+  cmp -s "$golden_bench/images/switch-2620.bin" "$work/host$i/bench/images/switch-2620.bin" ||
+    fail "host$i: the switch's EEPROM is not what a load of the golden image leaves"
+done
 play again 0
 for i in $(seq -f '%02g' 1 "$hosts"); do
   [ "$(ls "$work/host$i/backups" | wc -l)" -eq 2 ] || fail "host$i: not one backup per load"

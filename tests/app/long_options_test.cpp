@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "capture_console.h"
+#include "kvo_version.h"
 #include "options.h"
+#include "test_support.h"
 #include "usage_text.h"
 
 namespace kvo::app {
@@ -250,6 +253,70 @@ TEST(LongOptions, HelpAndVersionEndTheParsingLikeTheLegacyHelp) {
   test::CaptureConsole console;
   EXPECT_EQ(parse_options({"kvoeep", "--version", "--bogus"}, options, console), OPTIONS_HELP);
   EXPECT_EQ(console.output(), test::VERSION_TEXT);
+}
+
+// The option rows of --help as the operator reads them, written out by hand: each help text in
+// its column, a long one carried on under it, the sections in their order.
+TEST(LongOptions, HelpSetsEachOptionBesideItsHelp) {
+  const std::string rows =
+      "One operation:\n"
+      "  -l, --load FILE       load FILE into the EEPROM, verifying every value\n"
+      "  -s, --save FILE       save the EEPROM into FILE\n"
+      "      --verify FILE     compare the EEPROM with FILE and write nothing\n"
+      "      --list            list the KVO devices, one tab-separated line each\n"
+      "      --list --json     the same list as one JSON document\n"
+      "      --capture DIR     capture this machine into DIR as a machine file\n"
+      "      --json            with any operation: its result as one JSON object on\n"
+      "                        standard output, every other line on standard error\n"
+      "\n"
+      "With a load, a save or a verify:\n"
+      "  -d NUMBER             select device NUMBER of the list instead of asking\n"
+      "      --device BB:SS.F  select the device at this bus address instead\n"
+      "  -i                    go on when the chip reports no EEPROM\n"
+      "  -n COUNT              save COUNT extra bytes after the chip's own portion\n"
+      "                        (not with --verify; with a load it sizes the backup)\n"
+      "      --changed-only    with a load: write only the values that differ\n"
+      "      --backup FILE     with a load: save the EEPROM into FILE first\n"
+      "      --page-size N     with a load on 0x2350/0x2351: bytes per EEPROM write\n"
+      "                        command, a power of two from 2 to 256\n"
+      "\n"
+      "  -h, -?, /?            the usage text of the batch-file options\n"
+      "      --help            this help\n"
+      "      --version         the version and the licence\n"
+      "\n"
+      "The one-letter options";
+  test::CaptureConsole console;
+  print_help(console);
+  const std::string& out = console.output();
+  const std::size_t start = out.find("One operation:\n");
+  ASSERT_NE(start, std::string::npos) << out;
+  EXPECT_EQ(out.substr(start, rows.size()), rows);
+}
+
+// kvoeep(1) as the build writes it: every long option's entry from its row, whole and at the
+// start of a line, in the page's order, and nothing left of the line that held their place.
+TEST(LongOptions, ManualPageHoldsEachEntryOfTheTableInItsOrder) {
+  const std::string page =
+      test::read_text(std::filesystem::path(KVOEEP_BINARY).parent_path() / "doc" / "kvoeep.1");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.find("@LONG_OPTION_ENTRIES@"), std::string::npos);
+  EXPECT_EQ(page.find("the build writes the long options"), std::string::npos);
+  std::size_t last = 0;
+  for (LongOption option : manual_order()) {
+    for (const OptionRow& row : option_table()) {
+      if (row.kind != OptionKind::long_option || row.option != option) continue;
+      std::string entry(row.manual);
+      constexpr std::string_view VERSION = "@PROJECT_VERSION@";
+      for (std::size_t at = entry.find(VERSION); at != std::string::npos;
+           at = entry.find(VERSION)) {
+        entry.replace(at, VERSION.size(), KVOEEP_VERSION);
+      }
+      const std::size_t at = page.find("\n" + entry);
+      ASSERT_NE(at, std::string::npos) << row.name;
+      EXPECT_GT(at, last) << row.name << " out of the page's order";
+      last = at;
+    }
+  }
 }
 
 TEST(BusAddress, AcceptsWhatLspciWritesAndNothingElse) {

@@ -44,31 +44,6 @@ TEST(ParseOptions, TableOfCommandLines) {
       {{"-l", "a", "-d", " -255"}, 0, "", Operation::load, "a", 0, DEVICE_NUMBER_OUT_OF_RANGE},
       {{"-l", "a", "-d", "abc"}, 0, "", Operation::load, "a", 0, -1},
       {{"-l", "a", "-d", " "}, 0, "", Operation::load, "a", 0, -1},
-      {{"-l", "a", "-d", "03:00.0"},
-       2,
-       "ERROR: Invalid device number '03:00.0' (a bus address goes with --device)\n",
-       Operation::load,
-       "a"},
-      {{"-l", "a", "-d", "2c6f:4726"},
-       2,
-       "ERROR: Invalid device number '2c6f:4726' (a bus address goes with --device)\n",
-       Operation::load,
-       "a"},
-      {{"-l", "a", "-d", "ab:00.0"},
-       2,
-       "ERROR: Invalid device number 'ab:00.0' (a bus address goes with --device)\n",
-       Operation::load,
-       "a"},
-      {{"-l", "a", "-d", " +7x"},
-       2,
-       "ERROR: Invalid device number ' +7x' (a bus address goes with --device)\n",
-       Operation::load,
-       "a"},
-      {{"-l", "a", "-d", "3 "},
-       2,
-       "ERROR: Invalid device number '3 ' (a bus address goes with --device)\n",
-       Operation::load,
-       "a"},
       {{"-l", "a", "-n", "65535"}, 0, "", Operation::load, "a", 0xFFFF},
       {{"-l", "a", "/I"}, 0, "", Operation::load, "a", 0, -1, 1},
       {{"-l", longest_name}, 0, "", Operation::load, longest_name},
@@ -101,7 +76,17 @@ TEST(ParseOptions, TableOfCommandLines) {
        "ERROR: File name too long (at most 199 characters)\n",
        Operation::load},
   };
-  for (const ParseCase& c : cases) {
+  std::vector<ParseCase> all(std::begin(cases), std::end(cases));
+  // Anything after the digits: a bus address or an ID is refused, not read as its first number.
+  for (const char* bad : {"03:00.0", "2c6f:4726", "ab:00.0", " +7x", "3 "}) {
+    all.push_back({{"-l", "a", "-d", bad},
+                   2,
+                   std::string("ERROR: Invalid device number '") + bad +
+                       "' (a bus address goes with --device)\n",
+                   Operation::load,
+                   "a"});
+  }
+  for (const ParseCase& c : all) {
     std::vector<std::string> args{"kvoeep"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProgramOptions options;

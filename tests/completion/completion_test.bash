@@ -61,6 +61,8 @@ expect "kvoeep --ch" "--changed-only"
 expect "kvoeep --ver" "--verify --version"
 expect "kvoeep --save b" "b7.bin b8.bin boards"
 expect "kvoeep -l b8" "b8.bin"
+expect "kvoeep /L b8" "b8.bin"  # the one-letter options in every form the program takes
+expect "kvoeep -s x.bin /D " "1 2 3 4"
 expect "kvoeep --load=o" "other.txt"
 expect "kvoeep --capture b" "boards"
 expect "kvoeep --device " "02:00.0 03:00.0 04:00.0 06:00.0"
@@ -68,6 +70,8 @@ expect "kvoeep --device 04:" "00.0"
 expect "kvoeep --device=0" "02:00.0 03:00.0 04:00.0 06:00.0"
 expect "kvoeep -s x.bin -d " "1 2 3 4"
 expect "kvoeep -n " ""
+expect "kvoeep -l b7.bin --page-size 1" "128 16"
+expect "kvoeep -l b7.bin --page-size=2" "2 256"
 # Every long option --help names is offered.
 expected=$("$program" --help | sed -n 's/^  \(-[a-z], \)\{0,1\} *\(--[a-z][a-z-]*\).*/\2/p' | sort -u)
 offered_long=$(offered "kvoeep --")

@@ -24,6 +24,16 @@
 
 namespace kvo::test {
 
+// Whether this build runs under the address sanitizer, whose own address space and descriptors
+// a low `ulimit -v` or `ulimit -n` does not leave room for.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+inline constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // Where a standard descriptor of the program leads.
 enum class Stream {
   captured,     // a file the test reads back (standard input: the input text)

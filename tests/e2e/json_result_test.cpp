@@ -175,6 +175,16 @@ TEST(JsonResult, EveryOperationGivesOneObjectWithTheDocumentedKeys) {
         {"bytes", 34},
         {"changed", 17},
         {"seconds", none}}},
+      {"changed-only whole-EEPROM load counts only the value it wrote",
+       [](const JsonBench& b) {
+         ASSERT_EQ(b.run({"-s", "br.bin", "-d", "2"}).exit_code, 0);
+         auto file = read_bytes(b / "br.bin");
+         file[7] ^= 0x01;
+         write_bytes(b / "br.bin", file);
+       },
+       {"-l", "br.bin", "-d", "2", "--changed-only", "--json"},
+       0,
+       {{"operation", "load"}, {"bytes", 34}, {"changed", 1}}},
       {"load whose first value does not read back",
        [](const JsonBench& b) {
          std::string text = read_text(b / "bench.toml");

@@ -76,6 +76,15 @@ struct Tree {
     sysfs.put_dword(NIC, 0x18, static_cast<std::uint32_t>(address));
     sysfs.set_bars(NIC, {{0, 0xFD000000, 0x20000}, {2, address, size}}, 0x77);
   }
+  // `count` functions of another vendor from bus 0x10 on, eight to a slot, each with only the
+  // 64 bytes of configuration space an unprivileged reader sees.
+  void other_functions(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
+      sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
+    }
+  }
   // Every file of the tree (the stand-in /dev/mem among them), for a byte-for-byte check.
   [[nodiscard]] std::map<fs::path, std::vector<std::uint8_t>> files() const {
     std::map<fs::path, std::vector<std::uint8_t>> all;
@@ -816,11 +825,7 @@ TEST(LinuxFakeTree, TheChipIsFoundBehindAnyNumberOfFunctions) {
 TEST(LinuxFakeTree, RunningOutOfDescriptorsIsOneErrorNotASilentHalt) {
   Tree tree;
   tree.chip_bar(0xFE000000);
-  for (unsigned i = 0; i < 150; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
-    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
-  }
+  tree.other_functions(150);
   // In a child whose hard limit is 200 descriptors: half of them are kept free for the
   // config files (which then give way to each other) and the program's own, so about fifty
   // functions cannot be held.
@@ -861,11 +866,7 @@ TEST(LinuxFakeTree, SixThousandFunctionsUnderALowDescriptorLimit) {
   if (!tool) GTEST_SKIP() << linux_sandbox().why_not;
   Tree tree;
   tree.chip_bar(0xFE000000);
-  for (unsigned i = 0; i < 6000; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", 0x10 + i / 256, (i / 8) % 32, i % 8);
-    tree.sysfs.add_function(name, 0x8086, static_cast<std::uint16_t>(i), 64);
-  }
+  tree.other_functions(6000);
   const auto before = tree.files();
   const std::string limit = "ulimit -n 400; ";
   const SandboxRun list = run_in_sandbox(*tool, tree, {"--list"}, false, limit);

@@ -333,5 +333,44 @@ TEST(LoadVerification, FailedReadsOfTheFinalPassFailTheLoadThoughTheyMatchAllOne
   }
 }
 
+// The board keeps the values but cannot write the image back once more after the CRC is
+// stored (a disk that fills just then): the CRC never reached the EEPROM, so the load fails.
+class SecondWriteBackFails final : public platform::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  bool flush() override {
+    const bool kept = ForwardingPlatform::flush();
+    return ++flushes_ != 2 && kept;
+  }
+  std::vector<std::string> warnings() override {
+    std::vector<std::string> lines = ForwardingPlatform::warnings();
+    if (flushes_ >= 2) lines.push_back(CRC_NOT_KEPT);
+    return lines;
+  }
+  static constexpr const char* CRC_NOT_KEPT = "ERROR: The EEPROM image could not be written back";
+
+ private:
+  int flushes_ = 0;
+};
+
+TEST(LoadVerification, CrcTheBoardCannotWriteBackFailsTheLoad) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x2620});
+  write_bytes(dir / "eeprom.bin", pattern_bytes(eeprom_size_for(0x2620), 1));
+  write_bytes(dir / "image.bin", pattern_bytes(64, 2));
+  platform::set_current_platform(
+      std::make_unique<SecondWriteBackFails>(sim::make_machine_file_platform(machine.string())));
+  CaptureConsole console;
+  const int code =
+      app::run_program({"kvoeep", "--load", (dir / "image.bin").string(), "-d", "1"}, console);
+  platform::reset_current_platform();
+  EXPECT_EQ(code, 5) << console.output();
+  EXPECT_NE(console.output().find(std::string("Calculate & update CRC....failed\n") +
+                                  SecondWriteBackFails::CRC_NOT_KEPT + "\n"),
+            std::string::npos)
+      << console.output();
+  EXPECT_EQ(console.output().find("Ok (CRC="), std::string::npos) << console.output();
+}
+
 }  // namespace
 }  // namespace kvo::test

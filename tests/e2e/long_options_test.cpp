@@ -188,6 +188,7 @@ TEST(ListOption, MessagesGoToStandardError) {
     EXPECT_EQ(bad.output, "") << json_form;  // no list, not even an empty one
     EXPECT_EQ(bad.exit_code, 3) << json_form;
     EXPECT_TRUE(bad.errors.starts_with("ERROR: Machine file \"")) << bad.errors;
+    EXPECT_TRUE(bad.errors.ends_with(HALT_03)) << bad.errors;  // the JSON form too
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "careless_caller.h"
@@ -161,14 +162,6 @@ TEST(ProcessLimits, LongestNameAndPathAreSaved) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
 // `ulimit -v`: the EEPROMs of a machine file take more memory than the run may have. The run
 // says so and ends with exit 5; the capture it was making is gone.
 TEST(ProcessLimits, OutOfMemoryIsSaidAndLeavesNothing) {
@@ -200,7 +193,8 @@ CallerResult run_limited(const Caller& base, rlim_t kib) {
 constexpr int LOADER_FAILED = 127;  // the dynamic loader could not map the program's libraries
 
 // `ulimit -v` at every limit from the lowest at which the program starts to the first at
-// which a save passes: each run either succeeds or says it ran out of memory, never aborts.
+// which a save passes: each run either succeeds or says it ran out of memory, never aborts;
+// under --json its standard output is the result object even then.
 TEST(ProcessLimits, OutOfMemoryIsSaidAtEveryLimit) {
   if (ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
   TempDir dir;
@@ -209,6 +203,11 @@ TEST(ProcessLimits, OutOfMemoryIsSaidAtEveryLimit) {
   write_bytes(dir / "eeprom.bin", eeprom);
   const Caller save = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1"});
   const Caller list = caller_on(machine, dir.path(), {"--list"});
+  const Caller json = [&] {
+    Caller run = caller_on(machine, dir.path(), {"-s", "out.bin", "-d", "1", "--json"});
+    run.err = Stream::closed;  // what is read back is standard output alone
+    return run;
+  }();
   // The lowest limit at which the program gets to run at all.
   rlim_t low = 1024;
   rlim_t high = 1024 * 1024;
@@ -222,7 +221,7 @@ TEST(ProcessLimits, OutOfMemoryIsSaidAtEveryLimit) {
   bool saved = false;
   for (rlim_t kib = high; kib < high + SPAN_KIB && !saved; kib += STEP_KIB) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
-    for (const Caller* caller : {&save, &list}) {
+    for (const Caller* caller : {&save, &list, &json}) {
       std::filesystem::remove(dir / "out.bin");
       const CallerResult r = run_limited(*caller, kib);
       if (r.exit_code == 0) {
@@ -231,7 +230,12 @@ TEST(ProcessLimits, OutOfMemoryIsSaidAtEveryLimit) {
         continue;
       }
       EXPECT_EQ(r.exit_code, 5) << r.output;
-      EXPECT_TRUE(r.output.ends_with(out_of_memory)) << r.output;
+      if (caller == &json) {
+        ASSERT_TRUE(nlohmann::json::accept(r.output)) << r.output;
+        EXPECT_EQ(nlohmann::json::parse(r.output)["exit_code"], 5) << r.output;
+      } else {
+        EXPECT_TRUE(r.output.ends_with(out_of_memory)) << r.output;
+      }
       EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
       if (r.exit_code != 5) return;
     }

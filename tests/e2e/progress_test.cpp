@@ -115,6 +115,19 @@ TEST(Progress, OnATerminalStandardErrorOnlyAndClearedAtTheEnd) {
   }
 }
 
+// Under --json the run's lines share standard error with the progress, which still shows.
+TEST(Progress, ShownBesideTheOtherLinesUnderJson) {
+  TempDir dir;
+  const auto machine = write_chip_machine(dir, {0x2620, 0, "", "", 100000});
+  const TerminalRun run =
+      run_with_terminal_stderr(dir, machine, {"-s", "saved.bin", "-d", "1", "--json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.output.starts_with("{\"operation\":\"save\"")) << run.output;
+  EXPECT_NE(run.terminal.find("Writing EEPROM data to file"), std::string::npos);
+  EXPECT_NE(run.terminal.find("%\b\b\b\b"), std::string::npos)
+      << ::testing::PrintToString(run.terminal);
+}
+
 TEST(Progress, NotShownWhereTheTransferPrintsItsOwn) {
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x2620, 0, "", "", 100000});

@@ -85,10 +85,14 @@ TEST(SpiWidth, ALoadEndsWithZeroOnlyWhenTheFileIsInThePart) {
     if (c.address_bytes == 1) {
       // The values written with two address bytes land at the part's start, so a fresh probe
       // tells its width; a second load then settles it first and succeeds.
-      EXPECT_NE(load.output.find("ERROR: The EEPROM takes 1-byte addresses, not the 2-byte "
-                                 "addresses the load sent: the values landed at other offsets\n"),
-                std::string::npos)
-          << load.output;
+      const std::size_t width_line = load.output.find(
+          "ERROR: The EEPROM takes 1-byte addresses, not the 2-byte "
+          "addresses the load sent: the values landed at other offsets\n");
+      EXPECT_NE(width_line, std::string::npos) << load.output;
+      // It is found at the first page that reads back wrong, and the load stops there: no
+      // value written one by one at the wrong offsets, no page size blamed.
+      EXPECT_EQ(load.output.find("ERROR:"), width_line) << load.output;
+      EXPECT_EQ(load.output.find("WARNING:"), std::string::npos) << load.output;
       const RunResult again = run_kvoeep({"-l", "image.bin", "-d", "1"}, "", env, dir.path());
       EXPECT_EQ(again.exit_code, 0) << again.output;
       EXPECT_EQ(run_kvoeep({"--verify", "image.bin", "-d", "1"}, "", env, dir.path()).exit_code, 0);

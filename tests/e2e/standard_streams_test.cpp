@@ -234,6 +234,33 @@ TEST(LostOutput, RunWhoseResultIsItsOutputFailsWhenTheOutputIsLost) {
   }
 }
 
+// `kvoeep ... --json >/dev/full`: the JSON result is the output of every run, a save's and a
+// command line's that does not parse alike, so its loss fails the run and is said last.
+TEST(LostOutput, JsonResultThatCannotBeWrittenFailsTheRunAndIsSaid) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"-s", "out.bin", "-d", "1", "--json"}, 5},
+      {{"--bogus", "--json"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    const auto machine = write_chip_machine(dir, {0x4726});
+    write_bytes(dir / "eeprom.bin", pattern_bytes(512, 4));
+    Caller caller = caller_on(machine, dir.path(), c.args);
+    caller.out = Stream::full_device;
+    const CallerResult r = run_caller(caller);  // standard error alone is captured
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    char halt[64];
+    std::snprintf(halt, sizeof halt, "  -- KvoEep halted (error %02d) --\n", c.exit_code);
+    EXPECT_TRUE(
+        r.output.ends_with("ERROR: write error: No space left on device\n" + std::string(halt)))
+        << r.output;
+  }
+}
+
 // `kvoeep ... >&-`: whatever the run printed is lost, so it fails, saying so on standard
 // error as coreutils do. A transfer still runs to its end; a failure keeps its own code.
 TEST(LostOutput, ClosedOutputFailsEveryRunThatPrintsAndSaysWhy) {

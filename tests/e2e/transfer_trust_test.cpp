@@ -96,8 +96,10 @@ const std::vector<std::string> WITH_BACKUP = {"-l", "image.bin", "-d",
                                               "1",  "--backup",  "backup.bin"};
 const std::vector<std::string> VERIFY = {"--verify", "image.bin", "-d", "1"};
 
+// A 0x2350 whose 25xx part takes one address byte, as the chip reports.
+const ChipSetup ONE_ADDRESS_BYTE{0x2350, 0, "reported_width = 1\n", "address_bytes = 1"};
+
 TEST(TransferTrust, FileLargerThanTheChipAddressesIsRefusedBeforeTheFirstWrite) {
-  const ChipSetup one_address_byte{0x2350, 0, "reported_width = 1\n", "address_bytes = 1"};
   const TrustCase cases[] = {
       {"Microwire: a switch image on the 0x4726",
        {0x4726},
@@ -135,7 +137,7 @@ TEST(TransferTrust, FileLargerThanTheChipAddressesIsRefusedBeforeTheFirstWrite) 
        5,
        too_large(132, 128),
        unchanged},
-      {"SPI with one address byte", one_address_byte, 256, pattern_bytes(256, 1),
+      {"SPI with one address byte", ONE_ADDRESS_BYTE, 256, pattern_bytes(256, 1),
        pattern_bytes(300, 2), LOAD, 5, too_large(300, 256), unchanged},
       {"controller, register image",
        {0x2620},
@@ -161,7 +163,6 @@ TEST(TransferTrust, FileLargerThanTheChipAddressesIsRefusedBeforeTheFirstWrite) 
 
 // The fit check's boundary: a file exactly as large as the EEPROM the chip addresses loads.
 TEST(TransferTrust, FileExactlyAsLargeAsTheChipAddressesLoads) {
-  const ChipSetup one_address_byte{0x2350, 0, "reported_width = 1\n", "address_bytes = 1"};
   const TrustCase cases[] = {
       {"Microwire, 8 address bits",
        {0x4726},
@@ -181,7 +182,7 @@ TEST(TransferTrust, FileExactlyAsLargeAsTheChipAddressesLoads) {
        0,
        "Ok (128 bytes)",
        file_then_as_before},
-      {"SPI with one address byte", one_address_byte, 256, pattern_bytes(256, 1),
+      {"SPI with one address byte", ONE_ADDRESS_BYTE, 256, pattern_bytes(256, 1),
        pattern_bytes(256, 2), LOAD, 0, "Loading EEPROM data (256 bytes)", file_then_as_before},
       {"SPI with two address bytes, 64 KiB",
        {0x2350},

@@ -151,18 +151,11 @@ TEST(UntouchedChip, FilesTheUserMayNotReadStopTheRun) {
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-constexpr bool SANITIZED = __has_feature(address_sanitizer);
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // `ulimit -n` at every small limit: a save either writes what the EEPROM holds or fails with
 // its reason; the image is never taken as an erased part. Some limit stops it at the image.
 TEST(UntouchedChip, SaveUnderEveryDescriptorLimitSavesTheImageOrFails) {
-  if (SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own and report falsely";
+  if (ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own and report falsely";
   TempDir dir;
   const auto machine = write_chip_machine(dir, {0x4726});
   const auto eeprom = pattern_bytes(512, 6);

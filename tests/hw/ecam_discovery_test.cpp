@@ -109,6 +109,45 @@ TEST(EcamDiscovery, ReadsEveryAllocationOfAnOfferedTable) {
   EXPECT_TRUE(platform::mcfg_allocations(table).empty());
 }
 
+// An MCFG's bytes holding `allocations` in that order.
+std::vector<std::uint8_t> mcfg_of(const std::vector<platform::EcamAllocation>& allocations) {
+  std::vector<std::uint8_t> table(44 + 16 * allocations.size(), 0);
+  const char signature[] = "MCFG";
+  std::copy(signature, signature + 4, table.begin());
+  table[4] = static_cast<std::uint8_t>(table.size());
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    std::uint8_t* at = table.data() + 44 + 16 * i;
+    for (int b = 0; b < 8; ++b) at[b] = static_cast<std::uint8_t>(allocations[i].base >> (8 * b));
+    at[10] = allocations[i].start_bus;
+    at[11] = allocations[i].end_bus;
+  }
+  return table;
+}
+
+// Where bus ranges overlap, the window the addresses are formed with is the one the platform
+// routes them back by: the first in table order, and none where allocations sharing addresses
+// were refused.
+TEST(EcamDiscovery, ABusIsServedByTheWindowThePlatformWouldRouteBack) {
+  HwBench bench(machine_with_acpi("mcfg_base = 0xD0000000"));
+  bench.offer_mcfg(mcfg_of({
+      {0xE0000000, 0, 0x00, 0x3F},  // first for buses 0x20 to 0x2F as well
+      {0xF0000000, 0, 0x20, 0x2F},  // its addresses are its own, its buses are not
+      {0xD0000000, 0, 0x80, 0x80},  // shares 0xD8000000 with the next: both refused
+      {0xD0100000, 0, 0x7F, 0x80},
+      {0xC0000000, 0, 0x80, 0x81},  // would serve bus 0x80, but a refused allocation covers it
+  }));
+  struct Case {
+    std::uint8_t bus;
+    std::optional<std::uint64_t> base;
+  };
+  const Case cases[] = {
+      {0x25, 0xE0000000},   {0x30, 0xE0000000}, {0x7F, std::nullopt},
+      {0x80, std::nullopt}, {0x81, 0xC0000000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ecam_window_base(c.bus), c.base) << int{c.bus};
+  EXPECT_EQ(ecam_base(), 0xE0000000u);
+}
+
 TEST(EcamDiscovery, AnMcfgBaseOfZeroIsNoWindow) {
   HwBench bench(machine_with_acpi("rsdp = 0xF0000\nmcfg_base = 0xE0000000"));
   const std::uint32_t rsdt = phys_read(0xF0000 + 16, 4);

@@ -477,5 +477,27 @@ TEST_F(LibraryOperations, EepromCrcOutputsAreOptional) {
   EXPECT_EQ(update_eeprom_crc(&closed, nullptr, 1), STATUS_NO_DEVICE);
 }
 
+// An erased part behind the configuration-register link reads as an absent one does: only
+// the test that writes the EEPROM tells them apart, so the check that writes nothing leaves
+// the answer open.
+TEST_F(LibraryOperations, OnlyThePresenceCheckThatMayWriteFindsAnErasedConfigRegisterPart) {
+  load(R"(
+[[device]]
+location = "04:00.0"
+vendor = 0x4D17
+device = 0x0059
+revision = 0x04
+header_type = 1
+model = "p2p-bridge"
+eeprom = { size = 256 }
+)");
+  DeviceHandle handle = open_at(4, 0, 0);
+  StatusCode status = 0;
+  EXPECT_EQ(check_eeprom_present_read_only(&handle, &status), EEPROM_ABSENT);
+  EXPECT_EQ(status, STATUS_UNSUPPORTED);
+  EXPECT_EQ(check_eeprom_present(&handle, &status), EEPROM_PRESENT);
+  EXPECT_EQ(status, STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Claims on a chip: one run at a time, on the Linux backend, the simulated machine and a trace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,7 +51,8 @@ std::string local_bus_chip(const char* location, const char* bar, const char* im
 
 // Chips of one bench: a local-bus chip each at 02 and 03, one at 04 sharing 02's image, a
 // switch at 05 with a downstream port at 06:01.0 and a chip behind that at 07, a chip whose EEPROM
-// keeps no image (08), and two whose images are not made yet (09, 0a).
+// keeps no image (08), two whose images are not made yet (09, 0a), and a switch of the same
+// kind as 05's at 07:01.0, behind 05's port.
 const std::string BENCH = local_bus_chip("02:00.0", "0xFE000000", "a.bin") +
                           local_bus_chip("03:00.0", "0xFE001000", "b.bin") +
                           local_bus_chip("04:00.0", "0xFE002000", "a.bin") + R"([[device]]
@@ -67,7 +71,15 @@ header_type = 1
 )" + local_bus_chip("07:00.0", "0xFE006000", "c.bin") +
                           local_bus_chip("08:00.0", "0xFE003000") +
                           local_bus_chip("09:00.0", "0xFE004000", "new-9.bin") +
-                          local_bus_chip("0a:00.0", "0xFE005000", "new-a.bin");
+                          local_bus_chip("0a:00.0", "0xFE005000", "new-a.bin") + R"([[device]]
+location = "07:01.0"
+vendor = 0x2C6F
+device = 0x2620
+header_type = 1
+bars = [ { size = 0x40000, address = 0xFC000000, type = "mem32" } ]
+model = "switch"
+eeprom = { image = "t.bin", size = 16384 }
+)";
 
 struct ClaimCase {
   const char* name;
@@ -88,6 +100,7 @@ const ClaimCase CLAIM_CASES[] = {
     {"a port of the switch", 5, DEVFN_02_00_0, 6, DEVFN_01_0, true},
     {"a chip apart from the switch's port", 6, DEVFN_01_0, 2, DEVFN_02_00_0, false},
     {"a chip behind the switch", 5, DEVFN_02_00_0, 7, DEVFN_02_00_0, false},
+    {"a switch of the same kind behind the switch", 5, DEVFN_02_00_0, 7, DEVFN_01_0, false},
     {"a chip without an image, twice", 8, DEVFN_02_00_0, 8, DEVFN_02_00_0, true},
     {"a chip beside one without an image", 8, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
     {"a chip beside one whose image is not made", 9, DEVFN_02_00_0, 2, DEVFN_02_00_0, false},
@@ -101,7 +114,8 @@ TEST(DeviceClaim, SimulatedBenchLocksTheImagesEachChipReaches) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "bench.toml", BENCH);
-    for (const char* image : {"a.bin", "b.bin", "c.bin", "s.bin"}) write_file(dir / image, "");
+    for (const char* image : {"a.bin", "b.bin", "c.bin", "s.bin", "t.bin"})
+      write_file(dir / image, "");
     const auto run_a = sim::make_machine_file_platform((dir / "bench.toml").string());
     const auto run_b = sim::make_machine_file_platform((dir / "bench.toml").string());
     auto held = run_a->claim_device(c.held_bus, c.held_devfn);
@@ -126,6 +140,13 @@ TEST(DeviceClaim, CopyOfTheMachineFileAndATraceHoldTheSameImages) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(run_b->claim_device(2, DEVFN_02_00_0), nullptr);
   EXPECT_EQ(run_b->claim_device(4, DEVFN_02_00_0), nullptr);
+  // The lock is on the image file itself, as any other program locking it meets it.
+  const int image = open((dir / "a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(image, 0);
+  EXPECT_NE(flock(image, LOCK_EX | LOCK_NB), 0);
+  held.reset();
+  EXPECT_EQ(flock(image, LOCK_EX | LOCK_NB), 0);
+  close(image);
 }
 
 }  // namespace

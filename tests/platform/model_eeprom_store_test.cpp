@@ -80,6 +80,24 @@ TEST(ModelEepromStore, UnusableImagesGiveAPlainReason) {
   }
   EepromStore missing(image_description(dir / "none.bin", 8), 256, "device 02:00.0");
   EXPECT_EQ(missing.read_image(), std::nullopt);  // an erased part, said by its own note
+  // A chip without its part reads all ones whatever the file: its image is no reason to stop.
+  EepromDescription absent = image_description(dir / "folder.bin", 8);
+  absent.present = false;
+  EXPECT_EQ(EepromStore(absent, 256, "device 02:00.0").read_image(), std::nullopt);
+}
+
+// Faults given twice for one value: of two read faults the earlier failure holds, and the
+// stuck bits of two entries for one byte both stick.
+TEST(ModelEepromStore, FaultsGivenTwiceForOneValueCombine) {
+  EepromDescription desc;
+  desc.size = 16;
+  desc.read_fails_at = {{7, 3}, {6, 1}};  // one 16-bit value at 6
+  desc.stuck_bits = {{2, 0x0F, 0x05}, {2, 0xC0, 0x80}};
+  EepromStore store(desc, 16, "device 02:00.0", 2);
+  EXPECT_FALSE(store.read_fails(6));
+  EXPECT_FALSE(store.read_fails(7));  // the second byte of the value counts no read
+  EXPECT_TRUE(store.read_fails(6));
+  EXPECT_EQ(store.read(2), 0xB5);  // 0xFF with bits 3:0 at 0101 and bits 7:6 at 10
 }
 
 TEST(ModelEepromStore, WritesThatNeverReachTheFile) {

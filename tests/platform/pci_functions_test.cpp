@@ -3,6 +3,11 @@
 // simulated machine from its BAR registers, and the trace line of the query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "linux/bar_resources.h"
 #include "linux_fake_sysfs.h"
 #include "sim/sim_machine.h"
@@ -78,6 +83,28 @@ TEST(LinuxBarResources, TheBackendListsEveryDomainZeroFunctionInOrder) {
   EXPECT_EQ(functions[2].bus, 3);
   const std::vector<BarResource> bar0 = {{0, BarSpace::memory32, false, 0xFE000000, 0x200}};
   EXPECT_EQ(functions[2].bars, bar0);
+}
+
+// A function is listed under the name the kernel gives it: a second name for its folder
+// with a fifth domain digit is an alias, and a folder named so alone is left out.
+TEST(LinuxBarResources, AFunctionIsListedUnderTheKernelsOwnName) {
+  test::FakeSysfs tree;
+  tree.add_function("0000:02:00.0", 0x2C6F, 0x4726);
+  std::filesystem::create_directory_symlink("0000:02:00.0", tree.devices() / "00000:02:00.0");
+  tree.add_function("00000:03:00.0", 0x2C6F, 0x4726);
+  const auto machine = tree.platform();
+  const std::vector<PciFunction> functions = machine->pci_functions();
+  ASSERT_EQ(functions.size(), 1u);
+  EXPECT_EQ(functions[0].bus, 2);
+  EXPECT_EQ(machine->functions_left_out(), "1 PCI function is left out");
+  EXPECT_EQ(machine->function_left_out(3, 0),
+            "its folder 00000:03:00.0 is not named as the kernel names it");
+  const std::vector<std::string> warnings = machine->warnings();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "WARNING: 00000:02:00.0 is the same folder as 0000:02:00.0 under a name the "
+                      "kernel would not make: the function is listed once, as 02:00.0"),
+            warnings.end())
+      << testing::PrintToString(warnings);
 }
 
 TEST(SimPciFunctions, ListsTheBarsAsConfigurationSpaceHoldsThem) {

@@ -114,6 +114,10 @@ TEST_F(BusScan, GroupsOnlyWhatTheTopologyProvesBelongsToTheSwitch) {
       {"03:06.0", 0x2620, switch_keys(1, 6, 0, bar()), "03:06.0", PORT_ROLE_BRIDGE},
       {"03:07.0", 0x2620, switch_keys(1, 6, 0, 0), nullptr, PORT_ROLE_BRIDGE},
       {"03:08.0", 0x2614, switch_keys(1, 0, 0, 0), nullptr, PORT_ROLE_BRIDGE},
+      // A BAR of its own at 4 GiB: only the upper dword of the 64-bit BAR holds address bits.
+      {"03:09.0", 0x2614,
+       "bars = [ { size = 0x40000, address = 0x100000000, type = \"mem64\" } ]\n", "03:09.0",
+       PORT_ROLE_LONE_ENDPOINT},
       // Away from any upstream port: chips of their own with a BAR, else of no switch.
       {"09:00.0", 0x2645, switch_keys(0, 0, 0, bar()), "09:00.0", PORT_ROLE_LONE_ENDPOINT},
       {"09:01.0", 0x2353, switch_keys(1, 7, 0, bar()), "09:01.0", PORT_ROLE_BRIDGE},

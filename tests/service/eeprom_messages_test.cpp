@@ -79,5 +79,24 @@ TEST_F(EepromMessages, RefusedMessagesReportZeroResults) {
   }
 }
 
+// A switch function that belongs to no switch has no register space to reach its EEPROM
+// through: every EEPROM message refuses it, whoever sends it.
+TEST_F(EepromMessages, SwitchFunctionOfNoGroupIsRefusedByEveryMessage) {
+  DeviceEntry* lone = device_list().append_new();
+  lone->locator.bus = 5;
+  lone->chip_type = 0x2620;
+  lone->header_type = 1;
+  lone->port_role = PORT_ROLE_BRIDGE;
+  lone->group_head = nullptr;
+  for (std::uint32_t message : {MSG_EEPROM_PRESENT, MSG_EEPROM_PRESENT_READ_ONLY, MSG_EEPROM_PROBE,
+                                MSG_EEPROM_CRC_GET, MSG_EEPROM_CRC_UPDATE, MSG_EEPROM_READ_32,
+                                MSG_EEPROM_WRITE_32, MSG_EEPROM_READ_16, MSG_EEPROM_WRITE_16}) {
+    ServiceRequest r = request_for(5);
+    r.param = 0;
+    r = sent(message, r);
+    EXPECT_EQ(r.status, STATUS_BAD_VALUE) << message;
+  }
+}
+
 }  // namespace
 }  // namespace kvo::service
