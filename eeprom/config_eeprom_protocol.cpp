@@ -11,6 +11,8 @@ constexpr std::uint32_t BIT_WRITE = 0x2;     // bit 1: 1 = write, 0 = read
 constexpr unsigned ADDRESS_SHIFT = 8;        // bits 15:8: EEPROM byte address
 constexpr unsigned DATA_SHIFT = 16;          // bits 31:16: data written / data read
 constexpr std::uint16_t LAST_OFFSET = 0xFF;  // the address field is one byte
+static_assert(link_of(EepromProtocol::config_register).part_bytes == LAST_OFFSET + 1u,
+              "the link row's part is what the address field reaches");
 
 constexpr std::uint16_t REG_GATE = 0xD8;   // gate of the EEPROM register on two chips
 constexpr std::uint32_t GATE_OPEN = 0x40;  // bit 6: EEPROM register enabled

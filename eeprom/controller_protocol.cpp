@@ -32,7 +32,9 @@ constexpr std::uint32_t NOT_READY_MASK = 0x71000000;
 // Bits a command keeps from the current register value: 31:21 and 19:16.
 constexpr std::uint32_t KEPT_BITS = 0xFFEF0000;
 
-constexpr std::uint16_t LAST_OFFSET = 0x3FFF;
+constexpr std::uint16_t LAST_OFFSET = 0x3FFF;  // the last byte the 14-bit dword index reaches
+static_assert(link_of(EepromProtocol::controller).part_bytes == LAST_OFFSET + 1u,
+              "the link row's part is what the dword index reaches");
 // Counted attempts of the two waits; after them each goes on until its time floor.
 constexpr int COMMAND_POLLS = 100000;  // status reads while a command is in progress
 constexpr int READY_ATTEMPTS = 10000;  // read-status commands while the EEPROM is busy

@@ -35,6 +35,8 @@ constexpr int READY_ATTEMPTS = 200;  // read-status commands while the EEPROM is
 // The width probe: two sequential reads of this many bytes, from offset 0 and from offset 1.
 constexpr std::size_t PROBE_BYTES = 16;
 constexpr unsigned WIDEST_ADDRESS = 3;  // address bytes of the largest 25xx parts
+static_assert(link_of(EepromProtocol::spi).address_bytes == DEFAULT_EEPROM_ADDRESS_WIDTH,
+              "an entry starts with the width the link row sends by default");
 
 // The SPI master is the link's control register, SPI_CONTROL in the configuration window.
 void end_command(const Link& link) {
@@ -97,7 +99,7 @@ unsigned address_width(const Link& link) {
   if (reported != 0) return reported;
   if (link.entry().eeprom_width_source == WIDTH_UNSETTLED) settle_width(link);
   const unsigned recorded = link.entry().eeprom_address_width;
-  return (recorded >= 1 && recorded <= 3) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
+  return (recorded >= 1 && recorded <= WIDEST_ADDRESS) ? recorded : DEFAULT_EEPROM_ADDRESS_WIDTH;
 }
 
 // Whether the last byte of an access at `offset` is reachable with `width` address bytes.
