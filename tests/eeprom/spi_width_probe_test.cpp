@@ -85,7 +85,8 @@ TEST(SpiWidthProbe, SettlesTheWidthBeforeTheFirstAccess) {
 // On an erased part with no reported width the width is only assumed, and a read-back with it
 // sends the addresses the write sent: zeros written with two address bytes into a part that
 // takes one land at its start, and every read at that width agrees with them. The write is
-// checked by a fresh probe of what it left instead; where the assumed width is right, it lands.
+// checked by a fresh probe of what it left instead; where the assumed width is right, it lands
+// and the width is settled.
 TEST(SpiWidthProbe, AWriteAtAnAssumedWidthIsCheckedByAFreshProbe) {
   struct Case {
     unsigned part_bytes;
@@ -103,6 +104,11 @@ TEST(SpiWidthProbe, AWriteAtAnAssumedWidthIsCheckedByAFreshProbe) {
     EXPECT_EQ(eeprom_write_page_handler(rig.list(), rig.locator(), 0x08, zeros, 2, written),
               c.wrote);
     EXPECT_EQ(non_read_commands(rig.recorder()), 2u);  // write enable and the write: probes read
+    // A probe that confirms the assumed width settles it, so later writes go unprobed.
+    EepromDiagnosis diagnosis{};
+    ASSERT_EQ(eeprom_diagnose_handler(rig.list(), rig.locator(), false, diagnosis), STATUS_SUCCESS);
+    EXPECT_EQ(diagnosis.width, 2);
+    EXPECT_EQ(diagnosis.width_source, c.lands ? WIDTH_PROBED : WIDTH_DEFAULT);
     rig.flush();
     const std::vector<std::uint8_t> after = test::read_bytes(rig.image_path());
     EXPECT_EQ(after.at(0x08) == 0x00 && after.at(0x09) == 0x00, c.lands);
